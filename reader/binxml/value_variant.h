@@ -1,0 +1,108 @@
+// The 49 BinXML value types, their on-disk codes, the BinXmlValue payloads and the
+// reader of value tokens with the string and SID readers it shares with substitutions.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "reader/evtx_error.h"
+#include "reader/utils/byte_cursor.h"
+
+namespace quillmoor {
+
+enum class BinXmlValueType : uint8_t {
+  NullType = 0, StringType, AnsiStringType, Int8Type, UInt8Type, Int16Type, UInt16Type, Int32Type,
+  UInt32Type, Int64Type, UInt64Type, Real32Type, Real64Type, BoolType, BinaryType, GuidType, SizeTType,
+  FileTimeType, SysTimeType, SidType, HexInt32Type, HexInt64Type, EvtHandle, BinXmlType,
+  EvtXmlType,  // 24; the value variant is called EvtXml
+  StringArrayType, AnsiStringArrayType, Int8ArrayType, UInt8ArrayType, Int16ArrayType, UInt16ArrayType,
+  Int32ArrayType, UInt32ArrayType, Int64ArrayType, UInt64ArrayType, Real32ArrayType, Real64ArrayType,
+  BoolArrayType, BinaryArrayType, GuidArrayType, SizeTArrayType, FileTimeArrayType, SysTimeArrayType,
+  SidArrayType, HexInt32ArrayType, HexInt64ArrayType,
+  EvtHandleArray,  // 46; the value variant is called EvtArrayHandle
+  BinXmlArrayType, EvtXmlArrayType,
+};
+inline constexpr int kValueTypeCount = 49;
+inline constexpr uint8_t kInvalidTypeIndex = 0xFF;
+
+// Index of the type named by an on-disk code, or kInvalidTypeIndex.
+uint8_t value_type_index_of_code(uint8_t code);
+inline bool is_valid_value_type_code(uint8_t code) { return value_type_index_of_code(code) != kInvalidTypeIndex; }
+// The type's own name ("NullType" … "EvtXmlArrayType"; index 24 "EvtXmlType", 46 "EvtHandleArray").
+std::string_view value_type_name(BinXmlValueType type);
+// The BinXmlValue variant name (as the type name, except "EvtXml" and "EvtArrayHandle").
+std::string_view value_variant_name(BinXmlValueType type);
+// Whether the type is one of StringArrayType … HexInt64ArrayType other than BinaryArrayType and
+// SizeTArrayType (arrays that expand into elements and that the renderer can write).
+bool is_expandable_array_type(BinXmlValueType type);
+
+// UTF-16LE text in the chunk data: the text is the first min(2 × num_chars, byte_len) bytes.
+struct Utf16LeSlice {
+  const uint8_t* bytes = nullptr;
+  uint64_t byte_len = 0;
+  uint64_t num_chars = 0;  // units before the first NUL unit, or all units
+};
+
+struct SysTime {
+  uint16_t year, month, day_of_week, day, hour, minute, second, milliseconds;
+};
+
+struct SidRef {
+  const uint8_t* bytes;
+  uint64_t len;  // 8 + 4 × sub-authority count
+};
+
+// UTF-8 text not owned by the value (chunk data, arena or string cache).
+struct Utf8Ref {
+  const char* data;
+  uint64_t len;
+  std::string_view view() const { return {data, static_cast<size_t>(len)}; }
+};
+
+// A typed value. Small and copyable; it refers to data, it does not own it.
+struct BinXmlValue {
+  BinXmlValueType type = BinXmlValueType::NullType;
+  union {
+    int64_t i;         // Int8Type … Int64Type (sign-extended)
+    uint64_t u;        // UInt8Type … UInt64Type, SizeTType, HexInt32Type, HexInt64Type, FileTimeType
+    float f32;         // Real32Type
+    double f64;        // Real64Type
+    bool b;            // BoolType
+    struct {
+      const uint8_t* ptr;
+      uint64_t len;
+    } bytes;           // BinaryType, BinXmlType, GuidType (16 bytes), SidType
+    Utf16LeSlice str;  // StringType
+    Utf8Ref ansi;      // AnsiStringType
+    SysTime systime;   // SysTimeType
+    struct {
+      const void* ptr;  // element array: Utf16LeSlice, Utf8Ref, SidRef, SysTime, 16-byte GUIDs,
+                        // bool, or the numeric element type (aligned, except UInt8ArrayType bytes)
+      uint64_t count;
+    } array;           // every array type with elements
+  };
+
+  BinXmlValue() : u(0) { bytes.len = 0; }
+  static BinXmlValue null() { return BinXmlValue(); }
+  static BinXmlValue of_type(BinXmlValueType t) {
+    BinXmlValue v;
+    v.type = t;
+    return v;
+  }
+};
+
+// Reads a value token's type byte and payload.
+Result<BinXmlValue> read_value_token(ByteCursor& cursor);
+// u16 unit count, then that many UTF-16LE units (field "<string_value>").
+Result<Utf16LeSlice> read_counted_utf16_string(ByteCursor& cursor);
+// n UTF-16LE units (field "<string_value>"); n = 0 reads nothing.
+Result<Utf16LeSlice> read_utf16_string_value(ByteCursor& cursor, uint64_t n);
+// revision, count n, 6-byte authority, n u32 sub-authorities (field "sid").
+Result<SidRef> read_sid(ByteCursor& cursor);
+// Units before the first NUL unit among the n units at p.
+uint64_t count_units_before_nul(const uint8_t* p, uint64_t n);
+
+// Whether a value counts as empty content.
+bool is_empty_value(const BinXmlValue& value);
+
+}  // namespace quillmoor

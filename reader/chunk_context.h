@@ -1,0 +1,111 @@
+// The state of one chunk while its records are read and rendered: name cache, template
+// cache, budgets and arena; and BinXmlSource, the handle every BinXML reader works through.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "reader/binxml/template_definition.h"
+#include "reader/evtx_chunk.h"
+#include "reader/evtx_parser.h"
+#include "reader/limits.h"
+#include "reader/utils/bump_arena.h"
+#include "reader/utils/seeded_hash.h"
+
+namespace quillmoor {
+
+// The budget of one record, shared by parsing, tree building and rendering.
+struct RecordBudget {
+  uint64_t output_limit = kRecordOutputLimit;
+  uint64_t nodes_left = kRecordNodeBudget;
+
+  // Subtracts n nodes; fails with "record renders more than 2^18 nodes" when that would go below 0.
+  Status consume(uint64_t n) {
+    if (n > nodes_left) return EvtxError::record_model("record renders more than 2^18 nodes");
+    nodes_left -= n;
+    return Status::success();
+  }
+};
+
+struct CachedName {
+  std::string name;
+  bool is_xml_name = false;
+};
+
+// The chunk's names by offset, built from the 64 string-table chains.
+struct ChunkStringCache {
+  std::unordered_map<uint32_t, CachedName, SeededIntHash> names;
+  const CachedName* find(uint32_t offset) const {
+    auto it = names.find(offset);
+    return it == names.end() ? nullptr : &it->second;
+  }
+};
+
+// The compiled-template road's per-chunk state; filled by the compiled road.
+struct CompiledTemplateStore {};
+
+struct ChunkContext {
+  uint64_t chunk_index = 0;
+  LoadedChunk chunk;  // data and header fields
+  ChunkStringCache string_cache;
+  std::shared_ptr<const ParserSettings> settings;
+  std::shared_ptr<ParserCaches> caches;
+  BumpArena* arena = nullptr;
+  bool compiled_state_in_use = false;
+  CompiledTemplateStore compiled_store;
+  uint64_t remaining_output = kChunkOutputBudget;
+  uint64_t remaining_nodes = kChunkNodeBudget;
+
+  const uint8_t* data() const { return chunk.data.data(); }
+  uint64_t data_length() const { return chunk.data.size(); }
+};
+
+struct RecordIterator {
+  bool more = true;
+  uint64_t next_offset = kFirstRecordOffset;
+  ChunkContext* chunk = nullptr;
+  uint64_t slack_start = 0;
+  uint64_t slack_end = 0;
+  ChunkTemplateCache* templates = nullptr;
+  BumpArena* arena = nullptr;
+};
+
+// Where a fragment is read from. A null chunk context means a template resource.
+struct BinXmlSource {
+  const uint8_t* data = nullptr;
+  uint64_t length = 0;
+  AnsiCodePage ansi_codepage = AnsiCodePage::Windows1252;
+  BumpArena* arena = nullptr;
+  ChunkContext* chunk = nullptr;
+
+  static BinXmlSource of_chunk(ChunkContext& chunk) {
+    return BinXmlSource{chunk.data(), chunk.data_length(), chunk.settings->ansi_codepage, chunk.arena, &chunk};
+  }
+};
+
+// A chunk prepared for its record walk. Owns the context and the template cache; the
+// arena stays the caller's. Not movable: the iterator and sources point into it.
+struct PreparedChunk {
+  ChunkContext context;
+  ChunkTemplateCache templates;
+  RecordIterator iterator;
+
+  PreparedChunk() = default;
+  PreparedChunk(const PreparedChunk&) = delete;
+  PreparedChunk& operator=(const PreparedChunk&) = delete;
+};
+
+// Resets the arena, builds the string cache, creates the empty template cache and the context.
+std::unique_ptr<PreparedChunk> prepare_chunk(std::shared_ptr<const ParserSettings> settings,
+                                             std::shared_ptr<ParserCaches> caches, LoadedChunk chunk,
+                                             uint64_t chunk_index, BumpArena& arena);
+// Drops the caches, the context's stores, its shared references and the chunk data.
+void release_chunk(std::unique_ptr<PreparedChunk> prepared);
+
+// Builds the cache from the header's 64 chains; damaged entries end their chain silently.
+void build_string_cache(const LoadedChunk& chunk, ChunkStringCache& cache);
+
+}  // namespace quillmoor

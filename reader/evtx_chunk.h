@@ -1,0 +1,46 @@
+// Chunk reading in ring order: from the oldest chunk to the end of the file, then from
+// chunk 0 up to the chunk before the oldest. Damaged chunks become failures with their index.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <variant>
+#include <vector>
+
+#include "reader/evtx_error.h"
+#include "reader/evtx_parser.h"
+
+namespace quillmoor {
+
+// One chunk as read; owned, moved on to parse_chunk_records.
+struct LoadedChunk {
+  uint64_t chunk_index = 0;
+  std::vector<uint8_t> data;  // 512 to 65,536 bytes
+  std::array<uint32_t, 64> string_offsets{};
+  std::array<uint32_t, 32> template_pointers{};
+  uint64_t first_record_number = 0;
+  uint64_t last_record_number = 0;
+  uint64_t first_record_id = 0;
+  uint64_t last_record_id = 0;
+  uint32_t header_size = 0;
+  uint32_t last_record_data_offset = 0;
+  uint32_t free_space_offset = 0;
+  uint32_t records_checksum = 0;
+  uint32_t header_checksum = 0;
+  uint32_t flags = 0;
+};
+
+// What next_chunk returns: the end, a good chunk, or a ChunkFailed error with its index.
+struct ChunkEnd {};
+struct ChunkFailure {
+  uint64_t chunk_index;
+  EvtxError error;  // ChunkFailed
+};
+using NextChunk = std::variant<ChunkEnd, LoadedChunk, ChunkFailure>;
+
+NextChunk next_chunk(ChunkCursor& cursor);
+
+// Takes the header fields of a chunk's first 512 bytes (magic not checked here).
+void read_chunk_header_fields(const uint8_t* header, LoadedChunk& chunk);
+
+}  // namespace quillmoor

@@ -1,0 +1,85 @@
+// The reader's front door: opens an EVTX file, checks its 4096-byte header, computes the
+// chunk count and finds the oldest chunk. Also the settings and caches shared by one open.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "reader/evtx_error.h"
+#include "reader/utils/platform_file.h"
+
+namespace quillmoor {
+
+// Optional sources this system never configures; only their shape exists.
+struct ExternalTemplateSource;
+struct MessageArchive;
+struct ProviderCatalog;
+
+enum class AnsiCodePage : uint8_t { Windows1252 };
+
+// The reader's configuration; immutable once built and shared by every chunk of one open.
+struct ParserSettings {
+  uint64_t worker_count = 0;  // 0 counts as 1; 1 is the sequential road
+  std::shared_ptr<const ExternalTemplateSource> external_templates;
+  std::shared_ptr<const MessageArchive> message_archive;
+  std::shared_ptr<const ProviderCatalog> provider_catalog;
+  AnsiCodePage ansi_codepage = AnsiCodePage::Windows1252;
+  bool validate_checksums = false;
+  bool separate_attributes = false;
+  bool scan_chunk_slack = false;
+};
+
+// Per-file caches shared by all chunks of one open; filled by the compiled-template road.
+struct ParserCaches {
+  std::array<uint64_t, 4> body_hash_keys{};  // drawn from the OS random source per open
+  std::atomic<uint64_t> cached_bytes{0};     // both caches together stay under 64 MiB
+  static constexpr uint64_t kCacheByteLimit = 64ULL * 1024 * 1024;
+
+  static std::shared_ptr<ParserCaches> create();
+};
+
+struct FileHeader {
+  uint64_t first_chunk_number = 0;
+  uint64_t last_chunk_number = 0;
+  uint64_t next_record_id = 0;
+  uint32_t header_size = 0;
+  uint32_t file_flags = 0;
+  uint32_t header_checksum = 0;
+  uint16_t minor_version = 0;
+  uint16_t major_version = 0;
+  uint16_t header_block_size = 0;
+  uint16_t chunk_count = 0;
+};
+
+// One open file. Not copyable; the file closes when the parser goes.
+struct EvtxParser {
+  std::shared_ptr<const ParserSettings> settings;
+  std::shared_ptr<ParserCaches> caches;
+  PlatformFile file;
+  FileHeader header;
+  uint64_t computed_chunk_count = 0;  // (stream size − header block size) >> 16
+};
+
+// The position of the chunk walk (see next_chunk in evtx_chunk.h).
+struct ChunkCursor {
+  EvtxParser* parser = nullptr;  // borrowed; must outlive the cursor
+  uint64_t next_index = 0;
+  uint64_t start_index = 0;  // the oldest chunk
+  bool wrapped = false;
+};
+
+struct OpenedEvtx {
+  std::unique_ptr<EvtxParser> parser;
+  ChunkCursor cursor;
+};
+
+// Opens the canonical form of path; on failure nothing is left open.
+Result<OpenedEvtx> open_evtx_parser(const std::string& path);
+
+// Index of the chunk with the smallest first record identifier (0 when none qualifies).
+uint64_t find_oldest_chunk(PlatformFile& file, uint64_t computed_chunk_count);
+
+}  // namespace quillmoor

@@ -1,0 +1,84 @@
+// Records of a chunk: the record walk with its header checks and resynchronisation, and the
+// rendering entry that turns a parsed record into its JSON document.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <variant>
+
+#include "reader/binxml/expansion.h"
+#include "reader/binxml/ir.h"
+#include "reader/chunk_context.h"
+#include "reader/evtx_error.h"
+#include "reader/json/document.h"
+
+namespace quillmoor {
+
+struct RecordHeaderFields {
+  uint64_t record_id = 0;
+  uint64_t written_time = 0;  // FILETIME
+  uint32_t size = 0;
+  uint64_t binxml_offset = 0;  // chunk offset of the BinXML
+  uint64_t binxml_length = 0;  // size − 28
+};
+
+// One record parsed but not yet rendered. Points into the chunk data and arena.
+struct RawRecord {
+  struct TemplateBody {
+    ExpandedInstance root;
+    NestedInstanceTable nested;
+    IrTreeBody elements;  // elements of fragments nested in substitution values
+  };
+  std::variant<IrTree, TemplateBody> body;
+  ChunkContext* chunk = nullptr;
+  uint64_t record_id = 0;
+  int64_t seconds = 0;
+  int32_t nanoseconds = 0;
+  uint64_t nodes_left = 0;
+  uint64_t data_offset = 0;
+  uint32_t data_length = 0;
+  bool carved = false;
+};
+
+// One record as the reader delivers it: its document and time, or an error.
+struct DecodedRecord {
+  json::Document document;
+  uint64_t record_id = 0;
+  int64_t seconds = 0;
+  int32_t nanoseconds = 0;
+  bool carved = false;
+};
+struct RenderedRecord {
+  std::variant<DecodedRecord, EvtxError> v;
+
+  bool ok() const { return v.index() == 0; }
+  const DecodedRecord& record() const { return std::get<0>(v); }
+  DecodedRecord& record() { return std::get<0>(v); }
+  const EvtxError& error() const { return std::get<1>(v); }
+};
+
+struct RecordsEnd {};
+using NextRecord = std::variant<RecordsEnd, RawRecord, EvtxError>;
+
+// Reads the next record of the chunk; advances the iterator before returning.
+NextRecord next_record(RecordIterator& it);
+
+// Checks a record header at offset; size-copy checks only for resynchronisation candidates.
+Result<RecordHeaderFields> read_record_header(const uint8_t* data, uint64_t data_length, uint64_t offset,
+                                              bool check_size_copy);
+// Smallest p in [min(from, e), e − 4] holding 2A 2A 00 00, e = min(to, data length).
+std::optional<uint64_t> find_record_signature(const ChunkContext& chunk, uint64_t from, uint64_t to);
+
+struct UnixTime {
+  int64_t seconds;
+  int32_t nanoseconds;
+};
+UnixTime filetime_to_unix(uint64_t filetime);
+
+// RecordUnreadable {chunk index, offset, cause}.
+EvtxError boxed_cause_error(const ChunkContext& chunk, uint64_t offset, EvtxError cause);
+
+// Renders a parsed record into its document; consumes the record on every path.
+RenderedRecord render_record(RawRecord record);
+
+}  // namespace quillmoor

@@ -1,0 +1,80 @@
+// The JSON document of one record: parsed from the rendered text, objects keep member order.
+// A flat tape of nodes in document order; each node knows where its subtree ends.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillmoor::json {
+
+enum class Kind : uint8_t { Null, Bool, Int, UInt, Double, String, Array, Object };
+
+struct Node {
+  Kind kind = Kind::Null;
+  uint32_t end = 0;  // index of the first node after this subtree
+  union {
+    bool b;
+    int64_t i;
+    uint64_t u;
+    double d;
+    struct {
+      uint32_t offset;
+      uint32_t length;
+    } str;           // String: bytes in Document::strings
+    uint32_t count;  // Array: elements; Object: members (each a key String node, then the value)
+  };
+  Node() : u(0) {}
+};
+
+class Document;
+
+// A read-only view of one value of a document; valid while the document lives.
+class ValueRef {
+ public:
+  ValueRef(const Document* doc, uint32_t index) : doc_(doc), index_(index) {}
+
+  Kind kind() const;
+  bool is_null() const { return kind() == Kind::Null; }
+  bool is_object() const { return kind() == Kind::Object; }
+  bool is_array() const { return kind() == Kind::Array; }
+  bool is_string() const { return kind() == Kind::String; }
+  bool as_bool() const;
+  int64_t as_i64() const;    // Int
+  uint64_t as_u64() const;   // UInt (non-negative integers are UInt)
+  double as_double() const;  // Double
+  std::string_view as_string() const;
+  uint32_t size() const;  // elements or members
+
+  // The first member with this key (objects only).
+  std::optional<ValueRef> find(std::string_view key) const;
+
+  // Member i of an object: key and value. Element i of an array.
+  // Iteration is linear: use first_child()/next_sibling() to walk.
+  std::optional<ValueRef> first_child() const;  // first element, or the first member's key
+  ValueRef next_sibling() const;                // the node after this subtree
+  uint32_t index() const { return index_; }
+  const Document* document() const { return doc_; }
+
+ private:
+  const Document* doc_;
+  uint32_t index_;
+};
+
+class Document {
+ public:
+  Document() = default;
+  // Parses JSON text; after the value only tab, LF, CR and space may follow. The error text
+  // is the reader's message on failure.
+  static bool parse(std::string_view text, Document& out, std::string& error);
+
+  ValueRef root() const { return ValueRef(this, 0); }
+  bool empty() const { return nodes.empty(); }
+
+  std::vector<Node> nodes;
+  std::string strings;
+};
+
+}  // namespace quillmoor::json

@@ -1,0 +1,45 @@
+// Sizes, offsets, signatures and budgets of the EVTX format and of this reader.
+// The byte layouts themselves are described in docs/format.md.
+#pragma once
+
+#include <cstdint>
+
+namespace quillmoor {
+
+// File header.
+inline constexpr uint64_t kFileHeaderSize = 4096;
+inline constexpr char kFileMagic[8] = {'E', 'l', 'f', 'F', 'i', 'l', 'e', '\0'};
+
+// Chunks.
+inline constexpr uint64_t kChunkSize = 65536;
+inline constexpr uint64_t kChunkHeaderSize = 512;
+inline constexpr char kChunkMagic[8] = {'E', 'l', 'f', 'C', 'h', 'n', 'k', '\0'};
+inline constexpr uint64_t kMaxChunkIndex = (uint64_t{1} << 48) - 1;
+inline constexpr uint32_t kChunkFlagNoChecksums = 4;
+inline constexpr int kCommonStringOffsets = 64;
+inline constexpr int kTemplatePointers = 32;
+
+// Records.
+inline constexpr uint64_t kRecordHeaderSize = 24;
+inline constexpr uint32_t kMinRecordSize = 28;
+inline constexpr uint32_t kRecordSignature = 0x00002A2A;
+inline constexpr uint64_t kFirstRecordOffset = 512;
+// FILETIME of 9999-12-30T22:00:01Z; record times must lie below it.
+inline constexpr uint64_t kFileTimeCap = 0x24C85984E4664680ULL;
+
+// Budgets.
+inline constexpr uint64_t kRecordOutputLimit = 16ULL * 1024 * 1024;
+inline constexpr uint64_t kRecordNodeBudget = uint64_t{1} << 18;
+inline constexpr uint64_t kChunkOutputBudget = 64ULL * 1024 * 1024;
+inline constexpr uint64_t kChunkNodeBudget = uint64_t{1} << 20;
+
+// Nesting limits.
+inline constexpr uint64_t kMaxFragmentDepth = 64;       // deepest accepted fragment depth
+inline constexpr uint64_t kMaxOpenElements = 512;       // open elements while reading one fragment
+inline constexpr uint64_t kMaxTemplateTreeDepth = 512;  // element levels below a template root
+inline constexpr uint16_t kMaxRenderDepth = 512;        // rendered object depth
+
+// Arena pool.
+inline constexpr uint64_t kArenaFirstBlock = 64 * 1024;
+
+}  // namespace quillmoor

@@ -1,0 +1,49 @@
+// The thin platform layer over POSIX files: canonical path, read-only open, exact reads,
+// reads to end of file with a limit, absolute seeks and seek to end. Errors keep errno.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "reader/utils/io_error.h"
+
+namespace quillmoor {
+
+class PlatformFile {
+ public:
+  PlatformFile() = default;
+  ~PlatformFile();
+  PlatformFile(PlatformFile&& other) noexcept;
+  PlatformFile& operator=(PlatformFile&& other) noexcept;
+  PlatformFile(const PlatformFile&) = delete;
+  PlatformFile& operator=(const PlatformFile&) = delete;
+
+  // Absolute path with links resolved.
+  static std::variant<std::string, IoError> canonical_path(const std::string& path);
+  static std::variant<PlatformFile, IoError> open_read_only(const std::string& path);
+
+  bool is_open() const { return fd_ >= 0; }
+  void close();
+
+  // Exactly n bytes, or an error (UnexpectedEof when the file ends first).
+  std::optional<IoError> read_exact(void* buffer, size_t n);
+  // Up to limit bytes until end of file; interrupted reads are retried.
+  std::optional<IoError> read_up_to(void* buffer, size_t limit, size_t& bytes_read);
+  std::optional<IoError> seek(uint64_t absolute_offset);
+  std::optional<IoError> position(uint64_t& out) const;
+  std::optional<IoError> seek_end(uint64_t& end_position);
+
+ private:
+  explicit PlatformFile(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// Process-random 64-bit values for hash keys.
+uint64_t os_random_u64();
+// CRC-32 (ISO-HDLC), continuing from crc (start with 0).
+uint32_t crc32_update(uint32_t crc, const uint8_t* data, size_t n);
+
+}  // namespace quillmoor
