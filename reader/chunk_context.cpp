@@ -1,7 +1,98 @@
-// Placeholder until this layer is built.
+// Preparing and releasing a chunk: the arena reset, the name cache built from the header's
+// string-table chains, the empty template cache and the context with the chunk's budgets.
 #include "reader/chunk_context.h"
+
+#include <utility>
+
+#include "reader/binxml/names.h"
+#include "reader/binxml/value_variant.h"
+#include "reader/utils/byte_cursor.h"
+
 namespace quillmoor {
-std::unique_ptr<PreparedChunk> prepare_chunk(std::shared_ptr<const ParserSettings>, std::shared_ptr<ParserCaches>, LoadedChunk, uint64_t, BumpArena&) { return nullptr; }
-void release_chunk(std::unique_ptr<PreparedChunk>) {}
-void build_string_cache(const LoadedChunk&, ChunkStringCache&) {}
+namespace {
+
+// Caches the entry at e and reports the next offset of its chain; false when the entry does
+// not fit in the data or its name does not decode, which ends the chain.
+bool cache_entry(const uint8_t* data, uint64_t length, uint32_t e, ChunkStringCache& cache, uint32_t& next) {
+  const uint64_t at = e;
+  if (at > length || at + 8 > length) return false;
+  next = load_le32(data + at);
+  const uint64_t n = load_le16(data + at + 6);
+  if (at + 10 + 2 * n > length) return false;  // units and terminator
+
+  CachedName entry;
+  if (n > 0) {
+    const uint8_t* units = data + at + 8;
+    if (decode_utf16_name(units, 2 * n, count_units_before_nul(units, n), entry.name) != NameDecodeError::None) {
+      return false;
+    }
+  }
+  entry.is_xml_name = is_xml_name(entry.name);
+  cache.names.insert_or_assign(e, std::move(entry));
+  return true;
 }
+
+}  // namespace
+
+void build_string_cache(const LoadedChunk& chunk, ChunkStringCache& cache) {
+  const uint8_t* data = chunk.data.data();
+  const uint64_t length = chunk.data.size();
+  for (uint32_t head : chunk.string_offsets) {
+    if (head == 0) continue;
+    uint32_t e = head;
+    // Each step caches a new offset or stops, so merging and looping chains end.
+    for (;;) {
+      uint32_t next = 0;
+      if (!cache_entry(data, length, e, cache, next)) break;  // a damaged chain is simply cut short
+      if (next == 0 || cache.names.count(next) != 0) break;
+      e = next;
+    }
+  }
+}
+
+std::unique_ptr<PreparedChunk> prepare_chunk(std::shared_ptr<const ParserSettings> settings,
+                                             std::shared_ptr<ParserCaches> caches, LoadedChunk chunk,
+                                             uint64_t chunk_index, BumpArena& arena) {
+  arena.reset();
+
+  auto prepared = std::make_unique<PreparedChunk>();
+  ChunkContext& context = prepared->context;
+  build_string_cache(chunk, context.string_cache);
+
+  ChunkTemplateCache& templates = prepared->templates;
+  templates.arena = &arena;
+  size_t pointers = 0;
+  for (uint32_t pointer : chunk.template_pointers) pointers += pointer != 0 ? 1 : 0;
+  if (pointers > 0) templates.entries.reserve(pointers);
+
+  context.chunk_index = chunk_index;
+  context.chunk = std::move(chunk);
+  context.settings = std::move(settings);
+  context.caches = std::move(caches);
+  context.arena = &arena;
+  context.compiled_state_in_use = false;
+  context.remaining_output = kChunkOutputBudget;
+  context.remaining_nodes = kChunkNodeBudget;
+
+  RecordIterator& it = prepared->iterator;
+  it.more = true;
+  it.next_offset = kFirstRecordOffset;
+  it.chunk = &context;
+  it.slack_start = 0;
+  it.slack_end = 0;
+  it.templates = &templates;
+  it.arena = &arena;
+  return prepared;
+}
+
+void release_chunk(std::unique_ptr<PreparedChunk> prepared) {
+  if (!prepared) return;
+  // Definitions first: their trees point into the chunk data and string cache.
+  prepared->templates.entries.clear();
+  prepared->context.string_cache.names.clear();
+  prepared->context.settings.reset();
+  prepared->context.caches.reset();
+  prepared.reset();  // the compiled store and the chunk data; the arena stays with the caller
+}
+
+}  // namespace quillmoor

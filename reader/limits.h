@@ -27,6 +27,17 @@ inline constexpr uint64_t kFirstRecordOffset = 512;
 // FILETIME of 9999-12-30T22:00:01Z; record times must lie below it.
 inline constexpr uint64_t kFileTimeCap = 0x24C85984E4664680ULL;
 
+// Templates.
+inline constexpr uint64_t kTemplateDefinitionHeaderSize = 24;  // next offset, GUID, body size
+inline constexpr uint64_t kSubstitutionDescriptorSize = 4;     // u16 size, u8 type, u8 reserved
+// Substitution indices below this are tracked one bit each when looking for repeated uses.
+inline constexpr uint64_t kTrackedSubstitutionIndices = 4096;
+// Element tables start with room for max(16, fragment bytes / 12) elements.
+inline constexpr uint64_t kMinElementReserve = 16;
+inline constexpr uint64_t kBytesPerElementEstimate = 12;
+// Nested instances below this depth are expanded by reference instead of as fragments.
+inline constexpr uint64_t kMaxNestedInstanceDepth = 64;
+
 // Budgets.
 inline constexpr uint64_t kRecordOutputLimit = 16ULL * 1024 * 1024;
 inline constexpr uint64_t kRecordNodeBudget = uint64_t{1} << 18;
@@ -39,7 +50,12 @@ inline constexpr uint64_t kMaxOpenElements = 512;       // open elements while r
 inline constexpr uint64_t kMaxTemplateTreeDepth = 512;  // element levels below a template root
 inline constexpr uint16_t kMaxRenderDepth = 512;        // rendered object depth
 
+// Member names of one JSON object.
+inline constexpr uint32_t kKeyTableListEntries = 16;  // names or hashes kept in a list before a map
+
 // Arena pool.
 inline constexpr uint64_t kArenaFirstBlock = 64 * 1024;
+// Smallest first block of an arena built without a capacity.
+inline constexpr uint64_t kArenaMinBlock = 1024;
 
 }  // namespace quillmoor

@@ -1,13 +1,243 @@
-// Placeholder until this layer is built.
+// The chunk record loop and the record stream over a whole file, on one thread or with a
+// pool of chunk workers whose results are handed out strictly in chunk order.
 #include "reader/record_stream.h"
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "reader/chunk_context.h"
+#include "reader/limits.h"
+
 namespace quillmoor {
-struct RecordStream::Parallel {};
-ChunkRecords parse_chunk_records(std::shared_ptr<const ParserSettings>, std::shared_ptr<ParserCaches>, std::variant<LoadedChunk, ChunkFailure>, uint64_t, BumpArena arena) { return ChunkRecords{{}, std::move(arena)}; }
-BumpArena ArenaPool::take() { return BumpArena(65536); }
-void ArenaPool::give(BumpArena a) { arenas_.push_back(std::move(a)); }
-RecordStream::RecordStream(ChunkCursor c) : cursor_(c) {}
-RecordStream::~RecordStream() = default;
-std::optional<RenderedRecord> RecordStream::next_rendered_record() { return std::nullopt; }
-std::optional<RenderedRecord> RecordStream::next_sequential() { return std::nullopt; }
-std::optional<RenderedRecord> RecordStream::next_parallel() { return std::nullopt; }
+
+namespace {
+
+inline constexpr size_t kFirstResultsRoom = 4;
+
+void append_result(std::vector<RenderedRecord>& results, RenderedRecord record) {
+  if (results.capacity() == 0) results.reserve(kFirstResultsRoom);
+  results.push_back(std::move(record));
 }
+
+}  // namespace
+
+ChunkRecords parse_chunk_records(std::shared_ptr<const ParserSettings> settings,
+                                 std::shared_ptr<ParserCaches> caches,
+                                 std::variant<LoadedChunk, ChunkFailure> chunk, uint64_t chunk_index,
+                                 BumpArena arena) {
+  ChunkRecords out;
+  if (auto* failure = std::get_if<ChunkFailure>(&chunk)) {
+    out.results.reserve(1);
+    out.results.push_back(RenderedRecord{std::move(failure->error)});
+    out.arena = std::move(arena);
+    return out;
+  }
+
+  std::unique_ptr<PreparedChunk> prepared = prepare_chunk(std::move(settings), std::move(caches),
+                                                          std::move(std::get<LoadedChunk>(chunk)), chunk_index, arena);
+  for (;;) {
+    NextRecord next = next_record(prepared->iterator);
+    if (std::holds_alternative<RecordsEnd>(next)) break;
+    if (auto* error = std::get_if<EvtxError>(&next)) {
+      append_result(out.results, RenderedRecord{std::move(*error)});
+      continue;
+    }
+    RawRecord& raw = std::get<RawRecord>(next);
+    const bool carved = raw.carved;
+    RenderedRecord rendered = render_record(std::move(raw));
+    // A carved record is only a guess; one that does not render leaves no trace.
+    if (carved && !rendered.ok()) continue;
+    append_result(out.results, std::move(rendered));
+  }
+  release_chunk(std::move(prepared));
+  out.arena = std::move(arena);
+  return out;
+}
+
+BumpArena ArenaPool::take() {
+  if (arenas_.empty()) return BumpArena(kArenaFirstBlock);
+  BumpArena arena = std::move(arenas_.back());
+  arenas_.pop_back();
+  return arena;
+}
+
+void ArenaPool::give(BumpArena arena) { arenas_.push_back(std::move(arena)); }
+
+// The parallel road: chunk jobs on worker threads, finished chunks buffered by sequence.
+struct RecordStream::Parallel {
+  struct Job {
+    uint64_t sequence;
+    std::variant<LoadedChunk, ChunkFailure> chunk;
+    uint64_t chunk_index;
+    BumpArena arena;
+  };
+
+  std::shared_ptr<const ParserSettings> settings;
+  std::shared_ptr<ParserCaches> caches;
+
+  std::mutex mutex;
+  std::condition_variable job_ready;
+  std::condition_variable result_ready;
+  std::deque<Job> jobs;                        // guarded by mutex
+  std::map<uint64_t, ChunkRecords> finished;   // guarded by mutex
+  bool stopping = false;                       // guarded by mutex
+  std::vector<std::thread> threads;
+
+  // Used by the stream's thread only.
+  uint64_t in_flight = 0;
+  uint64_t in_flight_limit = 0;
+  uint64_t next_sequence = 0;
+  uint64_t next_to_hand_out = 0;
+  bool no_more_chunks = false;
+
+  ~Parallel() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      stopping = true;
+    }
+    job_ready.notify_all();
+    for (std::thread& t : threads) t.join();
+  }
+
+  void run_chunk_job(Job job) {
+    ChunkRecords records =
+        parse_chunk_records(settings, caches, std::move(job.chunk), job.chunk_index, std::move(job.arena));
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      finished.emplace(job.sequence, std::move(records));
+    }
+    result_ready.notify_one();
+  }
+
+  void worker_loop() {
+    for (;;) {
+      std::optional<Job> job;
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        job_ready.wait(lock, [this] { return stopping || !jobs.empty(); });
+        if (stopping) return;
+        job.emplace(std::move(jobs.front()));
+        jobs.pop_front();
+      }
+      run_chunk_job(std::move(*job));
+    }
+  }
+};
+
+RecordStream::RecordStream(ChunkCursor cursor) : RecordStream(cursor, cursor.parser->settings) {}
+
+RecordStream::RecordStream(ChunkCursor cursor, std::shared_ptr<const ParserSettings> settings)
+    : cursor_(cursor), settings_(std::move(settings)), caches_(cursor.parser->caches) {
+  worker_count_ = settings_->worker_count > 1 ? settings_->worker_count : 1;
+  if (worker_count_ > 1) start_parallel();
+}
+
+RecordStream::~RecordStream() = default;
+
+void RecordStream::start_parallel() {
+  parallel_ = std::make_unique<Parallel>();
+  parallel_->settings = settings_;
+  parallel_->caches = caches_;
+  for (uint64_t i = 0; i < worker_count_; ++i) {
+    try {
+      parallel_->threads.emplace_back([p = parallel_.get()] { p->worker_loop(); });
+    } catch (const std::system_error&) {
+      break;  // run with the threads the system gave
+    }
+  }
+  worker_count_ = parallel_->threads.size();
+  if (worker_count_ <= 1) {
+    parallel_.reset();
+    worker_count_ = 1;
+    return;
+  }
+  parallel_->in_flight_limit = 2 * worker_count_;
+}
+
+std::optional<RenderedRecord> RecordStream::next_rendered_record() {
+  return parallel_ ? next_parallel() : next_sequential();
+}
+
+std::optional<RenderedRecord> RecordStream::take_current() {
+  if (current_pos_ < current_.size()) return std::move(current_[current_pos_++]);
+  current_.clear();
+  current_pos_ = 0;
+  return std::nullopt;
+}
+
+std::optional<RenderedRecord> RecordStream::next_sequential() {
+  for (;;) {
+    if (auto record = take_current()) return record;
+    NextChunk next = next_chunk(cursor_);
+    std::variant<LoadedChunk, ChunkFailure> chunk;
+    uint64_t index = 0;
+    if (auto* loaded = std::get_if<LoadedChunk>(&next)) {
+      index = loaded->chunk_index;
+      chunk = std::move(*loaded);
+    } else if (auto* failure = std::get_if<ChunkFailure>(&next)) {
+      index = failure->chunk_index;
+      chunk = std::move(*failure);
+    } else {
+      return std::nullopt;
+    }
+    ChunkRecords records = parse_chunk_records(settings_, caches_, std::move(chunk), index, pool_.take());
+    pool_.give(std::move(records.arena));
+    current_ = std::move(records.results);
+  }
+}
+
+// Keeps the workers fed: reads chunks on this thread until the in-flight limit is reached.
+void RecordStream::submit_chunks() {
+  Parallel& p = *parallel_;
+  while (!p.no_more_chunks && p.in_flight < p.in_flight_limit) {
+    NextChunk next = next_chunk(cursor_);
+    Parallel::Job job{p.next_sequence, LoadedChunk{}, 0, BumpArena()};
+    if (auto* loaded = std::get_if<LoadedChunk>(&next)) {
+      job.chunk_index = loaded->chunk_index;
+      job.chunk = std::move(*loaded);
+    } else if (auto* failure = std::get_if<ChunkFailure>(&next)) {
+      job.chunk_index = failure->chunk_index;
+      job.chunk = std::move(*failure);
+    } else {
+      p.no_more_chunks = true;
+      break;
+    }
+    job.arena = pool_.take();
+    {
+      std::lock_guard<std::mutex> lock(p.mutex);
+      p.jobs.push_back(std::move(job));
+    }
+    p.job_ready.notify_one();
+    ++p.next_sequence;
+    ++p.in_flight;
+  }
+}
+
+std::optional<RenderedRecord> RecordStream::next_parallel() {
+  Parallel& p = *parallel_;
+  for (;;) {
+    if (auto record = take_current()) return record;
+    submit_chunks();
+    if (p.in_flight == 0) return std::nullopt;
+    ChunkRecords records;
+    {
+      std::unique_lock<std::mutex> lock(p.mutex);
+      p.result_ready.wait(lock, [&p] { return p.finished.count(p.next_to_hand_out) != 0; });
+      auto it = p.finished.find(p.next_to_hand_out);
+      records = std::move(it->second);
+      p.finished.erase(it);
+    }
+    --p.in_flight;
+    ++p.next_to_hand_out;
+    pool_.give(std::move(records.arena));
+    current_ = std::move(records.results);
+    submit_chunks();  // refill the freed slot while this chunk's records are handed out
+  }
+}
+
+}  // namespace quillmoor

@@ -16,12 +16,14 @@
 
 namespace quillmoor {
 
+// The results of one chunk in walk order, and the arena it was lent, handed back for reuse.
 struct ChunkRecords {
   std::vector<RenderedRecord> results;
   BumpArena arena;
 };
 
 // Parses one chunk (or turns a chunk failure into one failed record); never fails as a whole.
+// A failed chunk hands the arena back untouched; a good one resets it before use.
 ChunkRecords parse_chunk_records(std::shared_ptr<const ParserSettings> settings,
                                  std::shared_ptr<ParserCaches> caches,
                                  std::variant<LoadedChunk, ChunkFailure> chunk, uint64_t chunk_index,
@@ -38,10 +40,15 @@ class ArenaPool {
   std::vector<BumpArena> arenas_;
 };
 
+// Not thread-safe: one caller drives a stream. On the parallel road the stream owns its worker
+// threads; they are joined when the stream goes.
 class RecordStream {
  public:
-  // Borrows the parser through the cursor; the parser must outlive the stream.
+  // Borrows the parser through the cursor; the parser must outlive the stream. Uses the
+  // parser's settings.
   explicit RecordStream(ChunkCursor cursor);
+  // The same with settings of the caller's own (for instance another worker count).
+  RecordStream(ChunkCursor cursor, std::shared_ptr<const ParserSettings> settings);
   ~RecordStream();
   RecordStream(const RecordStream&) = delete;
   RecordStream& operator=(const RecordStream&) = delete;
@@ -50,11 +57,16 @@ class RecordStream {
   std::optional<RenderedRecord> next_rendered_record();
 
   const ArenaPool& pool() const { return pool_; }
+  // Worker threads in use; 1 means the sequential road.
+  uint64_t worker_count() const { return worker_count_; }
 
  private:
   struct Parallel;
   std::optional<RenderedRecord> next_sequential();
   std::optional<RenderedRecord> next_parallel();
+  std::optional<RenderedRecord> take_current();
+  void start_parallel();
+  void submit_chunks();
 
   std::vector<RenderedRecord> current_;
   size_t current_pos_ = 0;

@@ -1,6 +1,112 @@
-// Placeholder until this layer is built.
+// Expands template instances: looks up the definition and turns every BinXML substitution
+// value into a nested-instance reference, an element-id list or NullType.
+
 #include "reader/binxml/expansion.h"
+
+#include <utility>
+
+#include "reader/binxml/tokens.h"
+#include "reader/limits.h"
+#include "reader/utils/byte_cursor.h"
+
 namespace quillmoor {
-Result<ExpandedInstance> expand_template_instance(TemplateInstance, ChunkContext&, ChunkTemplateCache&, IrTreeBody&, NestedInstanceTable*, uint64_t, RecordBudget&) { return EvtxError::record_model("not built yet"); }
-Result<SingleInstanceResult> try_parse_template_instance_record(const uint8_t*, uint64_t, ChunkContext&) { return SingleInstanceResult{NotSingleInstance{}}; }
+namespace {
+
+constexpr uint8_t kFragmentHeaderToken = 0x0F;
+constexpr uint8_t kTemplateInstanceToken = 0x0C;
+constexpr uint8_t kEndOfFragmentToken = 0x00;
+constexpr uint64_t kFragmentHeaderSize = 4;
+
+bool lies_within(const uint8_t* fragment, uint64_t length, const uint8_t* data, uint64_t data_length) {
+  const auto start = reinterpret_cast<uintptr_t>(fragment);
+  const auto base = reinterpret_cast<uintptr_t>(data);
+  return start >= base && start - base <= data_length && length <= data_length - (start - base);
 }
+
+// A BinXML value's fragment parsed into the record's tree: NullType without an element,
+// else the list of its top-level elements, root first.
+Result<SubstitutionSlot> parse_value_fragment(const BinXmlValue& value, ChunkContext& chunk,
+                                              ChunkTemplateCache& templates, IrTreeBody& tree, uint64_t depth,
+                                              RecordBudget& budget) {
+  QM_TRY_ASSIGN(FragmentRoots roots,
+                parse_binxml_fragment(BinXmlSource::of_chunk(chunk), value.bytes.ptr, value.bytes.len, &templates,
+                                      tree, budget, /*in_template_definition=*/false, depth + 1));
+  if (!roots.root) return SubstitutionSlot::of_value(BinXmlValue::null());
+  SubstitutionSlot slot;
+  slot.kind = SubstitutionSlot::Kind::ElementIds;
+  slot.element_ids = arena_slice_with_first(*chunk.arena, *roots.root, roots.more_roots.ptr, roots.more_roots.length);
+  return slot;
+}
+
+}  // namespace
+
+Result<ExpandedInstance> expand_template_instance(TemplateInstance instance, ChunkContext& chunk,
+                                                  ChunkTemplateCache& templates, IrTreeBody& tree,
+                                                  NestedInstanceTable* nested, uint64_t depth, RecordBudget& budget) {
+  QM_TRY_ASSIGN(TemplateLookup lookup,
+                get_template_definition(templates, chunk, instance.definition_offset, depth, budget));
+  ExpandedInstance expanded;
+  expanded.stats = lookup.stats;
+  expanded.definition = std::move(lookup.definition);
+  expanded.definition_offset = instance.definition_offset;
+  expanded.values.reserve(instance.values.size());
+  // Below this depth a value holding one instance is kept by reference, which costs a table
+  // entry instead of a copy of its elements.
+  const bool fast = nested != nullptr && depth < kMaxNestedInstanceDepth;
+
+  for (const BinXmlValue& value : instance.values) {
+    if (value.type != BinXmlValueType::BinXmlType) {
+      if (is_expandable_array_type(value.type)) expanded.has_array_substitution = true;
+      expanded.values.push_back(SubstitutionSlot::of_value(value));
+      continue;
+    }
+    if (value.bytes.len == 0) {
+      expanded.values.push_back(SubstitutionSlot::of_value(BinXmlValue::null()));
+      continue;
+    }
+    if (fast) {
+      QM_TRY_ASSIGN(SingleInstanceResult single,
+                    try_parse_template_instance_record(value.bytes.ptr, value.bytes.len, chunk));
+      if (auto* inner = std::get_if<TemplateInstance>(&single)) {
+        QM_TRY_ASSIGN(ExpandedInstance child, expand_template_instance(std::move(*inner), chunk, templates, tree,
+                                                                       nested, depth + 1, budget));
+        nested->push_back(std::move(child));
+        SubstitutionSlot slot;
+        slot.kind = SubstitutionSlot::Kind::NestedInstance;
+        slot.nested_index = nested->size() - 1;
+        expanded.values.push_back(slot);
+        continue;
+      }
+    }
+    QM_TRY_ASSIGN(SubstitutionSlot slot, parse_value_fragment(value, chunk, templates, tree, depth, budget));
+    expanded.values.push_back(slot);
+  }
+  return expanded;
+}
+
+Result<SingleInstanceResult> try_parse_template_instance_record(const uint8_t* fragment, uint64_t length,
+                                                                ChunkContext& chunk) {
+  uint64_t instance_start;
+  if (length >= kFragmentHeaderSize + 2 && fragment[0] == kFragmentHeaderToken) {
+    if (fragment[kFragmentHeaderSize] != kTemplateInstanceToken) return SingleInstanceResult{NotSingleInstance{}};
+    instance_start = kFragmentHeaderSize + 1;
+  } else if (length >= 1 && fragment[0] == kTemplateInstanceToken) {
+    instance_start = 1;
+  } else {
+    return SingleInstanceResult{NotSingleInstance{}};
+  }
+  if (!lies_within(fragment, length, chunk.data(), chunk.data_length())) {
+    return EvtxError::record_model("BinXML slice is outside base data buffer");
+  }
+  const uint64_t fragment_offset = static_cast<uint64_t>(fragment - chunk.data());
+  ByteCursor cursor(chunk.data(), chunk.data_length(), fragment_offset + instance_start);
+  QM_TRY_ASSIGN(TemplateInstance instance,
+                read_template_instance(cursor, chunk.settings->ansi_codepage, *chunk.arena));
+  // Values may run past the fragment into the chunk bytes that follow; only another token
+  // right behind the instance makes the fragment more than one instance.
+  const uint64_t end = cursor.position - fragment_offset;
+  if (end < length && fragment[end] != kEndOfFragmentToken) return SingleInstanceResult{NotSingleInstance{}};
+  return SingleInstanceResult{std::move(instance)};
+}
+
+}  // namespace quillmoor

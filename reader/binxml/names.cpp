@@ -1,9 +1,283 @@
-// Placeholder until this layer is built.
+// Name references and string-table entries: the reference in a token, the validated name it
+// stands for (from the chunk's cache, or read from the data on a miss), strict UTF-16 decoding
+// of names and the XML 1.0 Name test.
 #include "reader/binxml/names.h"
+
+#include <array>
+#include <cstring>
+
 namespace quillmoor {
-Result<uint32_t> read_name_reference(ByteCursor&, NameForm) { return EvtxError::record_model("not built yet"); }
-Result<std::string_view> resolve_name(const BinXmlSource&, uint32_t) { return EvtxError::record_model("not built yet"); }
-Result<std::string_view> read_counted_name(ByteCursor&, const char*, BumpArena&) { return EvtxError::record_model("not built yet"); }
-NameDecodeError decode_utf16_name(const uint8_t*, uint64_t, uint64_t, std::string&) { return NameDecodeError::OddLength; }
-bool is_xml_name(std::string_view) { return false; }
+namespace {
+
+constexpr bool is_high_surrogate(uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+constexpr bool is_low_surrogate(uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+inline size_t put_utf8(char* out, uint32_t cp) {
+  if (cp < 0x80) {
+    out[0] = static_cast<char>(cp);
+    return 1;
+  }
+  if (cp < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (cp >> 6));
+    out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (cp >> 12));
+    out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (cp >> 18));
+  out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (cp & 0x3F));
+  return 4;
 }
+
+// Decodes `units` UTF-16LE units, handing each code point to put(cp). An unpaired surrogate
+// fails: names must round-trip, so nothing is replaced.
+template <class Put>
+bool decode_strict(const uint8_t* p, uint64_t units, Put&& put) {
+  for (uint64_t i = 0; i < units; ++i) {
+    uint32_t u = load_le16(p + 2 * i);
+    if (is_high_surrogate(u)) {
+      if (i + 1 >= units) return false;
+      uint32_t low = load_le16(p + 2 * (i + 1));
+      if (!is_low_surrogate(low)) return false;
+      put(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+      ++i;
+    } else if (is_low_surrogate(u)) {
+      return false;
+    } else {
+      put(u);
+    }
+  }
+  return true;
+}
+
+// UTF-8 text growing inside the arena.
+struct ArenaText {
+  BumpArena& arena;
+  char* data;
+  size_t capacity;
+  size_t length = 0;
+
+  void put(uint32_t cp) {
+    const size_t width = cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+    if (capacity - length < width) {
+      size_t wanted = length + width > 2 * capacity ? length + width : 2 * capacity;
+      data = static_cast<char*>(arena.arena_realloc(data, capacity, wanted));
+      capacity = wanted;
+    }
+    length += put_utf8(data + length, cp);
+  }
+};
+
+EvtxError not_xml_name(std::string_view name, uint32_t offset) {
+  return EvtxError::NotXmlName{std::string(name), offset};
+}
+
+// --- XML name test -----------------------------------------------------------------------
+
+constexpr std::array<uint8_t, 128> make_ascii_name_table() {
+  // bit 1: NameStartChar, bit 2: NameChar.
+  std::array<uint8_t, 128> table{};
+  for (int c = 'a'; c <= 'z'; ++c) table[c] = 3;
+  for (int c = 'A'; c <= 'Z'; ++c) table[c] = 3;
+  table[':'] = 3;
+  table['_'] = 3;
+  for (int c = '0'; c <= '9'; ++c) table[c] = 2;
+  table['-'] = 2;
+  table['.'] = 2;
+  return table;
+}
+constexpr std::array<uint8_t, 128> kAsciiName = make_ascii_name_table();
+
+inline uint64_t load_u64(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+bool is_all_ascii(std::string_view text) {
+  constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+  const char* p = text.data();
+  size_t n = text.size();
+  size_t i = 0;
+  // Long texts are checked a cache line at a time so the test stays cheap for the rare long
+  // name; short ones a word at a time.
+  if (n >= 64) {
+    for (; i + 64 <= n; i += 64) {
+      uint64_t acc = 0;
+      for (size_t w = 0; w < 64; w += 8) acc |= load_u64(p + i + w);
+      if (acc & kHighBits) return false;
+    }
+  }
+  for (; i + 8 <= n; i += 8) {
+    if (load_u64(p + i) & kHighBits) return false;
+  }
+  for (; i < n; ++i) {
+    if (static_cast<unsigned char>(p[i]) & 0x80) return false;
+  }
+  return true;
+}
+
+bool is_name_start_char(uint32_t c) {
+  if (c < 0x80) return (kAsciiName[c] & 1) != 0;
+  return (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
+         (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) ||
+         (c >= 0x2070 && c <= 0x218F) || (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) ||
+         (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+bool is_name_char(uint32_t c) {
+  if (c < 0x80) return (kAsciiName[c] & 2) != 0;
+  return is_name_start_char(c) || c == 0xB7 || (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+}
+
+// Next code point of well-formed UTF-8 at text[i]; false on a malformed sequence.
+bool next_code_point(std::string_view text, size_t& i, uint32_t& cp) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  size_t n = text.size();
+  unsigned char b0 = s[i];
+  size_t len;
+  uint32_t min;
+  if (b0 < 0x80) {
+    cp = b0;
+    ++i;
+    return true;
+  } else if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2, cp = b0 & 0x1F, min = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3, cp = b0 & 0x0F, min = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    return false;
+  }
+  if (n - i < len) return false;
+  for (size_t k = 1; k < len; ++k) {
+    if ((s[i + k] & 0xC0) != 0x80) return false;
+    cp = (cp << 6) | (s[i + k] & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+  i += len;
+  return true;
+}
+
+}  // namespace
+
+Result<uint32_t> read_name_reference(ByteCursor& cursor, NameForm form) {
+  if (form == NameForm::Chunk) {
+    uint32_t name_offset = 0;
+    if (!cursor.read_u32(name_offset)) return cursor.short_read(4, "name_offset");
+    const uint64_t q = cursor.position;
+    if (name_offset != q) return name_offset;
+    // The entry sits right here in the token stream; resolve_name reads it, we step over it.
+    uint32_t next = 0;
+    uint16_t hash = 0, n = 0;
+    if (!cursor.read_u32(next)) return cursor.short_read(4, "u32");
+    if (!cursor.read_u16(hash)) return cursor.short_read(2, "name_hash");
+    if (!cursor.read_u16(n)) return cursor.short_read(2, "string_table_name_len");
+    const uint64_t target = q + 10 + 2 * uint64_t{n};
+    if (target > cursor.size) return EvtxError::out_of_range(target, cursor.size, "Skip string");
+    cursor.position = target;
+    return name_offset;
+  }
+
+  const uint64_t name_at = cursor.position;
+  uint16_t stored = 0, count = 0, terminator = 0;
+  if (!cursor.read_u16(stored)) return cursor.short_read(2, "wevt_inline_name_hash");
+  if (!cursor.read_u16(count)) return cursor.short_read(2, "wevt_inline_name_character_count");
+  uint16_t h = 0;
+  for (uint16_t i = 0; i < count; ++i) {
+    uint16_t unit = 0;
+    if (!cursor.read_u16(unit)) return cursor.short_read(2, "wevt_inline_name_code_unit");
+    h = static_cast<uint16_t>(h * 63 + unit);
+  }
+  if (!cursor.read_u16(terminator)) return cursor.short_read(2, "wevt_inline_name_nul");
+  if (terminator != 0) {
+    return DeserializationError{DeserializationError::NameNotTerminated{terminator, name_at}};
+  }
+  if (h != stored) return DeserializationError{DeserializationError::NameHashMismatch{h, stored, name_at}};
+  return static_cast<uint32_t>(name_at);
+}
+
+Result<std::string_view> read_counted_name(ByteCursor& cursor, const char* field, BumpArena& arena) {
+  const uint64_t p = cursor.position;
+  uint16_t n = 0;
+  if (!cursor.read_u16(n)) return cursor.short_read(2, field);
+  if (n == 0) {
+    if (!cursor.skip(2)) return cursor.short_read(2, field);
+    return std::string_view("");
+  }
+  const uint8_t* units = nullptr;
+  if (!cursor.read_bytes(2 * uint64_t{n}, units)) return cursor.short_read(2 * uint64_t{n}, field);
+  const uint64_t k = count_units_before_nul(units, n);
+  if (!cursor.skip(2)) return cursor.short_read(2, field);
+  if (k == 0) return std::string_view("");
+
+  ArenaText text{arena, static_cast<char*>(arena.allocate(k)), static_cast<size_t>(k)};
+  if (!decode_strict(units, k, [&text](uint32_t cp) { text.put(cp); })) {
+    return DeserializationError{DeserializationError::IoFailure{
+        IoError::invalid_data(std::string(field) + " at offset " + std::to_string(p) + ": invalid data")}};
+  }
+  return std::string_view(text.data, text.length);
+}
+
+NameDecodeError decode_utf16_name(const uint8_t* bytes, uint64_t byte_len, uint64_t k, std::string& out) {
+  const uint64_t count = k <= byte_len / 2 ? 2 * k : byte_len;
+  if (count % 2 != 0) return NameDecodeError::OddLength;
+  out.clear();
+  out.reserve(static_cast<size_t>(count / 2));
+  char buffer[4];
+  bool ok = decode_strict(bytes, count / 2, [&](uint32_t cp) { out.append(buffer, put_utf8(buffer, cp)); });
+  return ok ? NameDecodeError::None : NameDecodeError::UnpairedSurrogate;
+}
+
+Result<std::string_view> resolve_name(const BinXmlSource& source, uint32_t offset) {
+  const uint64_t length = source.length;
+  if (source.chunk != nullptr) {
+    if (const CachedName* cached = source.chunk->string_cache.find(offset)) {
+      if (!cached->is_xml_name) return not_xml_name(cached->name, offset);
+      return std::string_view(cached->name);
+    }
+    // Keeps offset + 6 within 32 bits, as the entry's count field is addressed from it.
+    if (offset > 0xFFFFFFF9u) return EvtxError::record_model("string table offset overflow");
+    const uint64_t count_at = uint64_t{offset} + 6;
+    if (length < count_at) return EvtxError::out_of_range(count_at, length, "cursor.position");
+    ByteCursor cursor(source.data, length, count_at);
+    QM_TRY_ASSIGN(std::string_view name, read_counted_name(cursor, "name", *source.arena));
+    if (!is_xml_name(name)) return not_xml_name(name, offset);
+    return name;
+  }
+
+  if (offset > length) return EvtxError::out_of_range(offset, length, "cursor.position");
+  ByteCursor cursor(source.data, length, offset);
+  if (!cursor.has(2)) return cursor.short_read(2, "wevt_inline_name_hash");
+  cursor.position += 2;
+  QM_TRY_ASSIGN(std::string_view name, read_counted_name(cursor, "wevt_inline_name", *source.arena));
+  if (!is_xml_name(name)) return not_xml_name(name, offset);
+  return name;
+}
+
+bool is_xml_name(std::string_view text) {
+  if (text.empty()) return false;
+  if (is_all_ascii(text)) {
+    if ((kAsciiName[static_cast<unsigned char>(text[0])] & 1) == 0) return false;
+    for (size_t i = 1; i < text.size(); ++i) {
+      if ((kAsciiName[static_cast<unsigned char>(text[i])] & 2) == 0) return false;
+    }
+    return true;
+  }
+  size_t i = 0;
+  uint32_t cp = 0;
+  if (!next_code_point(text, i, cp) || !is_name_start_char(cp)) return false;
+  while (i < text.size()) {
+    if (!next_code_point(text, i, cp) || !is_name_char(cp)) return false;
+  }
+  return true;
+}
+
+}  // namespace quillmoor

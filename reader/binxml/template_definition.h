@@ -1,5 +1,9 @@
 // Template definitions of a chunk: parsed once per chunk into an element tree with the facts
 // later steps rely on, and kept in the chunk's template cache.
+//
+// A definition stands at a chunk offset as a 24-byte TemplateDefinitionHeader (u32 next
+// template offset, 16-byte GUID, u32 body size) followed by the body, a BinXML fragment read in
+// template-definition mode (placeholders for substitutions, dependency identifiers kept).
 #pragma once
 
 #include <cstdint>
@@ -20,10 +24,10 @@ struct BinXmlSource;
 using TemplateDefinition = IrTree;
 
 struct TemplateStats {
-  uint64_t node_count = 0;
-  bool has_array_value = false;
-  bool has_repeated_substitution = false;
-  bool data_names_may_collide = false;
+  uint64_t node_count = 0;                 // nodes one use adds to a record's tree
+  bool has_array_value = false;            // a value item of an array type with elements
+  bool has_repeated_substitution = false;  // an index used twice, or an index of 4096 or more
+  bool data_names_may_collide = false;     // an EventData / UserData without the plain Data layout
 };
 
 struct TemplateCacheEntry {
@@ -31,7 +35,8 @@ struct TemplateCacheEntry {
   TemplateStats stats;
 };
 
-// Definitions of one chunk by offset. Only successful parses are stored.
+// Definitions of one chunk by offset. Only successful parses are stored; nothing is removed
+// while the chunk lasts. Bodies are parsed into `arena`, which must be the chunk's arena.
 struct ChunkTemplateCache {
   BumpArena* arena = nullptr;
   std::unordered_map<uint32_t, TemplateCacheEntry, SeededIntHash> entries;
@@ -42,13 +47,23 @@ struct TemplateLookup {
   TemplateStats stats;
 };
 
-// The definition at chunk offset `offset`, parsed at `depth` on first use.
+// The definition at chunk offset `offset`: from the cache, or read, parsed at `depth` (the
+// caller's fragment depth) and cached. Errors, in the order they can arise: OutOfRange
+// "cursor.position"; ShortRead "next_template_offset", "template_guid", "template_data_size";
+// RecordModel "template data out of bounds"; the body parse's errors; "missing root element",
+// "multiple root elements"; "BinXML elements nested too deeply". Failures are not cached.
 Result<TemplateLookup> get_template_definition(ChunkTemplateCache& cache, ChunkContext& chunk, uint32_t offset,
                                                uint64_t depth, RecordBudget& budget);
 // Parses a body in template-definition mode; it must have exactly one top-level element.
+// On failure the partly built tree is handed back to the arena where it is the latest allocation.
 Result<TemplateDefinition> check_single_root(const BinXmlSource& source, const uint8_t* body, uint64_t body_length,
                                              ChunkTemplateCache& cache, uint64_t depth, RecordBudget& budget);
 // Node count and flags of a freshly parsed definition; fails only on a too-deep tree.
 Result<TemplateStats> compute_template_stats(const TemplateDefinition& definition);
+// Whether the Data children of an EventData or UserData element may end up with equal member
+// names. False only when its element children are all "Data" elements that each carry one
+// unique, plain, non-empty "Name" text and nothing else, or hold no such named "Data" at all.
+// `elements` is the table the element's child ids index.
+bool data_layout_may_collide(const IrElement& element, const ArenaList<IrElement>& elements);
 
 }  // namespace quillmoor

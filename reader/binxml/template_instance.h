@@ -1,5 +1,10 @@
 // Template instances (token 0x0C): the instance header, an inline definition stepped over,
 // the substitution descriptors and one value per descriptor.
+//
+// Layout after the token byte (little-endian, offsets relative to the chunk):
+//   u8 (ignored), u32 template id, u32 definition offset,
+//   [TemplateDefinitionHeader + body, only when the definition offset names the next byte],
+//   u32 count n, n × {u16 size, u8 value type code, u8 reserved}, then the n values back to back.
 #pragma once
 
 #include <array>
@@ -15,6 +20,9 @@
 
 namespace quillmoor {
 
+// Values refer to the chunk data (strings, binary, BinXML, SIDs, UInt8ArrayType bytes, the
+// strings and SIDs of arrays, ANSI text left unchanged) or to the arena (other arrays, element
+// lists of string and SID arrays, rewritten ANSI text): valid while the chunk is processed.
 struct TemplateInstance {
   uint32_t template_id = 0;
   uint32_t definition_offset = 0;
@@ -22,10 +30,16 @@ struct TemplateInstance {
   std::vector<BinXmlValue> values;                       // entry i is substitution index i
 };
 
-// Reads an instance; cursor over the whole chunk, positioned after the 0x0C byte.
+// Reads an instance; cursor over the whole chunk, positioned after the 0x0C byte. On success
+// the cursor stands after the last value. Reads are bounded by the chunk data only, so values
+// may run past the record that holds them. The value list is allocated once, after all
+// descriptors were read and validated. Errors: the DeserializationError of the failed read.
 Result<TemplateInstance> read_template_instance(ByteCursor& cursor, AnsiCodePage codepage, BumpArena& arena);
 
-// Decodes ANSI bytes (NULs removed) with the code page; unchanged ASCII input is used in place.
+// Decodes ANSI bytes with the code page after removing every NUL byte. Input without NUL
+// bytes that decodes unchanged (ASCII) is returned in place; otherwise the text is in the
+// arena. Fails with TextDecodeFailed {codepage_name, "invalid sequence"} on an unmappable
+// sequence, which windows-1252 never has.
 Result<Utf8Ref> decode_ansi_string(AnsiCodePage codepage, const uint8_t* bytes, uint64_t length, BumpArena& arena);
 // The code page's name, as reported in TextDecodeFailed.
 const char* codepage_name(AnsiCodePage codepage);

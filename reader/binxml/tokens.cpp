@@ -1,6 +1,346 @@
-// Placeholder until this layer is built.
+// The BinXML token loop. One pass over the fragment, dispatching on the token byte through a
+// 256-entry table; elements go into the record's shared element table, text stays a slice of
+// the chunk data and names come from the chunk's string cache.
 #include "reader/binxml/tokens.h"
+
+#include <array>
+#include <cstdint>
+#include <utility>
+
+#include "reader/binxml/names.h"
+#include "reader/binxml/template_instance.h"
+#include "reader/binxml/tree_builder.h"
+#include "reader/binxml/value_variant.h"
+#include "reader/utils/byte_cursor.h"
+
 namespace quillmoor {
-Status FragmentParser::attach_element(uint64_t) { return EvtxError::record_model("not built yet"); }
-Result<FragmentRoots> parse_binxml_fragment(const BinXmlSource&, const uint8_t*, uint64_t, ChunkTemplateCache*, IrTreeBody&, RecordBudget&, bool, uint64_t) { return EvtxError::record_model("not built yet"); }
+namespace {
+
+EvtxError model(const char* reason) { return EvtxError::record_model(reason); }
+
+NameForm name_form(const FragmentParser& p) { return p.source.chunk != nullptr ? NameForm::Chunk : NameForm::Inline; }
+
+// Closes the pending start into an element; an attribute that got no value is not kept.
+IrElement finish_pending(PendingElement& pending) {
+  if (pending.has_current_attribute && !pending.current_value.empty()) {
+    pending.attributes.push(IrAttribute{pending.current_attribute, pending.current_value});
+  } else {
+    pending.current_value.drop();
+  }
+  IrElement element;
+  element.name = pending.name;
+  element.attributes = pending.attributes;
+  element.children = ArenaList<IrItem>(*pending.arena);
+  element.has_dependency = pending.has_dependency;
+  element.dependency = pending.dependency;
+  return element;
 }
+
+uint64_t append_element(IrTreeBody& tree, const IrElement& element) {
+  const uint64_t index = tree.elements.length;
+  tree.elements.push(element);
+  return index;
+}
+
+// --- token handlers ----------------------------------------------------------------------
+
+using TokenHandler = Status (*)(FragmentParser&, ByteCursor&, uint8_t token);
+
+Status open_start_element(FragmentParser& p, ByteCursor& c, uint8_t token) {
+  uint16_t dependency = 0xFFFF;
+  if (p.in_template_definition && !c.read_u16(dependency)) {
+    return c.short_read(2, "open_start_element_dependency_identifier");
+  }
+  if (!c.skip(4)) return c.short_read(4, "open_start_element_data_size");
+  QM_TRY_ASSIGN(uint32_t name_offset, read_name_reference(c, name_form(p)));
+  if (token == 0x41 && !c.skip(4)) return c.short_read(4, "open_start_element_attribute_list_data_size");
+  if (p.pending) return model("open start - Bad parser state");
+  QM_TRY_ASSIGN(std::string_view name, resolve_name(p.source, name_offset));
+  if (!p.in_template_definition) p.tree->names_may_collide = true;
+
+  PendingElement& pending = p.pending.emplace();
+  pending.name = Utf8Ref{name.data(), name.size()};
+  pending.arena = p.source.arena;
+  pending.attributes = ArenaList<IrAttribute>(*p.source.arena);
+  pending.current_value = ArenaList<IrItem>(*p.source.arena);
+  pending.has_dependency = dependency != 0xFFFF;
+  pending.dependency = pending.has_dependency ? dependency : 0;
+  return Status::success();
+}
+
+Status close_start(FragmentParser& p, ByteCursor&, uint8_t) { return p.close_start_element(); }
+Status close_empty(FragmentParser& p, ByteCursor&, uint8_t) { return p.close_empty_element(); }
+
+Status close_element(FragmentParser& p, ByteCursor&, uint8_t) {
+  if (p.open_elements.empty()) return model("close element - Bad parser state");
+  // A pending start is left alone: this token closes the enclosing element.
+  const uint64_t index = p.open_elements.back();
+  p.open_elements.pop();
+  return p.attach_element(index);
+}
+
+Status value(FragmentParser& p, ByteCursor& c, uint8_t) {
+  QM_TRY_ASSIGN(BinXmlValue v, read_value_token(c));
+  return p.handle_value(v);
+}
+
+Status attribute(FragmentParser& p, ByteCursor& c, uint8_t) {
+  QM_TRY_ASSIGN(uint32_t name_offset, read_name_reference(c, name_form(p)));
+  return p.handle_attribute(name_offset);
+}
+
+// CDATA and PI data: u16 unit count, then the units; all are kept, the text ends at a NUL.
+Status read_unit_text(ByteCursor& c, const char* field, IrText& out) {
+  uint16_t n = 0;
+  if (!c.read_u16(n)) return c.short_read(2, field);
+  const uint8_t* units = c.here();
+  if (n > 0 && !c.read_bytes(2 * uint64_t{n}, units)) return c.short_read(2 * uint64_t{n}, field);
+  out = IrText{false, units, 2 * uint64_t{n}, count_units_before_nul(units, n)};
+  return Status::success();
+}
+
+Status cdata(FragmentParser& p, ByteCursor& c, uint8_t) {
+  IrText text;
+  QM_TRY(read_unit_text(c, "cdata", text));
+  return p.append_child_item(IrItem::cdata(text));
+}
+
+Status pi_data(FragmentParser& p, ByteCursor& c, uint8_t) {
+  IrText text;
+  QM_TRY(read_unit_text(c, "pi_data", text));
+  return p.append_child_item(IrItem::pi_data(text));
+}
+
+Status char_ref(FragmentParser& p, ByteCursor& c, uint8_t) {
+  uint16_t code = 0;
+  if (!c.read_u16(code)) return c.short_read(2, "char_ref");
+  return p.append_child_item(IrItem::of_char_ref(code));
+}
+
+Status entity_ref(FragmentParser& p, ByteCursor& c, uint8_t) {
+  QM_TRY_ASSIGN(uint32_t name_offset, read_name_reference(c, name_form(p)));
+  QM_TRY_ASSIGN(std::string_view name, resolve_name(p.source, name_offset));
+  return p.append_child_item(IrItem::entity_ref(name));
+}
+
+Status pi_target(FragmentParser& p, ByteCursor& c, uint8_t) {
+  QM_TRY_ASSIGN(uint32_t name_offset, read_name_reference(c, name_form(p)));
+  QM_TRY_ASSIGN(std::string_view name, resolve_name(p.source, name_offset));
+  return p.append_child_item(IrItem::pi_target(name));
+}
+
+Status template_instance(FragmentParser& p, ByteCursor& c, uint8_t) {
+  // Read whole even where it is refused, so that the error names the instance, not its bytes.
+  QM_TRY_ASSIGN(TemplateInstance instance, read_template_instance(c, p.source.ansi_codepage, *p.source.arena));
+  return handle_template_instance(p, std::move(instance));
+}
+
+Status substitution(FragmentParser& p, ByteCursor& c, uint8_t token) {
+  uint16_t index = 0;
+  uint8_t code = 0;
+  if (!c.read_u16(index)) return c.short_read(2, "u16");
+  if (!c.read_u8(code)) return c.short_read(1, "u8");
+  if (!is_valid_value_type_code(code)) {
+    return DeserializationError{DeserializationError::InvalidValueType{code, c.position}};
+  }
+  if (!p.in_template_definition) return model("substitution outside template definition");
+  return p.append_child_item(IrItem::of_placeholder(index, token == 0x0E));
+}
+
+Status fragment_header(FragmentParser&, ByteCursor& c, uint8_t) {
+  if (!c.skip(1)) return c.short_read(1, "fragment_header_major_version");
+  if (!c.skip(1)) return c.short_read(1, "fragment_header_minor_version");
+  if (!c.skip(1)) return c.short_read(1, "fragment_header_flags");
+  return Status::success();
+}
+
+Status invalid_token(FragmentParser&, ByteCursor& c, uint8_t token) {
+  return DeserializationError{DeserializationError::InvalidToken{token, static_cast<uint32_t>(c.position - 1)}};
+}
+
+// Bit 0x40 is accepted on 0x01 and 0x05-0x09 only; 0x00 (end of fragment) has no handler.
+constexpr std::array<TokenHandler, 256> make_token_table() {
+  std::array<TokenHandler, 256> table{};
+  for (auto& entry : table) entry = &invalid_token;
+  table[0x00] = nullptr;
+  table[0x01] = table[0x41] = &open_start_element;
+  table[0x02] = &close_start;
+  table[0x03] = &close_empty;
+  table[0x04] = &close_element;
+  table[0x05] = table[0x45] = &value;
+  table[0x06] = table[0x46] = &attribute;
+  table[0x07] = table[0x47] = &cdata;
+  table[0x08] = table[0x48] = &char_ref;
+  table[0x09] = table[0x49] = &entity_ref;
+  table[0x0A] = &pi_target;
+  table[0x0B] = &pi_data;
+  table[0x0C] = &template_instance;
+  table[0x0D] = table[0x0E] = &substitution;
+  table[0x0F] = &fragment_header;
+  return table;
+}
+constexpr std::array<TokenHandler, 256> kTokenHandlers = make_token_table();
+
+bool lies_inside(const BinXmlSource& source, const uint8_t* fragment, uint64_t length) {
+  // Compared as addresses: the fragment pointer may come from anywhere.
+  const auto base = reinterpret_cast<uintptr_t>(source.data);
+  const auto start = reinterpret_cast<uintptr_t>(fragment);
+  if (start < base) return false;
+  const uint64_t offset = start - base;
+  return offset <= source.length && length <= source.length - offset;
+}
+
+// Lists of a failed or finished parse go back to the arena when they are on top of it.
+void release_state(FragmentParser& p) {
+  if (p.pending) {
+    p.pending->current_value.drop();
+    p.pending->attributes.drop();
+  }
+  p.open_elements.drop();
+}
+
+}  // namespace
+
+// --- FragmentParser ----------------------------------------------------------------------
+
+Status FragmentParser::attach_element(uint64_t index) {
+  if (!open_elements.empty()) {
+    const uint64_t parent = open_elements.back();
+    if (parent >= tree->elements.length) return model("invalid parent element id");
+    IrElement& element = tree->elements[parent];
+    element.has_element_child = true;
+    element.children.push(IrItem::element(index));
+    return Status::success();
+  }
+  if (!root) {
+    root = index;
+  } else {
+    more_roots.push(index);
+  }
+  return Status::success();
+}
+
+Status FragmentParser::close_start_element() {
+  // Tested first, so that no more than this many elements are ever open at once.
+  if (open_elements.length >= kMaxOpenElements) return model("BinXML elements nested too deeply");
+  if (!pending) return model("close start - Bad parser state");
+  const uint64_t index = append_element(*tree, finish_pending(*pending));
+  pending.reset();
+  open_elements.push(index);
+  return Status::success();
+}
+
+Status FragmentParser::close_empty_element() {
+  if (!pending) return model("close empty - Bad parser state");
+  IrElement element = finish_pending(*pending);
+  element.closed_empty = true;
+  pending.reset();
+  return attach_element(append_element(*tree, element));
+}
+
+Status FragmentParser::handle_attribute(uint32_t name_offset) {
+  QM_TRY_ASSIGN(std::string_view name, resolve_name(source, name_offset));
+  if (!pending) return model("attribute - Bad parser state");
+  PendingElement& p = *pending;
+  if (p.has_current_attribute && !p.current_value.empty()) {
+    p.attributes.push(IrAttribute{p.current_attribute, p.current_value});
+    p.current_value = ArenaList<IrItem>(*p.arena);
+  }
+  // An attribute without items is not kept; its empty value list serves the next one.
+  p.has_current_attribute = true;
+  p.current_attribute = Utf8Ref{name.data(), name.size()};
+  return Status::success();
+}
+
+Status FragmentParser::handle_value(const BinXmlValue& v) {
+  switch (v.type) {
+    case BinXmlValueType::StringType:
+      return append_child_item(IrItem::of_text(IrText::from_utf16(v.str)));
+    case BinXmlValueType::BinXmlType:
+      if (pending) return model("nested BinXML inside attribute value");
+      if (v.bytes.len == 0) return Status::success();
+      return parse_embedded_binxml(v.bytes.ptr, v.bytes.len);
+    case BinXmlValueType::EvtHandle:
+      return model("unsupported BinXML value in tree");
+    case BinXmlValueType::EvtXmlType:
+      return model("Unimplemented - EvtXml");
+    default:
+      return append_child_item(IrItem::of_value(v));
+  }
+}
+
+Status FragmentParser::append_child_item(const IrItem& item) {
+  if (!pending) {
+    if (open_elements.empty()) return model("value outside of element");
+    const uint64_t parent = open_elements.back();
+    if (parent >= tree->elements.length) return model("invalid parent element id");
+    IrElement& element = tree->elements[parent];
+    if (item.kind == IrItemKind::Element) element.has_element_child = true;
+    element.children.push(item);
+    return Status::success();
+  }
+  if (item.kind == IrItemKind::Element) return model("element inside attribute value");
+  // Items ahead of the start's first attribute token belong to nothing and are dropped.
+  if (pending->has_current_attribute) pending->current_value.push(item);
+  return Status::success();
+}
+
+Status FragmentParser::parse_embedded_binxml(const uint8_t* bytes, uint64_t length) {
+  tree->has_fragments = true;
+  // A nested fragment is ordinary BinXML even inside a template body.
+  QM_TRY_ASSIGN(FragmentRoots nested,
+                parse_binxml_fragment(source, bytes, length, templates, *tree, *budget, false, depth + 1));
+  if (nested.root) {
+    QM_TRY(attach_element(*nested.root));
+    for (uint64_t index : nested.more_roots) QM_TRY(attach_element(index));
+  }
+  nested.more_roots.drop();
+  return Status::success();
+}
+
+// --- the loop ----------------------------------------------------------------------------
+
+Result<FragmentRoots> parse_binxml_fragment(const BinXmlSource& source, const uint8_t* fragment, uint64_t length,
+                                            ChunkTemplateCache* templates, IrTreeBody& tree, RecordBudget& budget,
+                                            bool in_template_definition, uint64_t depth) {
+  if (depth > kMaxFragmentDepth) return model("BinXML fragments nested too deeply");
+  if (length == 0) return model("empty BinXML slice");
+  if (!lies_inside(source, fragment, length)) return model("BinXML slice is outside base data buffer");
+
+  if (tree.elements.arena == nullptr) tree.elements.arena = source.arena;
+  FragmentParser p;
+  p.source = source;
+  p.templates = templates;
+  p.tree = &tree;
+  p.budget = &budget;
+  p.open_elements = ArenaList<uint64_t>(*source.arena);
+  p.more_roots = ArenaList<uint64_t>(*source.arena);
+  p.depth = depth;
+  p.in_template_definition = in_template_definition;
+
+  const uint64_t start = static_cast<uint64_t>(fragment - source.data);
+  const uint64_t loop_end = start + length;
+  ByteCursor cursor(source.data, source.length, start);
+  while (cursor.position < loop_end) {
+    const uint8_t token = cursor.data[cursor.position++];
+    const TokenHandler handler = kTokenHandlers[token];
+    if (handler == nullptr) break;  // end of fragment; what follows is not ours
+    Status status = handler(p, cursor, token);
+    if (!status.ok()) {
+      release_state(p);
+      p.more_roots.drop();
+      return status.take_error();
+    }
+  }
+
+  const bool unfinished = p.pending.has_value();
+  const bool unbalanced = !p.open_elements.empty();
+  release_state(p);
+  if (unfinished || unbalanced) {
+    p.more_roots.drop();
+    return model(unfinished ? "unfinished element start" : "unbalanced element stack");
+  }
+  return FragmentRoots{p.root, p.more_roots};
+}
+
+}  // namespace quillmoor

@@ -1,4 +1,9 @@
-// The BinXML token loop: walks one fragment and appends its elements to a record tree.
+// The BinXML token loop: walks one fragment (a record body, a template body, or BinXML nested
+// in a value) and appends its elements to a record tree.
+//
+// Lifetimes: every list made here lives in the source's arena, and names and text items point
+// into the chunk data, the chunk's string cache or the arena; the tree is valid only while the
+// chunk is being processed.
 #pragma once
 
 #include <cstdint>
@@ -16,19 +21,19 @@ struct FragmentRoots {
   ArenaList<uint64_t> more_roots;
 };
 
-// An element whose start has been read and not yet closed.
+// An element whose start has been read and not yet closed by a close-start or close-empty token.
 struct PendingElement {
   Utf8Ref name;
-  ArenaList<IrAttribute> attributes;
-  ArenaList<IrItem> current_value;
+  ArenaList<IrAttribute> attributes;   // finished attributes, in document order
+  ArenaList<IrItem> current_value;     // items of the attribute being read
   BumpArena* arena = nullptr;
-  bool has_current_attribute = false;
+  bool has_current_attribute = false;  // false until the first attribute token
   Utf8Ref current_attribute;
-  bool has_dependency = false;
+  bool has_dependency = false;         // template definitions only; 0xFFFF means none
   uint16_t dependency = 0;
 };
 
-// The state of one fragment's token loop.
+// The state of one fragment's token loop; lives for one parse_binxml_fragment call.
 struct FragmentParser {
   std::optional<uint64_t> root;
   std::optional<PendingElement> pending;
@@ -36,15 +41,29 @@ struct FragmentParser {
   ChunkTemplateCache* templates = nullptr;
   IrTreeBody* tree = nullptr;
   RecordBudget* budget = nullptr;
-  ArenaList<uint64_t> open_elements;
+  ArenaList<uint64_t> open_elements;  // innermost last
   ArenaList<uint64_t> more_roots;
-  uint64_t depth = 0;
+  uint64_t depth = 0;  // 0 for a record's own fragment
   bool in_template_definition = false;
 
-  // Attaches an element index to the innermost open element, or at top level.
+  // Attaches an element index to the innermost open element (as a child-element item), or at
+  // top level as the root or one of the more roots. Fails with "invalid parent element id"
+  // when the innermost open index is not in the tree.
   Status attach_element(uint64_t index);
+
+  // Token handlers; each failure ends the fragment.
+  Status close_start_element();
+  Status close_empty_element();
+  Status handle_attribute(uint32_t name_offset);
+  Status handle_value(const BinXmlValue& value);
+  Status append_child_item(const IrItem& item);
+  Status parse_embedded_binxml(const uint8_t* bytes, uint64_t length);
 };
 
+// Parses the fragment [fragment, fragment + length), which must lie inside source.data, and
+// appends its elements to tree. Reads run to the end of the chunk data, not of the fragment,
+// so a token starting inside the fragment is read whole. On failure the elements already
+// appended stay in the tree and the caller discards it.
 Result<FragmentRoots> parse_binxml_fragment(const BinXmlSource& source, const uint8_t* fragment, uint64_t length,
                                             ChunkTemplateCache* templates, IrTreeBody& tree, RecordBudget& budget,
                                             bool in_template_definition, uint64_t depth);

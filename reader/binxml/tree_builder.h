@@ -1,23 +1,40 @@
 // Tree building from template instances: the definition's elements copied, placeholders
 // replaced by values, optional elements left out, arrays expanded into one element per item.
+//
+// Everything built here lives in the given arena and points into the chunk data, the arena or
+// the shared definition: the tree is valid while the chunk is processed.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "reader/binxml/expansion.h"
 #include "reader/binxml/tokens.h"
 
 namespace quillmoor {
 
-// Appends the instance's elements to tree and returns its root element id.
+// Appends the instance's elements to tree and returns its root element id. Charges the
+// definition's node count up front, one node per element id inserted from a fragment value,
+// and the copies made for arrays. Nested-instance references are built first, from `nested`.
+// On failure the elements already appended stay in the tree; the caller discards it.
 Result<uint64_t> build_record_ir(const ExpandedInstance& instance, const NestedInstanceTable& nested,
                                  BumpArena& arena, IrTreeBody& tree, RecordBudget& budget);
 
-// One element copy per array item: none (nothing to expand) or the list of new ids.
+// Appends to `target` what definition item `item` becomes with the given substitution values:
+// a placeholder becomes its value (nothing for an index beyond `slot_count` or an empty
+// optional value), a text for strings, or element items for an element-id list; any other
+// item is copied. Unresolved nested references and BinXML, EvtXml and EvtHandle values fail.
+Status substitute_value(const IrItem& item, const SubstitutionSlot* slots, uint64_t slot_count, RecordBudget& budget,
+                        ArenaList<IrItem>& target);
+
+// One element copy per array item: none (nothing to expand) or the list of new ids. Two arrays
+// in one element give every combination, the first array varying slowest.
 Result<std::optional<ArenaList<uint64_t>>> build_ir_children(IrTreeBody& tree, BumpArena& arena, uint64_t id,
                                                              RecordBudget& budget);
 
-// Places an instance met in the token loop into the fragment's tree.
+// Places an instance met in the token loop into the fragment's tree: refused inside a template
+// definition, inside an element start and without a chunk context; otherwise expanded (its
+// BinXML values always as fragments), built and attached like any element.
 Status handle_template_instance(FragmentParser& parser, TemplateInstance instance);
 
 }  // namespace quillmoor

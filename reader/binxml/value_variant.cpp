@@ -1,14 +1,254 @@
-// Placeholder until this layer is built.
+// Value types and value tokens: the code → type table, type names, and the readers of the
+// payloads a value token may carry. Nothing is copied: strings, SIDs and nested BinXML stay
+// slices of the chunk data.
 #include "reader/binxml/value_variant.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
 namespace quillmoor {
-uint8_t value_type_index_of_code(uint8_t) { return kInvalidTypeIndex; }
-std::string_view value_type_name(BinXmlValueType) { return ""; }
-std::string_view value_variant_name(BinXmlValueType) { return ""; }
-bool is_expandable_array_type(BinXmlValueType) { return false; }
-Result<BinXmlValue> read_value_token(ByteCursor&) { return EvtxError::record_model("not built yet"); }
-Result<Utf16LeSlice> read_counted_utf16_string(ByteCursor&) { return EvtxError::record_model("not built yet"); }
-Result<Utf16LeSlice> read_utf16_string_value(ByteCursor&, uint64_t) { return EvtxError::record_model("not built yet"); }
-Result<SidRef> read_sid(ByteCursor&) { return EvtxError::record_model("not built yet"); }
-uint64_t count_units_before_nul(const uint8_t*, uint64_t n) { return n; }
-bool is_empty_value(const BinXmlValue&) { return true; }
+namespace {
+
+constexpr std::array<uint8_t, 256> make_code_table() {
+  std::array<uint8_t, 256> table{};
+  for (auto& entry : table) entry = kInvalidTypeIndex;
+  for (uint8_t code = 0x00; code <= 0x15; ++code) table[code] = code;
+  table[0x20] = static_cast<uint8_t>(BinXmlValueType::EvtHandle);
+  table[0x21] = static_cast<uint8_t>(BinXmlValueType::BinXmlType);
+  table[0x23] = static_cast<uint8_t>(BinXmlValueType::EvtXmlType);
+  // Array codes are their element code with bit 0x80; their indices run on from 25.
+  for (int code = 0x81; code <= 0x95; ++code) {
+    table[code] = static_cast<uint8_t>(static_cast<int>(BinXmlValueType::StringArrayType) + (code - 0x81));
+  }
+  return table;
 }
+constexpr std::array<uint8_t, 256> kCodeToIndex = make_code_table();
+
+constexpr std::array<std::string_view, kValueTypeCount> kTypeNames = {
+    "NullType",          "StringType",        "AnsiStringType",      "Int8Type",         "UInt8Type",
+    "Int16Type",         "UInt16Type",        "Int32Type",           "UInt32Type",       "Int64Type",
+    "UInt64Type",        "Real32Type",        "Real64Type",          "BoolType",         "BinaryType",
+    "GuidType",          "SizeTType",         "FileTimeType",        "SysTimeType",      "SidType",
+    "HexInt32Type",      "HexInt64Type",      "EvtHandle",           "BinXmlType",       "EvtXmlType",
+    "StringArrayType",   "AnsiStringArrayType", "Int8ArrayType",     "UInt8ArrayType",   "Int16ArrayType",
+    "UInt16ArrayType",   "Int32ArrayType",    "UInt32ArrayType",     "Int64ArrayType",   "UInt64ArrayType",
+    "Real32ArrayType",   "Real64ArrayType",   "BoolArrayType",       "BinaryArrayType",  "GuidArrayType",
+    "SizeTArrayType",    "FileTimeArrayType", "SysTimeArrayType",    "SidArrayType",     "HexInt32ArrayType",
+    "HexInt64ArrayType", "EvtHandleArray",    "BinXmlArrayType",     "EvtXmlArrayType",
+};
+
+constexpr uint8_t index_of(BinXmlValueType type) { return static_cast<uint8_t>(type); }
+
+BinXmlValue signed_value(BinXmlValueType type, int64_t v) {
+  BinXmlValue value = BinXmlValue::of_type(type);
+  value.i = v;
+  return value;
+}
+
+Result<BinXmlValue> unimplemented(uint64_t position, std::string text) {
+  return DeserializationError{DeserializationError::UnimplementedValue{position, std::move(text)}};
+}
+
+// Width and field name of the fixed-width payloads of a value token (width 0: not fixed).
+struct FixedPayload {
+  uint8_t width;
+  const char* field;
+};
+constexpr std::array<FixedPayload, kValueTypeCount> make_fixed_table() {
+  std::array<FixedPayload, kValueTypeCount> table{};
+  for (auto& entry : table) entry = {0, nullptr};
+  auto set = [&table](BinXmlValueType type, uint8_t width, const char* field) {
+    table[static_cast<uint8_t>(type)] = {width, field};
+  };
+  set(BinXmlValueType::Int8Type, 1, "u8");
+  set(BinXmlValueType::UInt8Type, 1, "u8");
+  set(BinXmlValueType::Int16Type, 2, "i16");
+  set(BinXmlValueType::UInt16Type, 2, "u16");
+  set(BinXmlValueType::Int32Type, 4, "i32");
+  set(BinXmlValueType::UInt32Type, 4, "u32");
+  set(BinXmlValueType::Int64Type, 8, "i64");
+  set(BinXmlValueType::UInt64Type, 8, "u64");
+  set(BinXmlValueType::Real32Type, 4, "f32");
+  set(BinXmlValueType::Real64Type, 8, "f64");
+  set(BinXmlValueType::BoolType, 4, "bool");
+  set(BinXmlValueType::GuidType, 16, "guid");
+  set(BinXmlValueType::FileTimeType, 8, "u64");
+  set(BinXmlValueType::SysTimeType, 16, "systime");
+  set(BinXmlValueType::HexInt32Type, 4, "hex32");
+  set(BinXmlValueType::HexInt64Type, 8, "hex64");
+  return table;
+}
+constexpr std::array<FixedPayload, kValueTypeCount> kFixedPayload = make_fixed_table();
+
+// p holds the type's whole fixed-width payload.
+BinXmlValue decode_fixed(BinXmlValueType type, const uint8_t* p) {
+  BinXmlValue value = BinXmlValue::of_type(type);
+  switch (type) {
+    case BinXmlValueType::Int8Type: value.i = static_cast<int8_t>(p[0]); break;
+    case BinXmlValueType::UInt8Type: value.u = p[0]; break;
+    case BinXmlValueType::Int16Type: value.i = static_cast<int16_t>(load_le16(p)); break;
+    case BinXmlValueType::UInt16Type: value.u = load_le16(p); break;
+    case BinXmlValueType::Int32Type: value.i = static_cast<int32_t>(load_le32(p)); break;
+    case BinXmlValueType::UInt32Type:
+    case BinXmlValueType::HexInt32Type: value.u = load_le32(p); break;
+    case BinXmlValueType::Int64Type: value.i = static_cast<int64_t>(load_le64(p)); break;
+    case BinXmlValueType::UInt64Type:
+    case BinXmlValueType::FileTimeType:
+    case BinXmlValueType::HexInt64Type: value.u = load_le64(p); break;
+    case BinXmlValueType::Real32Type: {
+      uint32_t bits = load_le32(p);
+      std::memcpy(&value.f32, &bits, sizeof bits);
+      break;
+    }
+    case BinXmlValueType::Real64Type: {
+      uint64_t bits = load_le64(p);
+      std::memcpy(&value.f64, &bits, sizeof bits);
+      break;
+    }
+    case BinXmlValueType::BoolType: {
+      uint32_t raw = load_le32(p);
+      // Writers sometimes store counts in boolean slots; keep the number rather than lose it.
+      if (raw > 1) return signed_value(BinXmlValueType::Int32Type, static_cast<int32_t>(raw));
+      value.b = raw == 1;
+      break;
+    }
+    case BinXmlValueType::GuidType: value.bytes = {p, 16}; break;
+    case BinXmlValueType::SysTimeType:
+      value.systime = SysTime{load_le16(p),      load_le16(p + 2),  load_le16(p + 4),  load_le16(p + 6),
+                              load_le16(p + 8),  load_le16(p + 10), load_le16(p + 12), load_le16(p + 14)};
+      break;
+    default: break;
+  }
+  return value;
+}
+
+}  // namespace
+
+uint8_t value_type_index_of_code(uint8_t code) { return kCodeToIndex[code]; }
+
+std::string_view value_type_name(BinXmlValueType type) {
+  uint8_t index = index_of(type);
+  return index < kValueTypeCount ? kTypeNames[index] : std::string_view("");
+}
+
+std::string_view value_variant_name(BinXmlValueType type) {
+  if (type == BinXmlValueType::EvtXmlType) return "EvtXml";
+  if (type == BinXmlValueType::EvtHandleArray) return "EvtArrayHandle";
+  return value_type_name(type);
+}
+
+bool is_expandable_array_type(BinXmlValueType type) {
+  uint8_t index = index_of(type);
+  return (index >= index_of(BinXmlValueType::StringArrayType) && index <= index_of(BinXmlValueType::BoolArrayType)) ||
+         type == BinXmlValueType::GuidArrayType ||
+         (index >= index_of(BinXmlValueType::FileTimeArrayType) &&
+          index <= index_of(BinXmlValueType::HexInt64ArrayType));
+}
+
+uint64_t count_units_before_nul(const uint8_t* p, uint64_t n) {
+  for (uint64_t i = 0; i < n; ++i) {
+    if (p[2 * i] == 0 && p[2 * i + 1] == 0) return i;
+  }
+  return n;
+}
+
+Result<Utf16LeSlice> read_utf16_string_value(ByteCursor& cursor, uint64_t n) {
+  // An empty slice still points into the data so that text items never hold a null pointer.
+  if (n == 0) return Utf16LeSlice{cursor.data + std::min(cursor.position, cursor.size), 0, 0};
+  const uint64_t byte_len = n <= UINT64_MAX / 2 ? 2 * n : UINT64_MAX;
+  const uint8_t* units = nullptr;
+  if (!cursor.read_bytes(byte_len, units)) return cursor.short_read(byte_len, "<string_value>");
+  return Utf16LeSlice{units, 2 * n, count_units_before_nul(units, n)};
+}
+
+Result<Utf16LeSlice> read_counted_utf16_string(ByteCursor& cursor) {
+  uint16_t n = 0;
+  if (!cursor.read_u16(n)) return cursor.short_read(2, "<string_value>");
+  return read_utf16_string_value(cursor, n);
+}
+
+Result<SidRef> read_sid(ByteCursor& cursor) {
+  if (!cursor.has(8)) return cursor.short_read(8, "sid");
+  uint64_t length = 8 + 4 * uint64_t{cursor.here()[1]};
+  const uint8_t* bytes = nullptr;
+  if (!cursor.read_bytes(length, bytes)) return cursor.short_read(length, "sid");
+  return SidRef{bytes, length};
+}
+
+Result<BinXmlValue> read_value_token(ByteCursor& cursor) {
+  uint8_t code = 0;
+  if (!cursor.read_u8(code)) return cursor.short_read(1, "u8");
+  uint8_t index = kCodeToIndex[code];
+  if (index == kInvalidTypeIndex) {
+    return DeserializationError{DeserializationError::InvalidValueType{code, cursor.position}};
+  }
+  const auto type = static_cast<BinXmlValueType>(index);
+  const uint64_t after_type = cursor.position;
+
+  const FixedPayload fixed = kFixedPayload[index];
+  if (fixed.width != 0) {
+    const uint8_t* p = nullptr;
+    if (!cursor.read_bytes(fixed.width, p)) return cursor.short_read(fixed.width, fixed.field);
+    return decode_fixed(type, p);
+  }
+
+  switch (type) {
+    case BinXmlValueType::NullType:
+      return BinXmlValue::null();
+    case BinXmlValueType::StringType: {
+      QM_TRY_ASSIGN(Utf16LeSlice text, read_counted_utf16_string(cursor));
+      BinXmlValue value = BinXmlValue::of_type(type);
+      value.str = text;
+      return value;
+    }
+    case BinXmlValueType::SidType: {
+      QM_TRY_ASSIGN(SidRef sid, read_sid(cursor));
+      BinXmlValue value = BinXmlValue::of_type(type);
+      value.bytes = {sid.bytes, sid.len};
+      return value;
+    }
+    case BinXmlValueType::BinXmlType: {
+      uint16_t n = 0;
+      if (!cursor.read_u16(n)) return cursor.short_read(2, "binxml_payload_len");
+      const uint8_t* payload = nullptr;
+      if (!cursor.read_bytes(n, payload)) return cursor.short_read(n, "binxml_payload");
+      BinXmlValue value = BinXmlValue::of_type(type);
+      value.bytes = {payload, n};
+      return value;
+    }
+    case BinXmlValueType::AnsiStringType:
+      return unimplemented(after_type, "AnsiString");
+    case BinXmlValueType::SizeTType:
+      return unimplemented(after_type, "SizeT");
+    default:
+      // Binary data, handles, EvtXml and arrays come only as substitution values, sized by
+      // their descriptor; a value token has no size to read them by.
+      return unimplemented(after_type, std::string(value_type_name(type)));
+  }
+}
+
+bool is_empty_value(const BinXmlValue& value) {
+  switch (value.type) {
+    case BinXmlValueType::NullType:
+      return true;
+    case BinXmlValueType::StringType:
+      return value.str.num_chars == 0 || value.str.byte_len == 0;
+    case BinXmlValueType::AnsiStringType:
+      return value.ansi.len == 0;
+    case BinXmlValueType::BinaryType:
+    case BinXmlValueType::BinXmlType:
+      return value.bytes.len == 0;
+    case BinXmlValueType::BinaryArrayType:
+    case BinXmlValueType::SizeTArrayType:
+    case BinXmlValueType::EvtHandleArray:
+    case BinXmlValueType::BinXmlArrayType:
+    case BinXmlValueType::EvtXmlArrayType:
+      return false;  // count as content even when they hold nothing
+    default:
+      if (index_of(value.type) >= index_of(BinXmlValueType::StringArrayType)) return value.array.count == 0;
+      return false;
+  }
+}
+
+}  // namespace quillmoor

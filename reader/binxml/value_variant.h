@@ -82,7 +82,7 @@ struct BinXmlValue {
     } array;           // every array type with elements
   };
 
-  BinXmlValue() : u(0) { bytes.len = 0; }
+  BinXmlValue() : str{} {}  // the widest payload: every byte of the union starts zero
   static BinXmlValue null() { return BinXmlValue(); }
   static BinXmlValue of_type(BinXmlValueType t) {
     BinXmlValue v;

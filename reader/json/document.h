@@ -31,7 +31,8 @@ struct Node {
 
 class Document;
 
-// A read-only view of one value of a document; valid while the document lives.
+// A read-only view of one value of a document; valid while the document lives and is not
+// parsed into again. The as_* accessors give 0, false or "" for a value of another kind.
 class ValueRef {
  public:
   ValueRef(const Document* doc, uint32_t index) : doc_(doc), index_(index) {}
@@ -66,8 +67,10 @@ class ValueRef {
 class Document {
  public:
   Document() = default;
-  // Parses JSON text; after the value only tab, LF, CR and space may follow. The error text
-  // is the reader's message on failure.
+  // Parses JSON text; after the value only tab, LF, CR and space may follow. The text must be
+  // valid UTF-8. Non-negative integers become UInt, negative ones Int, other numbers Double;
+  // integers beyond 64 bits are refused. Objects keep member order and duplicate keys.
+  // On failure `out` is empty and `error` holds the JSON reader's message.
   static bool parse(std::string_view text, Document& out, std::string& error);
 
   ValueRef root() const { return ValueRef(this, 0); }

@@ -1,5 +1,6 @@
 // A growable list whose storage lives in a BumpArena. Elements must be trivially copyable:
-// lists are copied by value and nothing is destroyed one by one.
+// lists are copied by value and nothing is destroyed one by one. The storage lives until the
+// arena is reset; drop() returns it earlier only while it is the arena's most recent allocation.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@ namespace quillmoor {
 template <class T>
 struct ArenaList {
   static_assert(std::is_trivially_copyable_v<T>, "arena lists hold trivially copyable values");
+  static_assert(alignof(T) <= 8, "the arena aligns to 8 bytes");
 
   T* ptr = nullptr;
   BumpArena* arena = nullptr;
@@ -38,10 +40,11 @@ struct ArenaList {
   const T& operator[](uint64_t i) const { return ptr[i]; }
   T& back() { return ptr[length - 1]; }
 
-  // New capacity = max(length + extra, 2 × capacity); the storage moves or grows in place.
+  // New capacity = max(length + extra, 2 × capacity), no minimum; the storage is allocated,
+  // or moved / grown in place by arena_realloc. A size that cannot be represented aborts.
   void grow_arena_list(uint64_t extra) {
     uint64_t needed = length + extra;
-    if (needed < length) std::abort();
+    if (needed < length || capacity > UINT64_MAX / 2) std::abort();
     uint64_t new_capacity = needed > 2 * capacity ? needed : 2 * capacity;
     if (new_capacity > SIZE_MAX / sizeof(T)) std::abort();
     if (capacity == 0) {
@@ -75,11 +78,14 @@ struct ArenaList {
   }
 };
 
-// The list [first, run...] of length 1 + run.length.
-inline ArenaList<uint64_t> arena_slice_with_first(BumpArena& arena, uint64_t first, const uint64_t* run, uint64_t run_length) {
+// The list [first, run...] of length 1 + run_length.
+inline ArenaList<uint64_t> arena_slice_with_first(BumpArena& arena, uint64_t first, const uint64_t* run,
+                                                  uint64_t run_length) {
+  if (run_length == UINT64_MAX) std::abort();
   auto list = ArenaList<uint64_t>::with_capacity(arena, 1 + run_length);
-  list.push(first);
-  for (uint64_t i = 0; i < run_length; ++i) list.push(run[i]);
+  list.ptr[0] = first;
+  if (run_length > 0) std::memcpy(list.ptr + 1, run, run_length * sizeof(uint64_t));
+  list.length = 1 + run_length;
   return list;
 }
 

@@ -1,0 +1,191 @@
+// Times the whole open_evtx command (decode, rows, indented JSON, reply text) on one large
+// log and reports throughput and peak memory against the size of the reply.
+//
+//   bench_open_evtx [FILE.evtx | SAMPLES_DIR] [--mb N] [--runs N]
+//
+// Given a folder (default: the shared samples next to the repository), it first writes a log
+// of at least N MB (default 100) to /tmp by concatenating the complete chunks of every .evtx
+// file below that folder, repeated as needed, behind a fresh file header.
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "src/app/command.h"
+#include "src/app/json_text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using quillmoor::app::CallResolver;
+
+constexpr size_t kHeaderBlock = 4096;
+constexpr size_t kChunk = 65536;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr const char* kBuild = "sanitized";
+#elif defined(NDEBUG)
+constexpr const char* kBuild = "release (NDEBUG)";
+#else
+constexpr const char* kBuild = "debug (no NDEBUG)";
+#endif
+
+void put_le(std::vector<char>& bytes, size_t at, uint64_t v, int width) {
+  for (int k = 0; k < width; ++k) bytes[at + static_cast<size_t>(k)] = static_cast<char>(v >> (8 * k));
+}
+
+std::vector<fs::path> sample_files(const fs::path& dir) {
+  std::vector<fs::path> files;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file() && e.path().extension() == ".evtx") files.push_back(e.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Streams chunks into `out` until it holds at least target_bytes; returns the chunk count.
+uint64_t write_big_log(const fs::path& dir, const fs::path& out_path, uint64_t target_bytes) {
+  const std::vector<fs::path> files = sample_files(dir);
+  std::ofstream out(out_path, std::ios::binary | std::ios::trunc);
+  std::vector<char> header(kHeaderBlock, 0);
+  out.write(header.data(), static_cast<std::streamsize>(header.size()));
+  uint64_t chunks = 0;
+  std::vector<char> chunk(kChunk);
+  while (kHeaderBlock + chunks * kChunk < target_bytes && !files.empty()) {
+    const uint64_t before = chunks;
+    for (const fs::path& file : files) {
+      std::ifstream in(file, std::ios::binary);
+      in.seekg(static_cast<std::streamoff>(kHeaderBlock));
+      while (in.read(chunk.data(), static_cast<std::streamsize>(kChunk))) {
+        if (std::memcmp(chunk.data(), "ElfChnk", 8) != 0) continue;
+        out.write(chunk.data(), static_cast<std::streamsize>(kChunk));
+        ++chunks;
+      }
+    }
+    if (chunks == before) break;  // no usable chunk anywhere
+  }
+  std::memcpy(header.data(), "ElfFile", 8);
+  put_le(header, 8, 0, 8);                                   // first chunk number
+  put_le(header, 16, chunks == 0 ? 0 : chunks - 1, 8);       // last chunk number
+  put_le(header, 32, 128, 4);                                // header size
+  put_le(header, 36, 1, 2);                                  // minor version
+  put_le(header, 38, 3, 2);                                  // major version
+  put_le(header, 40, kHeaderBlock, 2);                       // header block size
+  put_le(header, 42, std::min<uint64_t>(chunks, 0xFFFF), 2); // chunk count
+  out.seekp(0);
+  out.write(header.data(), static_cast<std::streamsize>(header.size()));
+  return chunks;
+}
+
+class KeepReply final : public CallResolver {
+ public:
+  KeepReply(std::string& reply, std::string& rejection) : reply_(reply), rejection_(rejection) {}
+  void resolve(std::string text) override { reply_ = std::move(text); }
+  void reject(std::string value) override { rejection_ = std::move(value); }
+
+ private:
+  std::string& reply_;
+  std::string& rejection_;
+};
+
+uint64_t reply_number(const std::string& reply, const char* key) {
+  const size_t at = reply.find(key);
+  return at == std::string::npos ? 0 : std::strtoull(reply.c_str() + at + std::strlen(key), nullptr, 10);
+}
+
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double peak_rss_mb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB on Linux
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  fs::path input = fs::path(__FILE__).parent_path().parent_path().parent_path() / "shared" / "evtx-samples";
+  uint64_t target_mb = 100;
+  int runs = 3;
+  for (int k = 1; k < argc; ++k) {
+    const std::string arg = argv[k];
+    if (arg == "--mb" && k + 1 < argc) {
+      target_mb = std::strtoull(argv[++k], nullptr, 10);
+    } else if (arg == "--runs" && k + 1 < argc) {
+      runs = std::max(1, std::atoi(argv[++k]));
+    } else {
+      input = arg;
+    }
+  }
+
+  fs::path log = input;
+  if (fs::is_directory(input)) {
+    log = fs::temp_directory_path() / "quillmoor-bench-open.evtx";
+    const uint64_t chunks = write_big_log(input, log, target_mb << 20);
+    std::printf("built %s: %llu chunks from %s\n", log.c_str(), static_cast<unsigned long long>(chunks),
+                input.c_str());
+  }
+  if (!fs::is_regular_file(log)) {
+    std::fprintf(stderr, "no log at %s\n", log.c_str());
+    return 1;
+  }
+  const double file_mb = static_cast<double>(fs::file_size(log)) / (1024.0 * 1024.0);
+  const double rss_before = peak_rss_mb();
+
+  double best_seconds = 1e300;
+  double best_cpu = 1e300;
+  uint64_t records = 0;
+  size_t reply_bytes = 0;
+  for (int run = 0; run < runs; ++run) {
+    std::string reply, rejection;
+    quillmoor::json::Document args;
+    std::string error;
+    const std::string args_text = "{\"path\":" + quillmoor::app::json_string_text(log.string()) + "}";
+    if (!quillmoor::json::Document::parse(args_text, args, error)) {
+      std::fprintf(stderr, "bad path: %s\n", error.c_str());
+      return 1;
+    }
+    quillmoor::app::CommandCall call{"open_evtx", std::move(args), std::make_unique<KeepReply>(reply, rejection)};
+
+    const double cpu_start = cpu_seconds();
+    const auto start = std::chrono::steady_clock::now();
+    const bool handled = quillmoor::app::dispatch_command(std::move(call));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    best_cpu = std::min(best_cpu, cpu_seconds() - cpu_start);
+    if (!handled || !rejection.empty()) {
+      std::fprintf(stderr, "open_evtx failed: %s\n", rejection.c_str());
+      return 1;
+    }
+    best_seconds = std::min(best_seconds, seconds);
+    records = reply_number(reply, "\"totalCount\":");
+    reply_bytes = reply.size();
+  }
+
+  const double reply_mb = static_cast<double>(reply_bytes) / (1024.0 * 1024.0);
+  const double peak = peak_rss_mb();
+  std::printf("build:        %s\n", kBuild);
+  std::printf("file:         %.1f MB, %llu records\n", file_mb, static_cast<unsigned long long>(records));
+  std::printf("best of %d:    %.3f s wall, %.3f s CPU (user + system)\n", runs, best_seconds, best_cpu);
+  std::printf("throughput:   %.1f MB/s, %.0f records/s (wall)\n", file_mb / best_seconds,
+              static_cast<double>(records) / best_seconds);
+  std::printf("              %.1f MB/s, %.0f records/s (CPU)\n", file_mb / best_cpu,
+              static_cast<double>(records) / best_cpu);
+  std::printf("reply:        %.1f MB\n", reply_mb);
+  std::printf("peak RSS:     %.1f MB (%.1f MB before the command), %.2f x the reply\n", peak, rss_before,
+              reply_mb > 0 ? peak / reply_mb : 0.0);
+  return 0;
+}

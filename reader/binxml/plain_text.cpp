@@ -1,0 +1,263 @@
+// Plain text of tree items. Conversions here never fail: damaged UTF-16 and UTF-8 become
+// U+FFFD, so a caller reading provider names or numbers always gets some text.
+#include "reader/binxml/plain_text.h"
+
+#include <algorithm>
+
+#include "reader/binxml/value_render.h"
+#include "reader/utils/byte_cursor.h"
+
+namespace quillmoor {
+namespace {
+
+constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
+
+void append_code_point(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Length of the well-formed UTF-8 sequence at s[i], or 0 with `bad` set to the length of the
+// maximal ill-formed subpart that one U+FFFD replaces.
+size_t utf8_sequence(const unsigned char* s, size_t n, size_t i, size_t& bad) {
+  const unsigned char b0 = s[i];
+  size_t len;
+  unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+  if (b0 < 0x80) return 1;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    bad = 1;
+    return 0;
+  }
+  for (size_t k = 1; k < len; ++k) {
+    const bool in_range = i + k < n && (k == 1 ? (s[i + k] >= lo && s[i + k] <= hi) : (s[i + k] & 0xC0) == 0x80);
+    if (!in_range) {
+      bad = k;
+      return 0;
+    }
+  }
+  return len;
+}
+
+bool is_white_space(uint32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// The code point at s[i] and its length; an ill-formed byte counts as one non-space character.
+uint32_t code_point_at(std::string_view s, size_t i, size_t& len) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  size_t bad = 0;
+  len = utf8_sequence(p, s.size(), i, bad);
+  if (len == 0) {
+    len = 1;
+    return 0xFFFD;
+  }
+  uint32_t cp = len == 1 ? p[i] : p[i] & (0x7F >> len);
+  for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (p[i + k] & 0x3F);
+  return cp;
+}
+
+std::string_view trim_white_space(std::string_view s) {
+  size_t begin = s.size(), end = 0;
+  for (size_t i = 0, len = 0; i < s.size(); i += len) {
+    if (is_white_space(code_point_at(s, i, len))) continue;
+    if (begin == s.size()) begin = i;
+    end = i + len;
+  }
+  return begin < end ? s.substr(begin, end - begin) : std::string_view();
+}
+
+int digit_value(char c, int base) {
+  int d = -1;
+  if (c >= '0' && c <= '9') d = c - '0';
+  else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+  else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+  return d < base ? d : -1;
+}
+
+std::optional<uint64_t> parse_unsigned(std::string_view s) {
+  int base = 10;
+  if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    base = 16;
+    s.remove_prefix(2);
+  }
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : s) {
+    const int d = digit_value(c, base);
+    if (d < 0) return std::nullopt;
+    if (value > (UINT64_MAX - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base)) return std::nullopt;
+    value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
+  }
+  return value;
+}
+
+PlainText entity_text(std::string_view name) {
+  if (name == "lt") return PlainText::borrowed("<");
+  if (name == "gt") return PlainText::borrowed(">");
+  if (name == "amp") return PlainText::borrowed("&");
+  if (name == "quot") return PlainText::borrowed("\"");
+  if (name == "apos") return PlainText::borrowed("'");
+  return PlainText::borrowed("");
+}
+
+PlainText value_text(const BinXmlValue& value) {
+  switch (value.type) {
+    case BinXmlValueType::StringType:
+      return PlainText::owned(utf16_to_utf8(value.str));
+    case BinXmlValueType::AnsiStringType:
+      return PlainText::borrowed(value.ansi.view());
+    default: {
+      std::string scratch, rendered;
+      if (!render_value(scratch, rendered, value, kEscapeRaw).ok()) return PlainText::borrowed("");
+      std::string text;
+      append_utf8_lossy(text, rendered);
+      return PlainText::owned(std::move(text));
+    }
+  }
+}
+
+}  // namespace
+
+void append_utf16_as_utf8(std::string& out, const uint8_t* bytes, uint64_t byte_len, uint64_t num_chars) {
+  const uint64_t limit = (num_chars >> 63) != 0 ? byte_len : std::min(2 * num_chars, byte_len);
+  const uint64_t units = limit / 2;
+  uint64_t n = 0;
+  bool ascii = true;
+  for (; n < units; ++n) {
+    const uint16_t u = load_le16(bytes + 2 * n);
+    if (u == 0) break;
+    ascii &= u < 0x80;
+  }
+  if (ascii) {
+    const size_t at = out.size();
+    out.resize(at + n);
+    for (uint64_t i = 0; i < n; ++i) out[at + i] = static_cast<char>(bytes[2 * i]);
+    return;
+  }
+  out.reserve(out.size() + n * 3);
+  for (uint64_t i = 0; i < n; ++i) {
+    const uint32_t u = load_le16(bytes + 2 * i);
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      const uint32_t next = i + 1 < n ? load_le16(bytes + 2 * (i + 1)) : 0;
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        append_code_point(out, 0x10000 + ((u - 0xD800) << 10) + (next - 0xDC00));
+        ++i;
+      } else {
+        out.append(kReplacement);  // the following unit is decoded on its own
+      }
+    } else if (u >= 0xDC00 && u <= 0xDFFF) {
+      out.append(kReplacement);
+    } else {
+      append_code_point(out, u);
+    }
+  }
+}
+
+std::string utf16_to_utf8(const Utf16LeSlice& text) {
+  std::string out;
+  append_utf16_as_utf8(out, text.bytes, text.byte_len, text.num_chars);
+  return out;
+}
+
+void append_utf8_lossy(std::string& out, std::string_view bytes) {
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t n = bytes.size();
+  size_t i = 0;
+  while (i < n) {
+    size_t bad = 0;
+    const size_t len = utf8_sequence(s, n, i, bad);
+    if (len == 0) {
+      out.append(kReplacement);
+      i += bad;
+    } else {
+      out.append(bytes.data() + i, len);
+      i += len;
+    }
+  }
+}
+
+PlainText item_plain_text(const IrItem& item) {
+  switch (item.kind) {
+    case IrItemKind::Text:
+    case IrItemKind::CData:
+      if (item.text.utf8) return PlainText::borrowed(item.text.utf8_view());
+      return PlainText::owned(utf16_to_utf8(item.text.utf16()));
+    case IrItemKind::Value:
+      return value_text(item.value);
+    case IrItemKind::EntityRef:
+      return entity_text(item.name.view());
+    case IrItemKind::CharRef: {
+      // A surrogate code is no character; "_" keeps the text valid UTF-8.
+      if (item.char_ref >= 0xD800 && item.char_ref <= 0xDFFF) return PlainText::borrowed("_");
+      std::string text;
+      append_code_point(text, item.char_ref);
+      return PlainText::owned(std::move(text));
+    }
+    case IrItemKind::Element:
+    case IrItemKind::PiTarget:
+    case IrItemKind::PiData:
+    case IrItemKind::Placeholder:
+      break;
+  }
+  return PlainText::borrowed("");
+}
+
+PlainText items_plain_text(const IrItem* items, uint64_t count) {
+  if (count == 0) return PlainText::borrowed("");
+  if (count == 1) return item_plain_text(items[0]);
+  std::string text;
+  for (uint64_t i = 0; i < count; ++i) text.append(item_plain_text(items[i]).view());
+  return PlainText::owned(std::move(text));
+}
+
+std::optional<uint64_t> value_to_index(const IrItem* items, uint64_t count) {
+  if (count == 1 && items[0].kind == IrItemKind::Value) {
+    const BinXmlValue& v = items[0].value;
+    switch (v.type) {
+      case BinXmlValueType::Int8Type:
+      case BinXmlValueType::Int16Type:
+      case BinXmlValueType::Int32Type:
+      case BinXmlValueType::Int64Type:
+        if (v.i >= 0) return static_cast<uint64_t>(v.i);
+        break;
+      case BinXmlValueType::UInt8Type:
+      case BinXmlValueType::UInt16Type:
+      case BinXmlValueType::UInt32Type:
+      case BinXmlValueType::UInt64Type:
+      case BinXmlValueType::HexInt32Type:
+      case BinXmlValueType::HexInt64Type:
+        return v.u;
+      default:
+        break;
+    }
+  }
+  PlainText text = items_plain_text(items, count);
+  return parse_unsigned(trim_white_space(text.view()));
+}
+
+}  // namespace quillmoor

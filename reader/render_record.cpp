@@ -1,0 +1,185 @@
+// The rendering entry of one record: the chunk-budget gate, the compiled road for template
+// instances with the tree road behind it, the root member, the charge to the chunk, and the
+// text turned into the record's JSON document.
+#include <simdjson.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+#include "reader/binxml/compiled.h"
+#include "reader/binxml/json_render.h"
+#include "reader/binxml/tree_builder.h"
+#include "reader/evtx_record.h"
+#include "reader/limits.h"
+
+namespace quillmoor {
+
+namespace {
+
+EvtxError record_failed(uint64_t record_id, EvtxError cause) {
+  return EvtxError::RecordFailed{record_id, std::make_unique<EvtxError>(std::move(cause))};
+}
+
+EvtxError output_too_large() { return EvtxError::record_model("record renders to more than 16 MiB"); }
+
+uint64_t saturating_sub(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
+
+// Writes {"<root name>": <root value>} through the tree renderer.
+Status render_root(JsonRenderContext& ctx, const IrElement& root) {
+  if (ctx.count_nodes) {
+    const uint64_t charge = root.attributes.length + root.children.length + 1;
+    if (charge > ctx.node_budget) return EvtxError::record_model("record renders more than 2^18 nodes");
+    ctx.node_budget -= charge;
+  }
+  if (ctx.output.size() > ctx.output_limit) return output_too_large();
+  // Element names are checked XML names, so the key needs no escaping.
+  ctx.output += "{\"";
+  ctx.output.append(root.name.data, root.name.len);
+  ctx.output += "\":";
+  RenderStatus rendered =
+      render_element_json(ctx, root, /*in_eventdata=*/false, /*omit_attributes=*/false, /*empty_as_empty_string=*/false);
+  if (!rendered.ok()) return EvtxError::record_model(rendered.take_message());
+  ctx.output.push_back('}');
+  if (ctx.output.size() > ctx.output_limit) return output_too_large();
+  return Status::success();
+}
+
+Status render_tree(const IrTree& tree, const ChunkContext& chunk, RecordBudget& budget, std::string& output) {
+  JsonRenderContext ctx;
+  ctx.output = std::move(output);
+  ctx.output_limit = budget.output_limit;
+  ctx.node_budget = budget.nodes_left;
+  ctx.count_nodes = tree.body.count_nodes;
+  ctx.tree = &tree;
+  ctx.depth = 0;
+  ctx.separate_attributes = chunk.settings->separate_attributes;
+  ctx.names_may_collide = tree.body.names_may_collide;
+  Status status = render_root(ctx, tree.element(tree.root));
+  output = std::move(ctx.output);
+  budget.nodes_left = ctx.node_budget;
+  return status;
+}
+
+// The record's own instance through its compiled template. Returns true when the compiled
+// road settled the record (success, or a failure in `status`); false sends it to the tree.
+bool try_compiled_road(RawRecord::TemplateBody& body, ChunkContext& chunk, const RecordBudget& budget,
+                       std::string& output, Status& status) {
+  if (chunk.compiled_state_in_use) {
+    std::fputs("quillmoor: compiled-template state of a chunk entered twice\n", stderr);
+    std::abort();
+  }
+  chunk.compiled_state_in_use = true;
+  CompiledRenderContext context{&body.root, &body.nested, budget.output_limit, budget.nodes_left};
+  auto match = find_compiled_template(context, std::nullopt, /*depth=*/0, /*template_context=*/0, /*root_flag=*/1,
+                                      chunk, chunk.compiled_store);
+  if (!match) {
+    chunk.compiled_state_in_use = false;
+    return false;
+  }
+  const size_t start = output.size();
+  std::string number_scratch;
+  RenderStatus rendered = render_compiled_template(*match, chunk.compiled_store, context, number_scratch, output);
+  chunk.compiled_state_in_use = false;
+  if (output.size() > budget.output_limit) {
+    status = output_too_large();
+    return true;
+  }
+  if (rendered.ok()) {
+    status = Status::success();
+    return true;
+  }
+  // The tree road repeats the work and reports the failure if there really is one.
+  output.resize(start);
+  return false;
+}
+
+Status render_body(RawRecord& record, ChunkContext& chunk, RecordBudget& budget, std::string& output) {
+  auto* instance = std::get_if<RawRecord::TemplateBody>(&record.body);
+  if (instance == nullptr) return render_tree(std::get<IrTree>(record.body), chunk, budget, output);
+
+  Status compiled;
+  if (try_compiled_road(*instance, chunk, budget, output, compiled)) return compiled;
+
+  IrTree tree;
+  tree.body = new_ir_builder(instance->elements, *chunk.arena);
+  QM_TRY_ASSIGN(tree.root, build_record_ir(instance->root, instance->nested, *chunk.arena, tree.body, budget));
+  return render_tree(tree, chunk, budget, output);
+}
+
+// Index of the first byte that does not begin or continue a valid UTF-8 sequence.
+[[gnu::noinline]] size_t first_invalid_utf8(const std::string& text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n) {
+    const unsigned char c = p[i];
+    size_t len = 0;
+    uint32_t min = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      len = 2, min = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3, min = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4, min = 0x10000;
+    } else {
+      return i;
+    }
+    if (n - i < len) return i;
+    uint32_t cp = c & (0x7F >> len);
+    for (size_t k = 1; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return i;
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return i;
+    i += len;
+  }
+  return n;
+}
+
+[[gnu::noinline]] EvtxError invalid_utf8_output(std::string text) {
+  std::string message = "invalid UTF-8 sequence at byte " + std::to_string(first_invalid_utf8(text));
+  return EvtxError::SerializeOutput{std::move(text), std::move(message)};
+}
+
+RenderedRecord to_document(const RawRecord& record, std::string text) {
+  if (!simdjson::validate_utf8(text.data(), text.size())) return RenderedRecord{invalid_utf8_output(std::move(text))};
+  DecodedRecord decoded;
+  std::string error;
+  if (!json::Document::parse(text, decoded.document, error)) {
+    return RenderedRecord{EvtxError(EvtxError::SerializeOutput{std::string(), std::move(error)})};
+  }
+  decoded.record_id = record.record_id;
+  decoded.seconds = record.seconds;
+  decoded.nanoseconds = record.nanoseconds;
+  decoded.carved = record.carved;
+  return RenderedRecord{std::move(decoded)};
+}
+
+}  // namespace
+
+RenderedRecord render_record(RawRecord record) {
+  ChunkContext& chunk = *record.chunk;
+  if (chunk.remaining_output < kRecordOutputLimit || chunk.remaining_nodes < record.nodes_left) {
+    return RenderedRecord{record_failed(
+        record.record_id, EvtxError::record_model("earlier records of the chunk spent its render budget"))};
+  }
+
+  std::string output;
+  if (record.data_length > 0) output.reserve(2 * static_cast<size_t>(record.data_length));
+  RecordBudget budget{kRecordOutputLimit, record.nodes_left};
+  Status status = render_body(record, chunk, budget, output);
+
+  // A failed record stays charged for what it produced and used.
+  chunk.remaining_output = saturating_sub(chunk.remaining_output, output.size());
+  chunk.remaining_nodes = saturating_sub(chunk.remaining_nodes, record.nodes_left - budget.nodes_left);
+
+  if (!status.ok()) return RenderedRecord{record_failed(record.record_id, status.take_error())};
+  return to_document(record, std::move(output));
+}
+
+}  // namespace quillmoor

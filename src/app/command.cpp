@@ -1,0 +1,97 @@
+#include "src/app/command.h"
+
+#include "src/app/json_text.h"
+#include "src/app/open_log.h"
+#include "src/app/reply_writer.h"
+
+namespace quillmoor::app {
+
+namespace {
+
+constexpr std::string_view kOpenEvtx = "open_evtx";
+constexpr std::string_view kPathKey = "path";
+
+// How a type mismatch names the value it found.
+std::string describe_unexpected(json::ValueRef value) {
+  std::string text;
+  StringSink sink{text};
+  switch (value.kind()) {
+    case json::Kind::Null: return "null";
+    case json::Kind::Bool: return value.as_bool() ? "boolean `true`" : "boolean `false`";
+    case json::Kind::UInt:
+      put_decimal(sink, value.as_u64());
+      return "integer `" + text + "`";
+    case json::Kind::Int:
+      put_decimal(sink, uint64_t{0} - static_cast<uint64_t>(value.as_i64()));
+      return "integer `-" + text + "`";
+    case json::Kind::Double:
+      put_real(sink, value.as_double());
+      return "floating point `" + text + "`";
+    case json::Kind::String: return "string";
+    case json::Kind::Array: return "sequence";
+    case json::Kind::Object: return "map";
+  }
+  return "value";
+}
+
+ArgumentError invalid_args(std::string_view command, std::string_view key, std::string_view cause) {
+  std::string message = "invalid args `";
+  message.append(key).append("` for command `").append(command).append("`: ").append(cause);
+  return ArgumentError{std::move(message)};
+}
+
+}  // namespace
+
+std::variant<std::string, ArgumentError> string_argument(std::string_view command, std::string_view key,
+                                                         const CommandArguments& arguments) {
+  if (std::holds_alternative<RawPayload>(arguments)) {
+    std::string cause = "command ";
+    cause.append(command).append(" expected a value for key ").append(key);
+    cause.append(" but the IPC call used a bytes payload");
+    return invalid_args(command, key, cause);
+  }
+  const json::ValueRef root = std::get<json::Document>(arguments).root();
+  // A payload that is not an object has no members, so its key is missing.
+  const std::optional<json::ValueRef> value = root.find(key);
+  if (!value) {
+    std::string cause = "command ";
+    cause.append(command).append(" missing required key ").append(key);
+    return invalid_args(command, key, cause);
+  }
+  if (!value->is_string()) {
+    return invalid_args(command, key, "invalid type: " + describe_unexpected(*value) + ", expected a string");
+  }
+  return std::string(value->as_string());
+}
+
+bool dispatch_command(CommandCall call) {
+  if (call.command != kOpenEvtx) return false;
+
+  std::variant<std::string, ArgumentError> path = string_argument(kOpenEvtx, kPathKey, call.arguments);
+  if (std::holds_alternative<ArgumentError>(path)) {
+    call.resolver->reject(json_string_text(std::get<ArgumentError>(path).message));
+    return true;
+  }
+
+  OpenOutcome outcome = parse_evtx_file(std::get<std::string>(path));
+  std::get<std::string>(path) = std::string();
+  if (std::holds_alternative<OpenError>(outcome)) {
+    call.resolver->reject(json_string_text(std::get<OpenError>(outcome).message));
+    return true;
+  }
+  std::string reply = write_open_reply(std::get<OpenResult>(outcome));
+  // The rows go before the reply does: together they are the peak of the whole command.
+  outcome = OpenOutcome();
+  call.resolver->resolve(std::move(reply));
+  return true;
+}
+
+bool dispatch_command_once(CommandCall call) { return dispatch_command(std::move(call)); }
+
+std::string command_not_found_message(std::string_view command) {
+  std::string message = "Command ";
+  message.append(command).append(" not found");
+  return message;
+}
+
+}  // namespace quillmoor::app

@@ -1,0 +1,59 @@
+// The application's command handler: the one command open_evtx, reached by page calls
+// through the shell. A shell implements CallResolver, builds a CommandCall per page call and
+// hands it to dispatch_command; when that returns false the shell rejects the call itself
+// with command_not_found_message.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "reader/json/document.h"
+
+namespace quillmoor::app {
+
+// The one-shot reply channel of a call. The handler calls exactly one of the two, once.
+class CallResolver {
+ public:
+  virtual ~CallResolver() = default;
+  // json_text: the call's result as JSON text.
+  virtual void resolve(std::string json_text) = 0;
+  // json_value: the call's failure as JSON value text (the handler always passes a string).
+  virtual void reject(std::string json_value) = 0;
+};
+
+// A payload the shell received as raw bytes instead of JSON arguments.
+struct RawPayload {
+  std::vector<uint8_t> bytes;
+};
+
+using CommandArguments = std::variant<json::Document, RawPayload>;
+
+// One page call. The handler takes it by value and releases every part on every path.
+struct CommandCall {
+  std::string command;  // UTF-8, as the page called it
+  CommandArguments arguments;
+  std::unique_ptr<CallResolver> resolver;
+};
+
+// Serves open_evtx: answers the call exactly once and returns true. Any other name is
+// declined: nothing is answered and the result is false.
+[[nodiscard]] bool dispatch_command(CommandCall call);
+// The same, as the handler's one-shot entry point.
+[[nodiscard]] bool dispatch_command_once(CommandCall call);
+
+// What the shell answers a declined call: "Command {} not found".
+std::string command_not_found_message(std::string_view command);
+
+// The shell's extraction of a string argument: the text, or the error text of the rejection.
+struct ArgumentError {
+  std::string message;
+};
+[[nodiscard]] std::variant<std::string, ArgumentError> string_argument(std::string_view command,
+                                                                       std::string_view key,
+                                                                       const CommandArguments& arguments);
+
+}  // namespace quillmoor::app

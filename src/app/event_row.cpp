@@ -1,0 +1,191 @@
+#include "src/app/event_row.h"
+
+#include <algorithm>
+
+#include "src/app/indented_json.h"
+#include "src/app/json_text.h"
+#include "src/app/knowledge_base.h"
+
+namespace quillmoor::app {
+
+namespace {
+
+using json::Kind;
+using json::ValueRef;
+
+constexpr int64_t kSecondsPerDay = 86400;
+constexpr int32_t kNanosPerSecond = 1'000'000'000;
+
+struct CivilDate {
+  int64_t year;
+  unsigned month;
+  unsigned day;
+};
+
+// Proleptic Gregorian date of a day count from 1970-01-01 (H. Hinnant's civil_from_days).
+CivilDate civil_from_days(int64_t z) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const unsigned day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
+  const unsigned month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
+  return CivilDate{yoe + era * 400 + (month <= 2 ? 1 : 0), month, day};
+}
+
+char* put_digits(char* p, uint64_t v, int width) {
+  for (int k = width - 1; k >= 0; --k) {
+    p[k] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+  return p + width;
+}
+
+// An object stands for its "#text" member, once; the member itself is not unwrapped again.
+std::optional<ValueRef> unwrap_text(ValueRef value) {
+  if (value.kind() == Kind::Object) return value.find("#text");
+  return value;
+}
+
+std::optional<uint64_t> parse_unsigned_digits(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  uint64_t v = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (v > (UINT64_MAX - digit) / 10) return std::nullopt;
+    v = v * 10 + digit;
+  }
+  return v;
+}
+
+std::optional<ValueRef> member(std::optional<ValueRef> object, std::string_view key) {
+  if (!object) return std::nullopt;
+  return object->find(key);
+}
+
+std::string provider_name(std::optional<ValueRef> provider) {
+  if (!provider) return {};
+  if (std::optional<std::string> text = json_node_text(*provider)) return std::move(*text);
+  const std::optional<ValueRef> name = member(member(provider, "#attributes"), "Name");
+  if (name && name->is_string()) return std::string(name->as_string());
+  return {};
+}
+
+}  // namespace
+
+std::string format_event_time(int64_t seconds, int32_t nanoseconds) {
+  if (nanoseconds < 0) {
+    seconds -= 1;
+    nanoseconds += kNanosPerSecond;
+  }
+  int64_t days = seconds / kSecondsPerDay;
+  int64_t second_of_day = seconds % kSecondsPerDay;
+  if (second_of_day < 0) {
+    second_of_day += kSecondsPerDay;
+    days -= 1;
+  }
+  const CivilDate date = civil_from_days(days);
+
+  // The reader delivers years 1601 to 9999 only; any other year is still written in full.
+  char text[64];
+  char* p = text;
+  if (date.year >= 0 && date.year <= 9999) {
+    p = put_digits(p, static_cast<uint64_t>(date.year), 4);
+  } else {
+    const std::string year = std::to_string(date.year);
+    p = std::copy(year.begin(), year.end(), p);
+  }
+  *p++ = '-';
+  p = put_digits(p, date.month, 2);
+  *p++ = '-';
+  p = put_digits(p, date.day, 2);
+  *p++ = 'T';
+  p = put_digits(p, static_cast<uint64_t>(second_of_day / 3600), 2);
+  *p++ = ':';
+  p = put_digits(p, static_cast<uint64_t>(second_of_day / 60 % 60), 2);
+  *p++ = ':';
+  p = put_digits(p, static_cast<uint64_t>(second_of_day % 60), 2);
+  if (nanoseconds != 0) {
+    *p++ = '.';
+    p = put_digits(p, static_cast<uint64_t>(nanoseconds), 9);
+    while (p[-1] == '0') --p;
+  }
+  *p++ = 'Z';
+  return std::string(text, static_cast<size_t>(p - text));
+}
+
+std::string_view level_name(std::optional<uint64_t> level) {
+  if (level && *level >= 1 && *level <= 5) return LEVEL_NAMES[*level];
+  return LEVEL_NAMES[4];
+}
+
+std::optional<std::string> json_node_text(ValueRef value) {
+  const std::optional<ValueRef> x = unwrap_text(value);
+  if (!x) return std::nullopt;
+  std::string text;
+  StringSink sink{text};
+  switch (x->kind()) {
+    case Kind::String: return std::string(x->as_string());
+    case Kind::UInt: put_decimal(sink, x->as_u64()); return text;
+    case Kind::Int:
+      put_decimal(sink, uint64_t{0} - static_cast<uint64_t>(x->as_i64()));
+      return "-" + text;
+    case Kind::Double: put_real(sink, x->as_double()); return text;
+    case Kind::Null:
+    case Kind::Bool:
+    case Kind::Array:
+    case Kind::Object: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<uint64_t> json_node_u64(ValueRef value) {
+  const std::optional<ValueRef> x = unwrap_text(value);
+  if (!x) return std::nullopt;
+  switch (x->kind()) {
+    case Kind::UInt: return x->as_u64();
+    case Kind::String: return parse_unsigned_digits(x->as_string());
+    default: return std::nullopt;
+  }
+}
+
+EventRow build_event_row(const DecodedRecord& record) {
+  EventRow row;
+  row.timestamp = format_event_time(record.seconds, record.nanoseconds);
+
+  const ValueRef root = record.document.root();
+  const std::optional<ValueRef> event = root.kind() == Kind::Object ? root.find("Event") : std::nullopt;
+  const std::optional<ValueRef> system = member(event, "System");
+
+  if (const std::optional<ValueRef> id = member(system, "EventID")) {
+    // Only the low 16 bits are an event identifier; the qualifiers live elsewhere.
+    row.eventId = static_cast<uint16_t>(json_node_u64(*id).value_or(0));
+  }
+  const std::optional<ValueRef> level = member(system, "Level");
+  row.level = level_name(level ? json_node_u64(*level) : std::nullopt);
+  row.provider = provider_name(member(system, "Provider"));
+  if (const std::optional<ValueRef> channel = member(system, "Channel")) {
+    row.channel = json_node_text(*channel).value_or(std::string());
+  }
+  if (const std::optional<ValueRef> computer = member(system, "Computer")) {
+    row.computer = json_node_text(*computer).value_or(std::string());
+  }
+  const std::optional<ValueRef> message = member(member(event, "RenderingInfo"), "Message");
+  if (message && message->is_string()) row.message = std::string(message->as_string());
+
+  row.xml = indented_json_text(root);
+
+  if (row.message.empty()) {
+    if (const KnowledgeEntry* entry = find_reference(row.eventId, row.channel)) {
+      row.reference = EventReference{std::string(entry->title), std::string(entry->explanation)};
+    }
+  }
+  row.recordId = record.record_id;
+  return row;
+}
+
+}  // namespace quillmoor::app

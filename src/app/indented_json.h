@@ -1,0 +1,17 @@
+// The indented JSON form of a record document, as the event list shows it: two spaces per
+// level, "key": value, line feeds alone, no line feed at the end, [] and {} when empty.
+#pragma once
+
+#include <string>
+
+#include "reader/json/document.h"
+
+namespace quillmoor::app {
+
+// Appends the indented text of value to out.
+void put_indented_json(std::string& out, json::ValueRef value);
+
+// The indented text of value in a string of exactly its size.
+std::string indented_json_text(json::ValueRef value);
+
+}  // namespace quillmoor::app

@@ -1,0 +1,40 @@
+#include "src/app/json_text.h"
+
+namespace quillmoor::app {
+
+namespace json_detail {
+
+size_t escape_growth(std::string_view text) {
+  const char* s = text.data();
+  const size_t n = text.size();
+  size_t growth = 0;
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Most escaped bytes grow by one (\" \\ \n ...); only the rare \u00XX form grows by five,
+  // so the per-byte table is consulted only for blocks that hold an escape at all.
+  for (; i + 16 <= n; i += 16) {
+    unsigned mask = escape_mask16(s + i);
+    while (mask != 0) {
+      growth += kEscapes[static_cast<uint8_t>(s[i + static_cast<size_t>(__builtin_ctz(mask))])].length - 1u;
+      mask &= mask - 1;
+    }
+  }
+#endif
+  for (; i < n; ++i) {
+    const uint8_t length = kEscapes[static_cast<uint8_t>(s[i])].length;
+    if (length != 0) growth += length - 1u;
+  }
+  return growth;
+}
+
+}  // namespace json_detail
+
+std::string json_string_text(std::string_view text) {
+  std::string out;
+  out.reserve(json_string_size(text));
+  StringSink sink{out};
+  put_json_string(sink, text);
+  return out;
+}
+
+}  // namespace quillmoor::app

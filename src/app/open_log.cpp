@@ -1,0 +1,88 @@
+#include "src/app/open_log.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <optional>
+
+#include "reader/evtx_parser.h"
+#include "reader/record_stream.h"
+#include "reader/utils/io_error.h"
+
+namespace quillmoor::app {
+
+namespace {
+
+// The failed-records line goes out in one write so that it is never interleaved. A process
+// without standard error gets EBADF, which is the "dropped silently" case.
+void report_failed_records(uint64_t failed, uint64_t decoded, const std::string& path) {
+  std::string line = "Quillmoor: ";
+  StringSink sink{line};
+  put_decimal(sink, failed);
+  line += " of ";
+  put_decimal(sink, failed + decoded);
+  line += " records in '";
+  line += path;
+  line += "' failed to parse and were skipped\n";
+  const char* p = line.data();
+  size_t left = line.size();
+  while (left != 0) {
+    const ssize_t n = ::write(STDERR_FILENO, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+Uint128 whole_milliseconds(std::chrono::steady_clock::duration elapsed) {
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
+  return nanos <= 0 ? Uint128{0} : static_cast<Uint128>(nanos) / 1'000'000;
+}
+
+}  // namespace
+
+std::variant<uint64_t, std::string> file_size_of(const std::string& path) {
+  // A C path ends at the first NUL; looking up the shorter name would answer for another file.
+  if (path.find('\0') != std::string::npos) return std::string("file name contained an unexpected NUL byte");
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return IoError::from_errno(errno).describe();
+  return static_cast<uint64_t>(info.st_size);
+}
+
+OpenOutcome parse_evtx_file(const std::string& path) {
+  std::variant<uint64_t, std::string> size = file_size_of(path);
+  if (std::holds_alternative<std::string>(size)) {
+    return OpenError{"Cannot open file '" + path + "': " + std::get<std::string>(size)};
+  }
+
+  const auto start = std::chrono::steady_clock::now();
+  Result<OpenedEvtx> opened = open_evtx_parser(path);
+  if (!opened.ok()) return OpenError{"Cannot parse '" + path + "': " + opened.error().display()};
+
+  OpenResult result;
+  uint64_t failed = 0;
+  {
+    RecordStream stream(opened->cursor);
+    while (std::optional<RenderedRecord> record = stream.next_rendered_record()) {
+      if (!record->ok()) {
+        ++failed;
+        continue;
+      }
+      result.records.push_back(build_event_row(record->record()));
+    }
+  }  // the stream releases its arenas, settings and caches here, inside the timed span
+  result.parseMs = whole_milliseconds(std::chrono::steady_clock::now() - start);
+
+  result.totalCount = result.records.size();
+  if (failed != 0) report_failed_records(failed, result.totalCount, path);
+
+  result.path = path;
+  result.fileSize = std::get<uint64_t>(size);
+  result.recordCount = result.records.size();
+  return result;
+}
+
+}  // namespace quillmoor::app

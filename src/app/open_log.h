@@ -1,0 +1,40 @@
+// The body of the open_evtx command: reads a whole EVTX file through the reader and turns
+// every decoded record into an event row. Runs to completion on the calling thread;
+// nothing is kept from one call to the next.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "src/app/event_row.h"
+#include "src/app/json_text.h"
+
+namespace quillmoor::app {
+
+// Field names are the member names of the reply, in reply order.
+struct OpenResult {
+  std::string path;            // exactly as passed: not canonicalised, not trimmed
+  uint64_t fileSize = 0;       // from the file system's metadata, links followed
+  uint64_t totalCount = 0;     // records decoded
+  uint64_t recordCount = 0;    // rows; equals totalCount
+  Uint128 parseMs = 0;         // whole milliseconds from reader construction to end of walk
+  std::vector<EventRow> records;  // in reader order
+};
+
+// The message for the page: "Cannot open file '{}': {}" or "Cannot parse '{}': {}".
+struct OpenError {
+  std::string message;
+};
+
+using OpenOutcome = std::variant<OpenResult, OpenError>;
+
+// Opens path and decodes every record. Records and chunks that fail are only counted; when
+// any did, one line goes to standard error (dropped silently when there is none).
+[[nodiscard]] OpenOutcome parse_evtx_file(const std::string& path);
+
+// The size of the file at path, links followed, or the I/O error's text.
+[[nodiscard]] std::variant<uint64_t, std::string> file_size_of(const std::string& path);
+
+}  // namespace quillmoor::app

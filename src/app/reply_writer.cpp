@@ -1,0 +1,107 @@
+#include "src/app/reply_writer.h"
+
+#include <cassert>
+#include <type_traits>
+
+#include "src/app/json_text.h"
+
+namespace quillmoor::app {
+
+namespace {
+
+// Counts what the writer would write; strings are measured without being escaped.
+struct CountingSink {
+  size_t size = 0;
+  void put(char) { ++size; }
+  void put(const char*, size_t n) { size += n; }
+};
+
+template <class Sink>
+void put_string(Sink& out, std::string_view text) {
+  if constexpr (std::is_same_v<Sink, CountingSink>) {
+    out.size += json_string_size(text);
+  } else {
+    put_json_string(out, text);
+  }
+}
+
+// Keys are fixed ASCII without escapes, so they are written with their quotes as literals.
+template <class Sink, size_t N>
+void put_key(Sink& out, const char (&quoted_key_colon)[N]) {
+  out.put(quoted_key_colon, N - 1);
+}
+
+template <class Sink>
+void write_row(Sink& out, const EventRow& row) {
+  put_key(out, "{\"recordId\":");
+  put_decimal(out, row.recordId);
+  put_key(out, ",\"timestamp\":");
+  put_string(out, row.timestamp);
+  put_key(out, ",\"level\":");
+  put_string(out, row.level);
+  put_key(out, ",\"eventId\":");
+  put_decimal(out, uint64_t{row.eventId});
+  put_key(out, ",\"provider\":");
+  put_string(out, row.provider);
+  put_key(out, ",\"channel\":");
+  put_string(out, row.channel);
+  put_key(out, ",\"computer\":");
+  put_string(out, row.computer);
+  put_key(out, ",\"message\":");
+  put_string(out, row.message);
+  put_key(out, ",\"reference\":");
+  if (row.reference) {
+    put_key(out, "{\"meaning\":");
+    put_string(out, row.reference->meaning);
+    put_key(out, ",\"why\":");
+    put_string(out, row.reference->why);
+    out.put('}');
+  } else {
+    out.put("null", 4);
+  }
+  put_key(out, ",\"xml\":");
+  put_string(out, row.xml);
+  out.put('}');
+}
+
+// Appends ,"records":[…] to an object that already has at least one member.
+template <class Sink>
+void write_records_json(Sink& out, const std::vector<EventRow>& records) {
+  put_key(out, ",\"records\":[");
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (i != 0) out.put(',');
+    write_row(out, records[i]);
+  }
+  out.put(']');
+}
+
+template <class Sink>
+void write_reply(Sink& out, const OpenResult& result) {
+  put_key(out, "{\"path\":");
+  put_string(out, result.path);
+  put_key(out, ",\"fileSize\":");
+  put_decimal(out, result.fileSize);
+  put_key(out, ",\"totalCount\":");
+  put_decimal(out, result.totalCount);
+  put_key(out, ",\"recordCount\":");
+  put_decimal(out, result.recordCount);
+  put_key(out, ",\"parseMs\":");
+  put_decimal(out, result.parseMs);
+  write_records_json(out, result.records);
+  out.put('}');
+}
+
+}  // namespace
+
+std::string write_open_reply(const OpenResult& result) {
+  CountingSink counter;
+  write_reply(counter, result);
+  std::string text;
+  text.reserve(counter.size);
+  StringSink sink{text};
+  write_reply(sink, result);
+  assert(text.size() == counter.size);
+  return text;
+}
+
+}  // namespace quillmoor::app

@@ -1,0 +1,86 @@
+// quillmoor-open PATH: runs the open_evtx command from the command line, handing it the
+// call {"path": PATH} exactly as a page call would arrive. The reply goes to standard output
+// (exit 0); a rejection's text goes to standard error (exit 1).
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "reader/json/document.h"
+#include "src/app/command.h"
+#include "src/app/json_text.h"
+
+namespace {
+
+using quillmoor::app::CallResolver;
+
+struct Answer {
+  std::optional<std::string> reply;
+  std::optional<std::string> rejection;
+};
+
+class CapturingResolver final : public CallResolver {
+ public:
+  explicit CapturingResolver(Answer& answer) : answer_(answer) {}
+  void resolve(std::string json_text) override { answer_.reply = std::move(json_text); }
+  void reject(std::string json_value) override { answer_.rejection = std::move(json_value); }
+
+ private:
+  Answer& answer_;
+};
+
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// The rejection is a JSON value; a string is shown as its text.
+std::string rejection_text(const std::string& json_value) {
+  quillmoor::json::Document doc;
+  std::string error;
+  if (quillmoor::json::Document::parse(json_value, doc, error) && doc.root().is_string()) {
+    return std::string(doc.root().as_string());
+  }
+  return json_value;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fputs("usage: quillmoor-open PATH\n", stderr);
+    return 2;
+  }
+  const std::string args_text = "{\"path\":" + quillmoor::app::json_string_text(argv[1]) + "}";
+  quillmoor::app::CommandCall call;
+  call.command = "open_evtx";
+  call.arguments = quillmoor::json::Document();
+  std::string error;
+  if (!quillmoor::json::Document::parse(args_text, std::get<quillmoor::json::Document>(call.arguments), error)) {
+    // A page can only send UTF-8 text; a path in any other encoding cannot be a call.
+    std::fprintf(stderr, "quillmoor-open: the path is not valid UTF-8 (%s)\n", error.c_str());
+    return 2;
+  }
+
+  Answer answer;
+  call.resolver = std::make_unique<CapturingResolver>(answer);
+  if (!quillmoor::app::dispatch_command(std::move(call))) {
+    write_all(STDERR_FILENO, quillmoor::app::command_not_found_message("open_evtx") + "\n");
+    return 1;
+  }
+  if (answer.reply) {
+    if (!write_all(STDOUT_FILENO, *answer.reply) || !write_all(STDOUT_FILENO, "\n")) return 1;
+    return 0;
+  }
+  write_all(STDERR_FILENO, rejection_text(answer.rejection.value_or("\"no answer\"")) + "\n");
+  return 1;
+}

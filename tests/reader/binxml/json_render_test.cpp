@@ -1,0 +1,642 @@
+#include "reader/binxml/json_render.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+
+#include "reader/binxml/key_table.h"
+#include "reader/json/document.h"
+#include "tests/support/h4_fixtures.h"
+
+namespace quillmoor {
+namespace {
+
+using testing::h4::boolean;
+using testing::h4::filetime;
+using testing::h4::i_value;
+using testing::h4::real64;
+using testing::h4::render;
+using testing::h4::Rendered;
+using testing::h4::render_text;
+using testing::h4::RenderOptions;
+using testing::h4::TreeMaker;
+using testing::h4::u_value;
+using T = BinXmlValueType;
+
+BinXmlValue u16(uint64_t v) { return u_value(T::UInt16Type, v); }
+BinXmlValue i32(int64_t v) { return i_value(T::Int32Type, v); }
+
+// A Data child of parent with a Name attribute holding `name` (UTF-8 text) and `items`.
+uint64_t named_data(TreeMaker& m, uint64_t parent, std::string_view name, std::initializer_list<IrItem> items) {
+  uint64_t d = m.add(parent, "Data");
+  m.attribute(d, "Name", {m.text(name)});
+  m.items(d, items);
+  return d;
+}
+
+struct Example {
+  const char* label;
+  // Builds the tree and returns the element to render.
+  std::function<uint64_t(TreeMaker&)> build;
+  std::string expected;
+  bool names_may_collide = false;
+};
+
+void run_examples(const std::vector<Example>& examples) {
+  for (const Example& ex : examples) {
+    TreeMaker m;
+    uint64_t id = ex.build(m);
+    RenderOptions o;
+    o.names_may_collide = ex.names_may_collide;
+    std::string text = render_text(m, id, o);
+    EXPECT_EQ(text, ex.expected) << ex.label;
+    // Every successful rendering is one valid JSON value.
+    if (text.rfind("error:", 0) != 0) {
+      json::Document doc;
+      std::string error;
+      std::string wrapped = "[" + text + "]";
+      EXPECT_TRUE(json::Document::parse(wrapped, doc, error)) << ex.label << ": " << error;
+    }
+  }
+}
+
+TEST(RenderElementJson, WorkedExamples) {
+  run_examples({
+      {"EventID", [](TreeMaker& m) {
+         uint64_t e = m.element("EventID");
+         m.item(e, m.value(u16(4624)));
+         return e;
+       }, "4624"},
+      {"EventID with Qualifiers", [](TreeMaker& m) {
+         uint64_t e = m.element("EventID");
+         m.attribute(e, "Qualifiers", {m.value(u16(0))});
+         m.item(e, m.value(u16(4624)));
+         return e;
+       }, R"({"#attributes":{"Qualifiers":0},"#text":4624})"},
+      {"EventID with null Qualifiers", [](TreeMaker& m) {
+         uint64_t e = m.element("EventID");
+         m.attribute(e, "Qualifiers", {m.value(BinXmlValue::null())});
+         m.item(e, m.value(u16(4624)));
+         return e;
+       }, "4624"},
+      {"Computer string value", [](TreeMaker& m) {
+         uint64_t e = m.element("Computer");
+         m.item(e, m.value(m.store().string("host1")));
+         return e;
+       }, R"("host1")"},
+      {"Computer UTF-16 text", [](TreeMaker& m) {
+         uint64_t e = m.element("Computer");
+         m.item(e, m.text16("host1"));
+         return e;
+       }, R"("host1")"},
+      {"Keywords", [](TreeMaker& m) {
+         uint64_t e = m.element("Keywords");
+         m.item(e, m.value(u_value(T::HexInt64Type, 0x20)));
+         return e;
+       }, R"("0x20")"},
+      {"Correlation", [](TreeMaker& m) { return m.element("Correlation"); }, "null"},
+      {"TimeCreated", [](TreeMaker& m) {
+         uint64_t e = m.element("TimeCreated");
+         m.attribute(e, "SystemTime", {m.value(filetime(132011796301234567ULL))});
+         return e;
+       }, R"({"#attributes":{"SystemTime":"2019-05-01T10:20:30.1234567Z"}})"},
+      {"repeated child names", [](TreeMaker& m) {
+         uint64_t e = m.element("E");
+         m.item(m.add(e, "a"), m.value(i32(1)));
+         m.item(m.add(e, "b"), m.value(i32(2)));
+         m.item(m.add(e, "a"), m.value(i32(3)));
+         return e;
+       }, R"({"a":1,"b":2,"a_1":3})"},
+      {"mixed content", [](TreeMaker& m) {
+         uint64_t e = m.element("M");
+         m.items(e, {m.text("a"), m.entity("lt"), m.text("b")});
+         m.add(e, "X");
+         m.item(e, m.text("c"));
+         return e;
+       }, R"({"#text":"a<bc","X":null})"},
+      {"named Data", [](TreeMaker& m) {
+         uint64_t e = m.element("EventData");
+         named_data(m, e, "User", {m.text16("svc1")});
+         named_data(m, e, "Ip", {});
+         return e;
+       }, R"({"User":"svc1","Ip":""})"},
+      {"two unnamed Data", [](TreeMaker& m) {
+         uint64_t e = m.element("EventData");
+         m.item(m.add(e, "Data"), m.text("x"));
+         m.item(m.add(e, "Data"), m.text("y"));
+         return e;
+       }, R"({"Data":{"#text":["x","y"]}})"},
+      {"one unnamed Data", [](TreeMaker& m) {
+         uint64_t e = m.element("EventData");
+         m.item(m.add(e, "Data"), m.text("x"));
+         return e;
+       }, R"({"Data":{"#text":"x"}})"},
+      {"same Name, names may collide", [](TreeMaker& m) {
+         uint64_t e = m.element("EventData");
+         named_data(m, e, "P", {m.text("a")});
+         named_data(m, e, "P", {m.text("b")});
+         return e;
+       }, R"({"P":["a","b"]})", true},
+      {"same Name, names do not collide", [](TreeMaker& m) {
+         uint64_t e = m.element("EventData");
+         named_data(m, e, "P", {m.text("a")});
+         named_data(m, e, "P", {m.text("b")});
+         return e;
+       }, R"({"P":"a","P":"b"})"},
+      {"Data named #text beside text", [](TreeMaker& m) {
+         uint64_t e = m.element("EventData");
+         m.item(e, m.text("t"));
+         named_data(m, e, "#text", {m.text("x")});
+         return e;
+       }, R"({"#text":"t","#text_1":"x"})", true},
+      {"Data with Name and Type", [](TreeMaker& m) {
+         uint64_t e = m.element("EventData");
+         uint64_t d = named_data(m, e, "A", {m.value(i32(5))});
+         m.attribute(d, "Type", {m.text("int")});
+         return e;
+       }, R"({"Data":{"#attributes":{"Name":"A","Type":"int"},"#text":5}})"},
+  });
+}
+
+TEST(RenderElementJson, LeavesAndTextValues) {
+  run_examples({
+      {"only empty attributes", [](TreeMaker& m) {
+         uint64_t e = m.element("E");
+         m.attribute(e, "a", {m.text("")});
+         m.attribute(e, "b", {m.value(BinXmlValue::null())});
+         return e;
+       }, "null"},
+      {"empty attributes and text", [](TreeMaker& m) {
+         uint64_t e = m.element("E");
+         m.attribute(e, "a", {m.text("")});
+         m.item(e, m.text("t"));
+         return e;
+       }, R"("t")"},
+      {"empty attributes and element children", [](TreeMaker& m) {
+         uint64_t e = m.element("E");
+         m.attribute(e, "a", {m.text("")});
+         m.item(m.add(e, "c"), m.value(boolean(true)));
+         return e;
+       }, R"({"c":true})"},
+      {"integer and empty text is a string", [](TreeMaker& m) {
+         uint64_t e = m.element("E");
+         m.items(e, {m.value(i32(5)), m.text("")});
+         return e;
+       }, R"("5")"},
+      {"#text keeps a single integer bare", [](TreeMaker& m) {
+         uint64_t e = m.element("E");
+         m.attribute(e, "a", {m.text("v")});
+         m.items(e, {m.text(""), m.value(i32(-5)), m.value(BinXmlValue::null())});
+         return e;
+       }, R"({"#attributes":{"a":"v"},"#text":-5})"},
+      {"#text with two values is a string", [](TreeMaker& m) {
+         uint64_t e = m.element("E");
+         m.attribute(e, "a", {m.text("v")});
+         m.items(e, {m.value(i32(1)), m.value(i32(2))});
+         return e;
+       }, R"({"#attributes":{"a":"v"},"#text":"12"})"},
+      {"mixed content ignores element children in #text", [](TreeMaker& m) {
+         uint64_t e = m.element("M");
+         m.item(e, m.text("a"));
+         m.item(m.add(e, "X"), m.value(i32(1)));
+         m.item(e, m.text16("b"));
+         m.item(m.add(e, "X"), m.value(i32(2)));
+         return e;
+       }, R"({"#text":"ab","X":1,"X_1":2})"},
+      {"non-integer values are strings", [](TreeMaker& m) {
+         uint64_t e = m.element("E");
+         m.item(m.add(e, "r"), m.value(real64(1.5)));
+         m.item(m.add(e, "g"), m.value(m.store().guid({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15})));
+         m.item(m.add(e, "b"), m.value(boolean(false)));
+         m.item(m.add(e, "u"), m.value(u_value(T::UInt64Type, UINT64_MAX)));
+         return e;
+       }, R"({"r":"1.5","g":"{03020100-0504-0706-0809-0a0b0c0d0e0f}","b":false,"u":18446744073709551615})"},
+      {"entity and character references", [](TreeMaker& m) {
+         uint64_t e = m.element("E");
+         m.items(e, {m.entity("lt"), m.entity("gt"), m.entity("amp"), m.entity("quot"), m.entity("apos"),
+                     m.entity("nbsp"), IrItem::of_char_ref(0x41), IrItem::of_char_ref(0x1F),
+                     IrItem::of_char_ref(0xE9), IrItem::of_char_ref(0xD800)});
+         return e;
+       }, "\"<>&\\\"'&nbsp;A\\u001f\xc3\xa9\xef\xbf\xbd\""},
+      {"CDATA is text, processing instructions are nothing", [](TreeMaker& m) {
+         uint64_t e = m.element("E");
+         m.items(e, {m.cdata("a\"b"), IrItem::pi_target("pi"), IrItem::pi_data(IrText::from_utf8("data")), m.text("c")});
+         return e;
+       }, R"("a\"bc")"},
+      {"single processing instruction is empty", [](TreeMaker& m) {
+         uint64_t e = m.element("E");
+         m.item(e, IrItem::pi_target("pi"));
+         return e;
+       }, "null"},
+      {"attribute values: bare, text and escapes", [](TreeMaker& m) {
+         uint64_t e = m.element("E");
+         m.attribute(e, "n", {m.value(i_value(T::Int8Type, -128))});
+         m.attribute(e, "s", {m.text("a\tb"), m.text16("\x1f")});
+         m.attribute(e, "x", {});
+         m.attribute(e, "t", {m.value(boolean(true))});
+         return e;
+       }, R"({"#attributes":{"n":-128,"s":"a\tb\u001F","t":true}})"},
+  });
+}
+
+TEST(RenderElementJson, EmptyAsEmptyStringAndOmittedAttributes) {
+  TreeMaker m;
+  uint64_t e = m.element("E");
+  m.attribute(e, "a", {m.text("v")});
+  RenderOptions o;
+  o.omit_attributes = true;
+  EXPECT_EQ(render_text(m, e, o), "null");
+  o.empty_as_empty_string = true;
+  EXPECT_EQ(render_text(m, e, o), R"("")");
+  m.item(e, m.value(i32(3)));
+  EXPECT_EQ(render_text(m, e, o), "3");
+  EXPECT_EQ(render_text(m, e), R"({"#attributes":{"a":"v"},"#text":3})");
+}
+
+TEST(RenderElementJson, DataRules) {
+  run_examples({
+      {"Data under another element is an ordinary member", [](TreeMaker& m) {
+         uint64_t e = m.element("System");
+         named_data(m, e, "A", {m.text("1")});
+         m.item(m.add(e, "Data"), m.text("2"));
+         return e;
+       }, R"({"Data":{"#attributes":{"Name":"A"},"#text":"1"},"Data_1":"2"})"},
+      {"UserData applies the Data rules", [](TreeMaker& m) {
+         uint64_t e = m.element("UserData");
+         named_data(m, e, "K", {m.text("v")});
+         return e;
+       }, R"({"K":"v"})"},
+      {"EventData nested in an element", [](TreeMaker& m) {
+         uint64_t e = m.element("Event");
+         uint64_t d = m.add(e, "EventData");
+         named_data(m, d, "K", {m.text("v")});
+         return e;
+       }, R"({"EventData":{"K":"v"}})"},
+      {"named and unnamed mixed", [](TreeMaker& m) {
+         uint64_t e = m.element("EventData");
+         named_data(m, e, "A", {m.text("1")});
+         m.item(m.add(e, "Data"), m.text("x"));
+         m.add(e, "Data");
+         m.item(m.add(e, "Data"), m.text("y"));
+         return e;
+       }, R"({"A":"1","Data":"x","Data_1":"y"})"},
+      {"unnamed Data with element content", [](TreeMaker& m) {
+         uint64_t e = m.element("EventData");
+         named_data(m, e, "A", {m.text("1")});
+         uint64_t d = m.add(e, "Data");
+         m.item(m.add(d, "Inner"), m.value(i32(4)));
+         return e;
+       }, R"({"A":"1","Data":{"Inner":4}})"},
+      {"empty Name with other attribute", [](TreeMaker& m) {
+         uint64_t e = m.element("EventData");
+         named_data(m, e, "A", {m.text("1")});
+         uint64_t d = m.add(e, "Data");
+         m.attribute(d, "Name", {m.text("")});
+         m.attribute(d, "Type", {m.text("t")});
+         return e;
+       }, R"({"A":"1","Data":{"#attributes":{"Type":"t"}}})"},
+      {"only the first Name attribute counts", [](TreeMaker& m) {
+         uint64_t e = m.element("EventData");
+         uint64_t d = m.add(e, "Data");
+         m.attribute(d, "Name", {m.text("")});
+         m.attribute(d, "Name", {m.text("second")});
+         m.item(d, m.text("v"));
+         return e;
+       }, R"({"Data":{"#text":"v"}})"},
+      {"Name text is escaped in the key", [](TreeMaker& m) {
+         uint64_t e = m.element("EventData");
+         named_data(m, e, "a\"b\x01", {m.text("v")});
+         return e;
+       }, R"({"a\"b\u0001":"v"})"},
+      {"Name from a value", [](TreeMaker& m) {
+         uint64_t e = m.element("EventData");
+         uint64_t d = m.add(e, "Data");
+         m.attribute(d, "Name", {m.value(u_value(T::UInt32Type, 7))});
+         m.item(d, m.text("v"));
+         return e;
+       }, R"({"7":"v"})"},
+      {"runs, later repeats and unique keys", [](TreeMaker& m) {
+         uint64_t e = m.element("EventData");
+         named_data(m, e, "P", {m.text("a")});
+         named_data(m, e, "P", {m.text16("b")});
+         named_data(m, e, "Q", {m.text("c")});
+         named_data(m, e, "P", {m.text("d")});
+         m.item(m.add(e, "Data"), m.text("u"));
+         return e;
+       }, R"({"P":["a","b"],"Q":"c","P_1":"d","Data":"u"})", true},
+      {"a run skips text between its elements", [](TreeMaker& m) {
+         uint64_t e = m.element("EventData");
+         named_data(m, e, "P", {m.text("a")});
+         m.item(e, m.text("t"));
+         named_data(m, e, "P", {});
+         return e;
+       }, R"({"#text":"t","P":["a",""]})", true},
+      {"a run stops at a Data with another attribute", [](TreeMaker& m) {
+         uint64_t e = m.element("EventData");
+         named_data(m, e, "P", {m.text("a")});
+         uint64_t d = named_data(m, e, "P", {m.text("b")});
+         m.attribute(d, "Type", {m.text("x")});
+         return e;
+       }, R"({"P":"a","Data":{"#attributes":{"Name":"P","Type":"x"},"#text":"b"}})", true},
+      {"Name texts in different forms are no run", [](TreeMaker& m) {
+         uint64_t e = m.element("EventData");
+         named_data(m, e, "P", {m.text("a")});
+         uint64_t d = m.add(e, "Data");
+         m.attribute(d, "Name", {m.text16("P")});
+         m.item(d, m.text("b"));
+         return e;
+       }, R"({"P":"a","P_1":"b"})", true},
+      {"NaN names never form a run", [](TreeMaker& m) {
+         uint64_t e = m.element("EventData");
+         for (const char* v : {"x", "y"}) {
+           uint64_t d = m.add(e, "Data");
+           m.attribute(d, "Name", {m.value(real64(std::nan("")))});
+           m.item(d, m.text(v));
+         }
+         return e;
+       }, R"({"NaN":"x","NaN_1":"y"})", true},
+      {"equal numeric names form a run", [](TreeMaker& m) {
+         uint64_t e = m.element("EventData");
+         for (const char* v : {"x", "y"}) {
+           uint64_t d = m.add(e, "Data");
+           m.attribute(d, "Name", {m.value(real64(0.0))});
+           m.item(d, m.value(m.store().ansi(v)));
+         }
+         return e;
+       }, R"({"0.0":["x","y"]})", true},
+      {"Data key beside an attributes member", [](TreeMaker& m) {
+         uint64_t e = m.element("EventData");
+         m.attribute(e, "Name", {m.text("n")});
+         named_data(m, e, "#attributes", {m.text("x")});
+         return e;
+       }, R"({"#attributes":{"Name":"n"},"#attributes_1":"x"})", true},
+      {"general member keys after named Data keys", [](TreeMaker& m) {
+         uint64_t e = m.element("EventData");
+         named_data(m, e, "Other", {m.text("a")});
+         m.item(m.add(e, "Other"), m.text("b"));
+         return e;
+       }, R"({"Other":"a","Other_1":"b"})", true},
+      {"unnamed Data array keeps empty values", [](TreeMaker& m) {
+         uint64_t e = m.element("EventData");
+         m.item(m.add(e, "Data"), m.text("x"));
+         m.add(e, "Other");
+         m.add(e, "Data");
+         return e;
+       }, R"({"Data":{"#text":["x",""]},"Other":null})"},
+      {"trigger names among members", [](TreeMaker& m) {
+         uint64_t e = m.element("E");
+         m.add(e, "x_1");
+         m.add(e, "x");
+         m.add(e, "x");
+         return e;
+       }, R"({"x_1":null,"x":null,"x_2":null})"},
+  });
+}
+
+TEST(RenderElementJson, Failures) {
+  struct Case {
+    const char* label;
+    std::function<uint64_t(TreeMaker&)> build;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"placeholder in a leaf", [](TreeMaker& m) {
+         uint64_t e = m.element("E");
+         m.item(e, IrItem::of_placeholder(0, false));
+         return e;
+       }, "unresolved placeholder in tree"},
+      {"placeholder in #text", [](TreeMaker& m) {
+         uint64_t e = m.element("E");
+         m.add(e, "c");
+         m.items(e, {m.value(i32(1)), IrItem::of_placeholder(3, true)});
+         return e;
+       }, "unresolved placeholder in tree"},
+      {"element item in an attribute", [](TreeMaker& m) {
+         uint64_t e = m.element("E");
+         uint64_t c = m.element("C");
+         m.attribute(e, "a", {m.text("x"), IrItem::element(c)});
+         return e;
+       }, "unexpected element node in text context"},
+      {"element item in a Name", [](TreeMaker& m) {
+         uint64_t e = m.element("EventData");
+         uint64_t c = m.element("C");
+         uint64_t d = m.add(e, "Data");
+         m.attribute(d, "Name", {m.text("x"), IrItem::element(c)});
+         return e;
+       }, "unexpected element node in text context"},
+      {"value without text", [](TreeMaker& m) {
+         uint64_t e = m.element("E");
+         m.item(e, m.value(BinXmlValue::of_type(T::SizeTArrayType)));
+         return e;
+       }, "value formatting for SizeTArrayType"},
+      {"unsupported value", [](TreeMaker& m) {
+         uint64_t e = m.element("E");
+         m.item(e, m.value(BinXmlValue::of_type(T::EvtHandle)));
+         return e;
+       }, "unsupported BinXML value in renderer"},
+      {"element id outside the table", [](TreeMaker& m) {
+         uint64_t e = m.element("E");
+         m.child(e, 99);
+         return e;
+       }, "element item outside the element table"},
+  };
+  for (const Case& c : cases) {
+    TreeMaker m;
+    uint64_t id = c.build(m);
+    EXPECT_EQ(render_text(m, id), "error: " + c.message) << c.label;
+  }
+}
+
+// A chain of `levels` + 1 elements, levels 0 … levels; the deepest has `leaf` built on it.
+uint64_t chain(TreeMaker& m, int levels, const std::function<void(uint64_t)>& leaf) {
+  uint64_t root = m.element("L");
+  uint64_t e = root;
+  for (int i = 0; i < levels; ++i) e = m.add(e, "L");
+  leaf(e);
+  return root;
+}
+
+TEST(RenderElementJson, DepthLimit) {
+  {
+    // The element 512 levels below the root has an element child: too deep.
+    TreeMaker m;
+    uint64_t root = chain(m, 512, [&](uint64_t e) { m.add(e, "X"); });
+    EXPECT_EQ(render_text(m, root), "error: rendered elements nested too deeply");
+  }
+  {
+    // The same element without an element child renders, as an object with its attribute.
+    TreeMaker m;
+    uint64_t root = chain(m, 512, [&](uint64_t e) { m.attribute(e, "a", {m.value(i32(1))}); });
+    Rendered r = render(m, root);
+    std::string expected;
+    for (int i = 0; i < 512; ++i) expected += "{\"L\":";
+    expected += R"({"#attributes":{"a":1}})";
+    expected += std::string(512, '}');
+    EXPECT_EQ(r.text, expected);
+    EXPECT_EQ(r.ctx.depth, 0);
+  }
+  {
+    // 511 levels with an element child at the bottom are fine.
+    TreeMaker m;
+    uint64_t root = chain(m, 511, [&](uint64_t e) { m.add(e, "X"); });
+    EXPECT_EQ(render_text(m, root).substr(0, 5), "{\"L\":");
+  }
+}
+
+TEST(RenderElementJson, NodeBudget) {
+  // R has child C (1 attribute of 2 items, 1 child item): the member loop charges 1 + 1 + 1,
+  // and C's attributes are deducted three times (two scans and the writer): 2 × 3.
+  auto build = [](TreeMaker& m) {
+    uint64_t r = m.element("R");
+    uint64_t c = m.add(r, "C");
+    m.attribute(c, "a", {m.text(""), m.value(u_value(T::UInt8Type, 1))});
+    m.item(c, m.value(u_value(T::UInt8Type, 5)));
+    return r;
+  };
+  // An attribute is bare only when it holds exactly one item, so "a" is a string here.
+  const char* expected = R"({"C":{"#attributes":{"a":"1"},"#text":5}})";
+  struct Case {
+    uint64_t budget;
+    bool count_nodes;
+    std::string text;
+    uint64_t left;
+  };
+  const Case cases[] = {
+      {100, true, expected, 91},
+      {3, true, expected, 0},  // the charge fits; item deductions stop at 0
+      {2, true, "error: record renders more than 2^18 nodes", 2},
+      {2, false, expected, 2},  // nothing is charged without node counting
+  };
+  for (const Case& c : cases) {
+    TreeMaker m;
+    uint64_t r = build(m);
+    RenderOptions o;
+    o.count_nodes = c.count_nodes;
+    o.node_budget = c.budget;
+    Rendered out = render(m, r, o);
+    EXPECT_EQ(out.text, c.text) << c.budget;
+    EXPECT_EQ(out.ctx.node_budget, c.left) << c.budget;
+  }
+}
+
+TEST(RenderElementJson, NamedDataDeductsNameItems) {
+  // EventData with one named Data: the member charge 1 + 1 + 1, then the Name's one item
+  // once for the detection and once for the member.
+  TreeMaker m;
+  uint64_t e = m.element("EventData");
+  named_data(m, e, "A", {m.text("v")});
+  RenderOptions o;
+  o.count_nodes = true;
+  o.node_budget = 10;
+  Rendered out = render(m, e, o);
+  EXPECT_EQ(out.text, R"({"A":"v"})");
+  EXPECT_EQ(out.ctx.node_budget, 5u);
+}
+
+TEST(RenderElementJson, OutputLimit) {
+  auto build = [](TreeMaker& m) {
+    uint64_t r = m.element("R");
+    m.item(m.add(r, "a"), m.text("0123456789"));
+    m.item(m.add(r, "b"), m.text("0123456789"));
+    return r;
+  };
+  // Checks run before each member and before each text piece; a buffer already over the limit
+  // is noticed at the next one.
+  struct Case {
+    uint64_t limit;
+    std::string text;
+    std::string partial;
+  };
+  const std::string whole = R"({"a":"0123456789","b":"0123456789"})";
+  const Case cases[] = {
+      {100, whole, whole},
+      {23, whole, whole},
+      {22, "error: record renders to more than 16 MiB", R"({"a":"0123456789","b":")"},
+      {16, "error: record renders to more than 16 MiB", R"({"a":"0123456789")"},
+      {0, "error: record renders to more than 16 MiB", "{"},
+  };
+  for (const Case& c : cases) {
+    TreeMaker m;
+    uint64_t r = build(m);
+    RenderOptions o;
+    o.output_limit = c.limit;
+    Rendered out = render(m, r, o);
+    EXPECT_EQ(out.text, c.text) << c.limit;
+    EXPECT_EQ(out.ctx.output, c.partial) << c.limit;
+  }
+}
+
+TEST(RenderElementJson, OutputLimitInsideDataArraysAndText) {
+  {
+    TreeMaker m;
+    uint64_t e = m.element("EventData");
+    m.item(m.add(e, "Data"), m.text("0123456789"));
+    m.add(e, "Data");
+    m.add(e, "Data");
+    RenderOptions o;
+    o.output_limit = 30;  // reached by the first value, noticed before the third
+    Rendered out = render(m, e, o);
+    EXPECT_EQ(out.text, "error: record renders to more than 16 MiB");
+    EXPECT_EQ(out.ctx.output, R"({"Data":{"#text":["0123456789","")");
+  }
+  {
+    TreeMaker m;
+    uint64_t e = m.element("E");
+    m.items(e, {m.text("0123456789"), m.text("x")});
+    RenderOptions o;
+    o.output_limit = 5;
+    Rendered out = render(m, e, o);
+    EXPECT_EQ(out.text, "error: record renders to more than 16 MiB");
+    EXPECT_EQ(out.ctx.output, "\"0123456789");
+  }
+}
+
+TEST(RenderElementJson, HelpersUsedByTheCompiler) {
+  TreeMaker m;
+  uint64_t d1 = m.element("Data");
+  m.attribute(d1, "Name", {m.text("P")});
+  uint64_t d2 = m.element("Data");
+  m.attribute(d2, "Name", {m.text("P")});
+  uint64_t d3 = m.element("Data");
+  m.attribute(d3, "Name", {m.text("P")});
+  m.attribute(d3, "Extra", {m.text("e")});
+  uint64_t parent = m.element("EventData");
+  m.child(parent, d1).item(parent, m.text("between")).child(parent, d2).child(parent, d3);
+
+  IrItems children = items_of(m.at(parent).children);
+  IrItems name_items = items_of(m.at(d1).attributes[0].items);
+  EXPECT_EQ(count_same_name_data_run(m.tree(), name_items, children.subspan(1)), 2u);
+  EXPECT_EQ(count_same_name_data_run(m.tree(), name_items, children.subspan(3)), 1u);
+  EXPECT_TRUE(has_other_nonempty_attributes(m.at(d3).attributes));
+  EXPECT_FALSE(has_other_nonempty_attributes(m.at(d1).attributes));
+  EXPECT_EQ(element_by_id(&m.tree(), d2), &m.at(d2));
+  EXPECT_EQ(element_by_id(&m.tree(), 1000), nullptr);
+  EXPECT_EQ(element_by_id(nullptr, 0), nullptr);
+
+  JsonRenderContext ctx;
+  ctx.output_limit = kRecordOutputLimit;
+  KeyTable table;
+  uint32_t index = 99;
+  ASSERT_TRUE(write_data_name_key(ctx, name_items, &table, index).ok());
+  EXPECT_EQ(index, 0u);
+  ASSERT_TRUE(write_data_name_key(ctx, name_items, &table, index).ok());
+  EXPECT_EQ(index, 1u);
+  ASSERT_TRUE(write_data_name_key(ctx, name_items, nullptr, index).ok());
+  EXPECT_EQ(index, 0u);
+  write_member_key(ctx, "k", 3);
+  EXPECT_EQ(ctx.output, R"("P":"P_1":"P":"k_3":)");
+
+  ctx.output.clear();
+  bool wrote = true;
+  IrItem two[] = {m.value(i32(1)), m.value(i32(2))};
+  ASSERT_TRUE(render_bare_scalar(ctx, IrItems(two, 2), false, wrote).ok());
+  EXPECT_FALSE(wrote);
+  ASSERT_TRUE(render_bare_scalar(ctx, IrItems(two, 1), false, wrote).ok());
+  EXPECT_TRUE(wrote);
+  EXPECT_EQ(ctx.output, "1");
+}
+
+}  // namespace
+}  // namespace quillmoor

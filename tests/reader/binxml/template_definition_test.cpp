@@ -1,0 +1,405 @@
+#include "reader/binxml/template_definition.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "reader/chunk_context.h"
+#include "tests/support/evtx_builder.h"
+#include "tests/support/h2_fixtures.h"
+#include "tests/support/h3_fixtures.h"
+
+namespace quillmoor {
+namespace {
+
+using testing::BinXml;
+using testing::Bytes;
+using testing::ChunkBuilder;
+using testing::h2::TestChunk;
+using testing::h3::TreeMaker;
+namespace vt = testing::vt;
+
+struct Lookup {
+  std::string text;  // the definition's tree, or "error: …"
+  TemplateStats stats;
+  std::shared_ptr<const TemplateDefinition> definition;
+};
+
+Lookup lookup(TestChunk& chunk, uint32_t offset, uint64_t depth = 0) {
+  RecordBudget budget;
+  Result<TemplateLookup> found = get_template_definition(chunk.templates(), chunk.context(), offset, depth, budget);
+  Lookup out;
+  if (!found.ok()) {
+    out.text = "error: " + testing::h2::describe(found.error());
+    return out;
+  }
+  out.stats = found->stats;
+  out.definition = found->definition;
+  out.text = testing::h2::dump_element(out.definition->body, out.definition->root);
+  return out;
+}
+
+using BodyWriter = std::function<void(BinXml&)>;
+// For bodies that embed fragments: those must take their names from the same chunk.
+using BodyWriterWithChunk = std::function<void(BinXml&, ChunkBuilder&)>;
+
+// A chunk with one template whose body is a fragment header, `write`'s tokens and an end token.
+struct OneTemplate {
+  ChunkBuilder builder;
+  uint32_t offset = 0;
+  std::unique_ptr<TestChunk> chunk;
+
+  explicit OneTemplate(const BodyWriter& write) : OneTemplate([&](BinXml& x, ChunkBuilder&) { write(x); }) {}
+  explicit OneTemplate(const BodyWriterWithChunk& write) {
+    BinXml body(builder, 0, /*template_body=*/true);
+    body.fragment_header();
+    write(body, builder);
+    body.eof();
+    offset = builder.add_template({}, body.bytes());
+    chunk = std::make_unique<TestChunk>(testing::h3::chunk_bytes(builder));
+  }
+  Lookup get(uint64_t depth = 0) { return lookup(*chunk, offset, depth); }
+};
+
+TEST(TemplateDefinition, ParsedOnceAndSharedByEveryLookup) {
+  OneTemplate t([](BinXml& x) {
+    x.open("Event").close_start().open("Id").close_start().substitution(0, vt::UInt16).end().end();
+  });
+  Lookup first = t.get();
+  EXPECT_EQ(first.text, "Event[Id[%0]]!");
+  EXPECT_EQ(t.chunk->templates().entries.size(), 1u);
+  const size_t arena_used = t.chunk->arena().bytes_in_use();
+  Lookup second = t.get();
+  EXPECT_EQ(second.definition.get(), first.definition.get());
+  EXPECT_EQ(second.stats.node_count, first.stats.node_count);
+  EXPECT_EQ(t.chunk->arena().bytes_in_use(), arena_used);  // a hit parses nothing
+  EXPECT_EQ(first.definition.use_count(), 3);  // the cache entry and the two holders
+}
+
+TEST(TemplateDefinition, HeaderChecksInOrder) {
+  TestChunk chunk(testing::h3::chunk_bytes(ChunkBuilder()));
+  ASSERT_EQ(chunk.size(), 65536u);
+  const std::pair<uint32_t, std::string> cases[] = {
+      {65537, "error: OutOfRange{pos=65537 len=65536 \"cursor.position\"}"},
+      {65536, "error: ShortRead{pos=65536 need=4 have=0 \"next_template_offset\"}"},
+      {65533, "error: ShortRead{pos=65533 need=4 have=3 \"next_template_offset\"}"},
+      {65532, "error: ShortRead{pos=65536 need=16 have=0 \"template_guid\"}"},
+      {65517, "error: ShortRead{pos=65521 need=16 have=15 \"template_guid\"}"},
+      {65516, "error: ShortRead{pos=65536 need=4 have=0 \"template_data_size\"}"},
+      {65513, "error: ShortRead{pos=65533 need=4 have=3 \"template_data_size\"}"},
+      // The header fits and announces a body of 0 bytes.
+      {65512, "error: RecordModel: empty BinXML slice"},
+      {0xFFFFFFFF, "error: OutOfRange{pos=4294967295 len=65536 \"cursor.position\"}"},
+  };
+  for (const auto& [offset, expected] : cases) {
+    EXPECT_EQ(lookup(chunk, offset).text, expected) << offset;
+  }
+  EXPECT_TRUE(chunk.templates().entries.empty());
+}
+
+TEST(TemplateDefinition, BodyMayEndExactlyAtTheChunkEnd) {
+  ChunkBuilder builder;
+  BinXml body(builder, 0, /*template_body=*/true);
+  body.fragment_header().open("E").close_empty().eof();
+  std::vector<uint8_t> bytes = testing::h3::chunk_bytes(builder);
+  const uint32_t offset = static_cast<uint32_t>(bytes.size() - 24 - body.bytes().size());
+  Bytes header;
+  header.u32(0);
+  for (int i = 0; i < 16; ++i) header.u8(0x11);
+  header.u32(static_cast<uint32_t>(body.bytes().size())).raw(body.bytes());
+  std::copy(header.data().begin(), header.data().end(), bytes.begin() + offset);
+  {
+    TestChunk chunk(bytes);
+    EXPECT_EQ(lookup(chunk, offset).text, "E/");
+  }
+  bytes[offset + 20] += 1;  // one byte past the chunk data
+  TestChunk chunk(bytes);
+  EXPECT_EQ(lookup(chunk, offset).text, "error: RecordModel: template data out of bounds");
+}
+
+TEST(TemplateDefinition, BodyMustHaveExactlyOneRoot) {
+  OneTemplate none([](BinXml&) {});
+  EXPECT_EQ(none.get().text, "error: RecordModel: missing root element");
+  OneTemplate two([](BinXml& x) { x.open("A").close_empty().open("B").close_empty(); });
+  EXPECT_EQ(two.get().text, "error: RecordModel: multiple root elements");
+  OneTemplate instance([](BinXml& x) {
+    x.open("A").close_start().template_instance(0x9000, {}).end();
+  });
+  EXPECT_EQ(instance.get().text, "error: RecordModel: template instance inside template definition");
+}
+
+TEST(TemplateDefinition, FailuresAreNotCachedAndFailAgain) {
+  OneTemplate two([](BinXml& x) { x.open("A").close_empty().open("B").close_empty(); });
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(two.get().text, "error: RecordModel: multiple root elements");
+    EXPECT_TRUE(two.chunk->templates().entries.empty());
+  }
+}
+
+TEST(TemplateDefinition, BodyIsParsedAtTheCallersDepth) {
+  auto with_fragment = [](BinXml& x, ChunkBuilder& chunk) {
+    BinXml nested(chunk);
+    nested.fragment_header().open("Inner").close_empty().eof();
+    x.open("E").close_start().value_binxml(nested.bytes()).end();
+  };
+  EXPECT_EQ(OneTemplate(with_fragment).get(63).text, "E[Inner/]!");
+  EXPECT_EQ(OneTemplate(with_fragment).get(64).text, "error: RecordModel: BinXML fragments nested too deeply");
+  auto plain = [](BinXml& x) { x.open("E").close_empty(); };
+  EXPECT_EQ(OneTemplate(plain).get(64).text, "E/");
+  EXPECT_EQ(OneTemplate(plain).get(65).text, "error: RecordModel: BinXML fragments nested too deeply");
+}
+
+TEST(TemplateStatsTest, NodeCountAndRepeatedSubstitutions) {
+  OneTemplate t([](BinXml& x) {
+    x.open("E", true).attribute("a").substitution(0, vt::String).close_start();
+    x.value_string("text").open("F").close_empty().end();
+  });
+  Lookup l = t.get();
+  EXPECT_EQ(l.text, "E{a=%0}[#\"text\",F/]!");
+  EXPECT_EQ(l.stats.node_count, 6u);  // E: 1 + 1 attribute + 1 item + 2 children; F: 1
+  EXPECT_FALSE(l.stats.has_repeated_substitution);
+  EXPECT_FALSE(l.stats.has_array_value);
+  EXPECT_FALSE(l.stats.data_names_may_collide);
+
+  OneTemplate twice([](BinXml& x) {
+    x.open("E", true).attribute("a").substitution(3, vt::String).close_start().substitution(3, vt::String).end();
+  });
+  EXPECT_TRUE(twice.get().stats.has_repeated_substitution);
+  OneTemplate high([](BinXml& x) { x.open("E").close_start().substitution(4096, vt::String).end(); });
+  EXPECT_TRUE(high.get().stats.has_repeated_substitution);
+  OneTemplate below([](BinXml& x) {
+    x.open("E").close_start().substitution(4095, vt::String).substitution(0, vt::String).end();
+  });
+  EXPECT_FALSE(below.get().stats.has_repeated_substitution);
+}
+
+TEST(TemplateStatsTest, EveryIndexBelow4096OnceIsNotRepeated) {
+  BumpArena arena;
+  TreeMaker t(arena);
+  const uint64_t root = t.element("E");
+  for (uint16_t i = 0; i < 4096; ++i) t.item(root, IrItem::of_placeholder(i, false));
+  Result<TemplateStats> stats = compute_template_stats(t.definition(root));
+  ASSERT_TRUE(stats.ok());
+  EXPECT_FALSE(stats->has_repeated_substitution);
+  EXPECT_EQ(stats->node_count, 4097u);
+  t.item(root, IrItem::of_placeholder(17, true));
+  EXPECT_TRUE(compute_template_stats(t.definition(root))->has_repeated_substitution);
+}
+
+TEST(TemplateStatsTest, ArrayValuesWithElements) {
+  BumpArena arena;
+  const uint16_t numbers[2] = {1, 2};
+  auto array = [&](BinXmlValueType type, uint64_t count) {
+    BinXmlValue v = BinXmlValue::of_type(type);
+    v.array.ptr = numbers;
+    v.array.count = count;
+    return IrItem::of_value(v);
+  };
+  const std::pair<IrItem, bool> cases[] = {
+      {array(BinXmlValueType::UInt16ArrayType, 2), true},
+      {array(BinXmlValueType::UInt16ArrayType, 0), false},
+      {array(BinXmlValueType::StringArrayType, 0), false},
+      {array(BinXmlValueType::BinaryArrayType, 2), false},
+      {array(BinXmlValueType::SizeTArrayType, 2), false},
+      {IrItem::of_value(BinXmlValue::null()), false},
+  };
+  for (const auto& [item, expected] : cases) {
+    TreeMaker in_child(arena);
+    uint64_t root = in_child.element("E");
+    in_child.item(root, item);
+    EXPECT_EQ(compute_template_stats(in_child.definition(root))->has_array_value, expected);
+    TreeMaker in_attribute(arena);
+    root = in_attribute.element("E");
+    in_attribute.attribute(root, "a", {item});
+    EXPECT_EQ(compute_template_stats(in_attribute.definition(root))->has_array_value, expected);
+  }
+}
+
+// A "Data" element with one Name attribute holding `name` and a substitution as content.
+void data(BinXml& x, const std::string& name) {
+  x.open("Data", true).attribute("Name").value_string(name).close_start().substitution(0, vt::String).end();
+}
+
+struct LayoutCase {
+  const char* name;
+  BodyWriter children;  // the children of EventData
+  bool may_collide;
+};
+
+class DataLayout : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(DataLayout, DecidesWhetherNamesMayCollide) {
+  const LayoutCase& c = GetParam();
+  OneTemplate t([&](BinXml& x) {
+    x.open("Event").close_start().open("EventData").close_start();
+    c.children(x);
+    x.end().end();
+  });
+  Lookup l = t.get();
+  ASSERT_EQ(l.text.rfind("error", 0), std::string::npos) << l.text;
+  EXPECT_EQ(l.stats.data_names_may_collide, c.may_collide);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EventData, DataLayout,
+    ::testing::Values(
+        LayoutCase{"distinct_names", [](BinXml& x) { data(x, "A"); data(x, "B"); }, false},
+        LayoutCase{"equal_names", [](BinXml& x) { data(x, "A"); data(x, "A"); }, true},
+        LayoutCase{"placeholder_among_children", [](BinXml& x) { data(x, "A"); x.substitution(1, vt::String); }, true},
+        LayoutCase{"named_beside_other_element",
+                   [](BinXml& x) { data(x, "A"); x.open("Binary").close_empty(); }, true},
+        LayoutCase{"named_beside_unnamed_data", [](BinXml& x) { data(x, "A"); x.open("Data").close_empty(); }, true},
+        LayoutCase{"unnamed_data_only",
+                   [](BinXml& x) { x.open("Data").close_empty().open("Data").close_empty(); }, false},
+        LayoutCase{"unnamed_data_beside_other",
+                   [](BinXml& x) { x.open("Data").close_empty().open("Other").close_empty(); }, false},
+        LayoutCase{"second_attribute",
+                   [](BinXml& x) {
+                     x.open("Data", true).attribute("Name").value_string("A").attribute("Type").value_string("t");
+                     x.close_empty();
+                   },
+                   true},
+        LayoutCase{"name_begins_with_hash", [](BinXml& x) { data(x, "#A"); }, true},
+        LayoutCase{"name_with_surrogate",
+                   [](BinXml& x) {
+                     x.open("Data", true).attribute("Name").value_units({'A', 0xD800}).close_empty();
+                   },
+                   true},
+        LayoutCase{"empty_name", [](BinXml& x) { data(x, ""); }, true},
+        LayoutCase{"attribute_not_named_Name",
+                   [](BinXml& x) { x.open("Data", true).attribute("name").value_string("A").close_empty(); }, true},
+        LayoutCase{"name_of_two_items",
+                   [](BinXml& x) {
+                     x.open("Data", true).attribute("Name").value_string("A").value_string("B").close_empty();
+                   },
+                   true},
+        LayoutCase{"name_from_substitution",
+                   [](BinXml& x) {
+                     x.open("Data", true).attribute("Name").substitution(2, vt::String).close_empty();
+                   },
+                   true},
+        LayoutCase{"seventeen_distinct_names",
+                   [](BinXml& x) {
+                     for (int i = 0; i < 17; ++i) data(x, "N" + std::to_string(i));
+                   },
+                   false},
+        LayoutCase{"seventeenth_repeats_the_first",
+                   [](BinXml& x) {
+                     for (int i = 0; i < 16; ++i) data(x, "N" + std::to_string(i));
+                     data(x, "N0");
+                   },
+                   true},
+        LayoutCase{"twentieth_repeats_the_eighteenth",
+                   [](BinXml& x) {
+                     for (int i = 0; i < 19; ++i) data(x, "N" + std::to_string(i));
+                     data(x, "N17");
+                   },
+                   true},
+        LayoutCase{"no_children", [](BinXml&) {}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TemplateStatsTest, OnlyEventDataAndUserDataAreTested) {
+  OneTemplate user([](BinXml& x) {
+    x.open("UserData").close_start();
+    data(x, "A");
+    data(x, "A");
+    x.end();
+  });
+  EXPECT_TRUE(user.get().stats.data_names_may_collide);
+  OneTemplate other([](BinXml& x) {
+    x.open("EventDataX").close_start();
+    data(x, "A");
+    data(x, "A");
+    x.end();
+  });
+  EXPECT_FALSE(other.get().stats.data_names_may_collide);
+}
+
+// A chain root → … of `levels` element-child links, with has_fragments set.
+TemplateDefinition chain(TreeMaker& t, int levels) {
+  uint64_t parent = t.element("E");
+  const uint64_t root = parent;
+  for (int i = 0; i < levels; ++i) {
+    const uint64_t child = t.element("E");
+    t.child(parent, child);
+    parent = child;
+  }
+  t.body.has_fragments = true;
+  return t.definition(root);
+}
+
+TEST(TemplateStatsTest, TreeWalkWithFragmentsLimitsDepth) {
+  BumpArena arena;
+  TreeMaker at_limit(arena);
+  Result<TemplateStats> ok = compute_template_stats(chain(at_limit, 512));
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(ok->node_count, 513u + 512u);  // 513 elements, 512 child items
+  TreeMaker over(arena);
+  Result<TemplateStats> deep = compute_template_stats(chain(over, 513));
+  ASSERT_FALSE(deep.ok());
+  EXPECT_EQ(testing::h2::describe(deep.error()), "RecordModel: BinXML elements nested too deeply");
+  // Without nested fragments the body parse alone bounds the depth and no walk is made.
+  TreeMaker plain(arena);
+  TemplateDefinition d = chain(plain, 600);
+  d.body.has_fragments = false;
+  EXPECT_TRUE(compute_template_stats(d).ok());
+}
+
+TEST(TemplateStatsTest, TreeWalkCountsWhatTheRootReaches) {
+  BumpArena arena;
+  TreeMaker t(arena);
+  t.element("Stray");  // unreachable: counted by the sum, not by the walk
+  const uint64_t root = t.element("Root");
+  const uint64_t shared = t.element("Shared");
+  t.text(shared, "x");
+  t.child(root, shared).child(root, shared);           // reached twice, counted twice
+  t.item(root, IrItem::element(99));                   // outside the table: ignored
+  TemplateDefinition d = t.definition(root);
+  EXPECT_EQ(compute_template_stats(d)->node_count, 1u + 4u + 2u);  // Stray, Root, Shared once each
+  d.body.has_fragments = true;
+  // Root: 1 + 3 child items, plus Shared (1 + 1 item) twice.
+  EXPECT_EQ(compute_template_stats(d)->node_count, 4u + 2u + 2u);
+}
+
+TEST(TemplateStatsTest, CycleEndsAsTooDeep) {
+  BumpArena arena;
+  TreeMaker t(arena);
+  const uint64_t a = t.element("A");
+  const uint64_t b = t.element("B");
+  t.child(a, b).child(b, a);
+  TemplateDefinition d = t.definition(a);
+  d.body.has_fragments = true;
+  Result<TemplateStats> stats = compute_template_stats(d);
+  ASSERT_FALSE(stats.ok());
+  EXPECT_EQ(testing::h2::describe(stats.error()), "RecordModel: BinXML elements nested too deeply");
+}
+
+// Nested BinXML values can take a definition past 512 levels although each fragment stays
+// below the parser's limit of open elements.
+TEST(TemplateDefinition, NestedFragmentsDeeperThan512Fail) {
+  auto body_with = [](int outer, int inner) {
+    return [outer, inner](BinXml& x, ChunkBuilder& chunk) {
+      BinXml nested(chunk);
+      nested.fragment_header();
+      for (int i = 0; i < inner; ++i) nested.open("N").close_start();
+      for (int i = 0; i < inner; ++i) nested.end();
+      nested.eof();
+      for (int i = 0; i < outer; ++i) x.open("N").close_start();
+      x.value_binxml(nested.bytes());
+      for (int i = 0; i < outer; ++i) x.end();
+    };
+  };
+  // outer elements give outer − 1 links; the nested root hangs below the innermost: + inner.
+  OneTemplate at_limit{BodyWriterWithChunk(body_with(300, 213))};
+  Lookup ok = at_limit.get();
+  ASSERT_EQ(ok.text.rfind("error", 0), std::string::npos) << ok.text.substr(0, 200);
+  EXPECT_EQ(ok.stats.node_count, 300u * 2 + (213u * 2 - 1));  // each with its child item but the last
+  OneTemplate over{BodyWriterWithChunk(body_with(300, 214))};
+  EXPECT_EQ(over.get().text, "error: RecordModel: BinXML elements nested too deeply");
+  EXPECT_TRUE(over.chunk->templates().entries.empty());
+}
+
+}  // namespace
+}  // namespace quillmoor

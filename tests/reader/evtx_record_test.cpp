@@ -1,0 +1,555 @@
+// The record walk of a chunk: header checks, the end of the used area, resynchronisation
+// after damage, the chunk-budget gate, and the FILETIME conversion.
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "reader/evtx_record.h"
+#include "reader/limits.h"
+#include "tests/support/evtx_builder.h"
+#include "tests/support/h5_fixtures.h"
+
+namespace quillmoor {
+namespace {
+
+using testing::BinXml;
+using testing::Bytes;
+using testing::ChunkBuilder;
+using testing::error_chain;
+using testing::PreparedTestChunk;
+
+const uint64_t kTime = testing::filetime_of(2019, 4, 27, 15, 57, 27, 876132);
+
+std::string hex(uint64_t v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "0x%" PRIx64, v);
+  return buf;
+}
+std::string unreadable(uint64_t offset, uint64_t chunk = 0) {
+  return "Failed to read the record at offset " + hex(offset) + " of chunk " + std::to_string(chunk) +
+         " (file offset " + hex(4096 + chunk * 65536 + offset) + ")";
+}
+std::string deserialize(const std::string& inner) {
+  return "An error occurred while trying to deserialize evtx stream. [" + inner + "]";
+}
+std::string failed(uint64_t id) { return "Failed to parse record number " + std::to_string(id); }
+std::string model(const std::string& reason) { return "Failed to create record model, reason: " + reason; }
+std::string header_short(uint64_t at, uint64_t available) {
+  return deserialize("ShortRead " + std::to_string(at) + " 24 " + std::to_string(available) + " EVTX record header");
+}
+const std::string kBudgetSpent = "earlier records of the chunk spent its render budget";
+
+// A record body of one empty Event element, names from the chunk's string table.
+std::vector<uint8_t> event_body(ChunkBuilder& chunk) {
+  BinXml x(chunk);
+  x.fragment_header().open("Event").close_empty().eof();
+  return x.bytes();
+}
+
+// A record body with its names inline, padded behind the end token to `length` bytes.
+std::vector<uint8_t> padded_body(ChunkBuilder& chunk, size_t length) {
+  BinXml x(chunk, chunk.next_binxml_offset());
+  x.fragment_header().open_inline_name("Event").close_empty().eof();
+  std::vector<uint8_t> body = x.bytes();
+  body.resize(length, 0x41);
+  return body;
+}
+
+// The same with the name inline, for chunks cut off before their string table.
+std::vector<uint8_t> inline_body(ChunkBuilder& chunk) {
+  BinXml x(chunk, chunk.next_binxml_offset());
+  x.fragment_header().open_inline_name("Event").close_empty().eof();
+  return x.bytes();
+}
+
+// A hand-made record: header fields as given, `body_length` bytes of 0x41, then the size copy.
+std::vector<uint8_t> hand_record(uint32_t size, uint64_t id, uint64_t time, size_t body_length,
+                                 uint32_t size_copy, uint32_t signature = 0x00002A2A) {
+  Bytes b;
+  b.u32(signature).u32(size).u64(id).u64(time);
+  b.raw(std::vector<uint8_t>(body_length, 0x41));
+  b.u32(size_copy);
+  return b.data();
+}
+
+// ---- filetime_to_unix ----
+
+TEST(FileTimeToUnix, ConvertsTowardZero) {
+  struct Case {
+    uint64_t filetime;
+    int64_t seconds;
+    int32_t nanoseconds;
+  };
+  const Case cases[] = {
+      {116'444'736'000'000'000ULL, 0, 0},
+      {116'444'735'999'999'999ULL, 0, -100},
+      {116'444'736'000'000'001ULL, 0, 100},
+      {1, -11'644'473'599, -999'999'900},
+      {0, -11'644'473'600, 0},
+      {116'444'735'990'000'000ULL, -1, 0},
+      {116'444'735'985'000'000ULL, -1, -500'000'000},
+      {kTime, 1'556'380'647, 87'613'200},
+      {kFileTimeCap - 1, 253'402'207'200, 999'999'900},
+  };
+  for (const Case& c : cases) {
+    UnixTime t = filetime_to_unix(c.filetime);
+    EXPECT_EQ(t.seconds, c.seconds) << c.filetime;
+    EXPECT_EQ(t.nanoseconds, c.nanoseconds) << c.filetime;
+  }
+}
+
+// ---- read_record_header ----
+
+TEST(ReadRecordHeader, AcceptsAGoodHeader) {
+  std::vector<uint8_t> data(100, 0);
+  std::vector<uint8_t> record = hand_record(40, 7, kTime, 12, 40);
+  std::copy(record.begin(), record.end(), data.begin() + 10);
+  for (bool check_copy : {false, true}) {
+    auto fields = read_record_header(data.data(), data.size(), 10, check_copy);
+    ASSERT_TRUE(fields.ok()) << error_chain(fields.error());
+    EXPECT_EQ(fields->record_id, 7u);
+    EXPECT_EQ(fields->written_time, kTime);
+    EXPECT_EQ(fields->time.seconds, 1'556'380'647);
+    EXPECT_EQ(fields->time.nanoseconds, 87'613'200);
+    EXPECT_EQ(fields->size, 40u);
+    EXPECT_EQ(fields->binxml_offset, 34u);
+    EXPECT_EQ(fields->binxml_length, 12u);
+  }
+}
+
+TEST(ReadRecordHeader, ChecksInOrderAndReportsTheFirstFailure) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> data;
+    uint64_t offset;
+    bool check_copy;
+    std::string expected;  // error chain, or "ok <binxml length>"
+  };
+  auto with_tail = [](std::vector<uint8_t> v, size_t extra) {
+    v.resize(v.size() + extra, 0);
+    return v;
+  };
+  const std::vector<uint8_t> good = hand_record(40, 7, kTime, 12, 40);
+  std::vector<uint8_t> cut_after_body = good;
+  cut_after_body.resize(36);  // BinXML ends at the data's end, the size copy is missing
+
+  const Case cases[] = {
+      {"header cut off", std::vector<uint8_t>(good.begin(), good.begin() + 20), 0, false, header_short(0, 20)},
+      {"offset at the end", good, 40, false, header_short(40, 0)},
+      {"offset beyond the end", good, 100, false, header_short(100, 0)},
+      {"offset overflows", good, UINT64_MAX - 3, false, header_short(UINT64_MAX - 3, 0)},
+      {"bad signature", hand_record(40, 7, kTime, 12, 40, 0x01002A2A), 0, false,
+       deserialize("BadRecordSignature 2a2a0001")},
+      {"signature before size", hand_record(27, 7, kFileTimeCap, 0, 27, 0x2B2A), 0, false,
+       deserialize("BadRecordSignature 2a2b0000")},
+      {"time at the cap", hand_record(40, 7, kFileTimeCap, 12, 40), 0, false,
+       deserialize("FileTimeOutOfRange " + std::to_string(kFileTimeCap))},
+      {"time before size", hand_record(20, 7, kFileTimeCap, 0, 20), 0, false,
+       deserialize("FileTimeOutOfRange " + std::to_string(kFileTimeCap))},
+      {"time just below the cap", hand_record(40, 7, kFileTimeCap - 1, 12, 40), 0, false, "ok 12"},
+      {"size 27", with_tail(hand_record(27, 7, kTime, 0, 27), 8), 0, false,
+       "Invalid EVTX record data size, should be equals or greater than 28, found `27`"},
+      {"size 0", hand_record(0, 7, kTime, 0, 0), 0, false,
+       "Invalid EVTX record data size, should be equals or greater than 28, found `0`"},
+      {"size 28", hand_record(28, 7, kTime, 0, 28), 0, false, "ok 0"},
+      {"BinXML past the data", hand_record(400, 9, kTime, 12, 400), 0, false,
+       failed(9) + " <- " + model("record BinXML slice is out of bounds")},
+      {"size near u32 max", hand_record(0xFFFFFFFF, 9, kTime, 12, 40), 0, false,
+       failed(9) + " <- " + model("record BinXML slice is out of bounds")},
+      {"size copy beyond the data, unchecked", cut_after_body, 0, false, "ok 12"},
+      {"size copy beyond the data, checked", cut_after_body, 0, true,
+       model("carved record size copy mismatch")},
+      {"size copy differs, unchecked", hand_record(40, 7, kTime, 12, 41), 0, false, "ok 12"},
+      {"size copy differs, checked", hand_record(40, 7, kTime, 12, 41), 0, true,
+       model("carved record size copy mismatch")},
+  };
+  for (const Case& c : cases) {
+    auto fields = read_record_header(c.data.data(), c.data.size(), c.offset, c.check_copy);
+    std::string got = fields.ok() ? "ok " + std::to_string(fields->binxml_length) : error_chain(fields.error());
+    EXPECT_EQ(got, c.expected) << c.name;
+  }
+}
+
+// ---- find_record_signature ----
+
+TEST(FindRecordSignature, SearchesTheClampedWindow) {
+  ChunkContext chunk;
+  chunk.chunk.data.assign(64, 0x11);
+  const uint8_t sig[4] = {0x2A, 0x2A, 0x00, 0x00};
+  std::copy(sig, sig + 4, chunk.chunk.data.begin() + 10);
+  std::copy(sig, sig + 4, chunk.chunk.data.begin() + 60);  // ends exactly at the data's end
+  chunk.chunk.data[30] = 0x2A;                             // a lone 2A does not match
+  chunk.chunk.data[40] = 0x2A;
+  chunk.chunk.data[41] = 0x2A;
+  chunk.chunk.data[42] = 0x00;  // 2A 2A 00 11 does not match
+
+  struct Case {
+    uint64_t from, to;
+    std::optional<uint64_t> expected;
+  };
+  const Case cases[] = {
+      {0, 64, 10},    {10, 64, 10},     {11, 64, 60},   {0, 14, 10},   {0, 13, std::nullopt},
+      {61, 64, std::nullopt}, {60, 1000, 60}, {11, 63, std::nullopt}, {100, 50, std::nullopt},
+      {70, 1000, std::nullopt}, {0, 0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(find_record_signature(chunk, c.from, c.to), c.expected) << c.from << ".." << c.to;
+  }
+}
+
+TEST(BoxedCauseError, NamesChunkOffsetAndFileOffset) {
+  ChunkContext chunk;
+  chunk.chunk_index = 3;
+  EvtxError error = boxed_cause_error(chunk, 512, EvtxError::record_model("x"));
+  EXPECT_EQ(error.display(), "Failed to read the record at offset 0x200 of chunk 3 (file offset 0x31200)");
+  ASSERT_TRUE(error.is<EvtxError::RecordUnreadable>());
+  EXPECT_EQ(error_chain(*error.as<EvtxError::RecordUnreadable>().cause), model("x"));
+}
+
+// ---- next_record: the walk table ----
+
+struct WalkCase {
+  const char* name;
+  std::function<std::vector<uint8_t>()> build;
+  std::function<std::vector<std::string>()> expected;
+};
+
+// Offsets of records are only known while building, so cases fill them in as they go.
+TEST(NextRecord, WalksChunksAsTabled) {
+  uint64_t o1 = 0, o2 = 0, o3 = 0;
+  const WalkCase cases[] = {
+      {"three records",
+       [&] {
+         ChunkBuilder c = testing::event_chunk();
+         for (uint64_t id = 1; id <= 3; ++id) c.add_record(id, kTime, event_body(c));
+         return c.build();
+       },
+       [] { return std::vector<std::string>{"raw #1", "raw #2", "raw #3"}; }},
+      {"free space offset 512: no record, no error",
+       [&] {
+         ChunkBuilder c = testing::event_chunk();
+         c.add_record(1, kTime, event_body(c));
+         c.free_space_offset = 512;
+         return c.build();
+       },
+       [] { return std::vector<std::string>{}; }},
+      {"ends at the header's last identifier although records follow",
+       [&] {
+         ChunkBuilder c = testing::event_chunk();
+         for (uint64_t id = 1; id <= 3; ++id) c.add_record(id, kTime, event_body(c));
+         c.last_record_id = 2;
+         return c.build();
+       },
+       [] { return std::vector<std::string>{"raw #1", "raw #2"}; }},
+      {"zero bytes after the last record end the walk silently",
+       [&] {
+         ChunkBuilder c = testing::event_chunk();
+         c.add_record(1, kTime, event_body(c));
+         c.add_record(2, kTime, event_body(c));
+         c.last_record_id = 99;
+         c.free_space_offset = static_cast<uint32_t>(c.next_record_offset() + 200);
+         return c.build();
+       },
+       [] { return std::vector<std::string>{"raw #1", "raw #2"}; }},
+      {"garbage signature, then a valid record",
+       [&] {
+         ChunkBuilder c = testing::event_chunk();
+         c.add_record(1, kTime, event_body(c));
+         o1 = c.add_raw_record_bytes(std::vector<uint8_t>(40, 0x47));
+         c.add_record(2, kTime, event_body(c));
+         return c.build();
+       },
+       [&] {
+         return std::vector<std::string>{"raw #1",
+                                         "error: " + unreadable(o1) + " <- " + deserialize("BadRecordSignature 47474747"),
+                                         "raw #2"};
+       }},
+      {"candidates outside the identifier range or with a wrong size copy are skipped",
+       [&] {
+         ChunkBuilder c = testing::event_chunk();
+         c.add_record(1, kTime, event_body(c));
+         o1 = c.add_raw_record_bytes(std::vector<uint8_t>(8, 0x47));
+         c.add_raw_record_bytes(hand_record(40, 50, kTime, 12, 40));  // id above the range
+         c.add_raw_record_bytes(hand_record(40, 2, kTime, 12, 44));   // size copy differs
+         c.add_raw_record_bytes(hand_record(40, 0, kTime, 12, 40));   // id below the range
+         c.add_record(2, kTime, event_body(c));
+         c.add_record(3, kTime, event_body(c));
+         c.first_record_id = 1;
+         c.last_record_id = 3;
+         return c.build();
+       },
+       [&] {
+         return std::vector<std::string>{"raw #1",
+                                         "error: " + unreadable(o1) + " <- " + deserialize("BadRecordSignature 47474747"),
+                                         "raw #2", "raw #3"};
+       }},
+      {"a candidate behind the last record's data offset is not looked for",
+       [&] {
+         ChunkBuilder c = testing::event_chunk();
+         c.add_record(1, kTime, event_body(c));
+         o1 = c.add_raw_record_bytes(std::vector<uint8_t>(40, 0x47));
+         o2 = c.add_record(2, kTime, event_body(c));
+         c.last_record_data_offset = static_cast<uint32_t>(o2 - 1);  // window ends at o2 + 3
+         c.last_record_id = 99;
+         return c.build();
+       },
+       [&] {
+         return std::vector<std::string>{"raw #1", "error: " + unreadable(o1) + " <- " +
+                                                       deserialize("BadRecordSignature 47474747")};
+       }},
+      {"a candidate running past the free space offset is skipped",
+       [&] {
+         ChunkBuilder c = testing::event_chunk();
+         c.add_record(1, kTime, event_body(c));
+         o1 = c.add_raw_record_bytes(std::vector<uint8_t>(40, 0x47));
+         o2 = c.add_record(2, kTime, event_body(c));
+         c.free_space_offset = static_cast<uint32_t>(c.next_record_offset() - 1);
+         return c.build();
+       },
+       [&] {
+         return std::vector<std::string>{"raw #1", "error: " + unreadable(o1) + " <- " +
+                                                       deserialize("BadRecordSignature 47474747")};
+       }},
+      {"size 27 is too small; the walk resynchronises",
+       [&] {
+         ChunkBuilder c = testing::event_chunk();
+         o1 = c.add_raw_record_bytes(hand_record(27, 1, kTime, 0, 27));
+         c.add_record(2, kTime, event_body(c));
+         c.first_record_id = 1;
+         return c.build();
+       },
+       [&] {
+         return std::vector<std::string>{
+             "error: " + unreadable(o1) + " <- Invalid EVTX record data size, should be equals or greater than 28, found `27`",
+             "raw #2"};
+       }},
+      {"written time at the cap",
+       [&] {
+         ChunkBuilder c = testing::event_chunk();
+         c.add_record(1, kFileTimeCap - 1, event_body(c));
+         o1 = c.add_record(2, kFileTimeCap, event_body(c));
+         c.add_record(3, kTime, event_body(c));
+         return c.build();
+       },
+       [&] {
+         return std::vector<std::string>{
+             "raw #1", "error: " + unreadable(o1) + " <- " + deserialize("FileTimeOutOfRange " + std::to_string(kFileTimeCap)),
+             "raw #3"};
+       }},
+      {"a record of size 28 has an empty BinXML slice",
+       [&] {
+         ChunkBuilder c = testing::event_chunk();
+         c.add_record(1, kTime, {});
+         c.add_record(2, kTime, event_body(c));
+         return c.build();
+       },
+       [] {
+         return std::vector<std::string>{"error: " + failed(1) + " <- " + model("empty BinXML slice"), "raw #2"};
+       }},
+      {"a full chunk whose last header is cut off by its end ends silently",
+       [&] {
+         // The last 10 bytes: 2 after the records, then 8 of the chunk's heap.
+         ChunkBuilder c(65536 - 8);
+         c.heap_bytes(std::vector<uint8_t>(8, 0x47));
+         c.add_record(1, kTime, padded_body(c, 64));
+         c.add_record(2, kTime, padded_body(c, 65536 - 10 - c.next_record_offset() - 28));
+         c.add_raw_record_bytes(std::vector<uint8_t>(2, 0x47));
+         c.last_record_id = 99;
+         c.free_space_offset = 65536;
+         return c.build();
+       },
+       [] { return std::vector<std::string>{"raw #1", "raw #2"}; }},
+      {"a short chunk whose last header is cut off reports it",
+       [&] {
+         ChunkBuilder c = testing::event_chunk();
+         c.add_record(1, kTime, inline_body(c));
+         o1 = c.add_raw_record_bytes(std::vector<uint8_t>(10, 0x47));
+         c.last_record_id = 99;
+         c.free_space_offset = 65536;
+         c.truncate_to = c.next_record_offset();
+         return c.build();
+       },
+       [&] { return std::vector<std::string>{"raw #1", "error: " + unreadable(o1) + " <- " + header_short(o1, 10)}; }},
+      {"a short chunk whose cut-off tail is all zero ends silently",
+       [&] {
+         ChunkBuilder c = testing::event_chunk();
+         c.add_record(1, kTime, inline_body(c));
+         c.add_raw_record_bytes(std::vector<uint8_t>(10, 0));
+         c.last_record_id = 99;
+         c.free_space_offset = 65536;
+         c.truncate_to = c.next_record_offset();
+         return c.build();
+       },
+       [] { return std::vector<std::string>{"raw #1"}; }},
+      {"free space offset beyond a short chunk's data",
+       [&] {
+         ChunkBuilder c = testing::event_chunk();
+         c.add_record(1, kTime, inline_body(c));
+         o1 = c.next_record_offset();
+         c.last_record_id = 99;
+         c.free_space_offset = 65536;
+         c.truncate_to = o1;
+         return c.build();
+       },
+       [&] { return std::vector<std::string>{"raw #1", "error: " + unreadable(o1) + " <- " + header_short(o1, 0)}; }},
+      {"a record whose BinXML ends at the data's end is read without its size copy",
+       [&] {
+         ChunkBuilder c = testing::event_chunk();
+         c.add_record(1, kTime, inline_body(c));
+         c.add_record(2, kTime, inline_body(c));
+         c.truncate_to = c.next_record_offset() - 4;
+         return c.build();
+       },
+       [] { return std::vector<std::string>{"raw #1", "raw #2"}; }},
+      {"BinXML running past a short chunk's data",
+       [&] {
+         ChunkBuilder c = testing::event_chunk();
+         c.add_record(1, kTime, inline_body(c));
+         o1 = c.add_record(2, kTime, inline_body(c));
+         c.truncate_to = c.next_record_offset() - 5;
+         return c.build();
+       },
+       [&] {
+         return std::vector<std::string>{
+             "raw #1", "error: " + unreadable(o1) + " <- " + failed(2) + " <- " + model("record BinXML slice is out of bounds")};
+       }},
+      {"a damaged record between good ones",
+       [&] {
+         ChunkBuilder c = testing::event_chunk();
+         c.add_record(1, kTime, event_body(c));
+         o3 = c.add_raw_record_bytes(hand_record(27, 2, kTime, 0, 27));
+         c.add_record(3, kTime, event_body(c));
+         return c.build();
+       },
+       [&] {
+         return std::vector<std::string>{
+             "raw #1",
+             "error: " + unreadable(o3) + " <- Invalid EVTX record data size, should be equals or greater than 28, found `27`",
+             "raw #3"};
+       }},
+  };
+  for (const WalkCase& c : cases) {
+    PreparedTestChunk chunk(c.build());
+    EXPECT_EQ(chunk.walk(), c.expected()) << c.name;
+  }
+}
+
+TEST(NextRecord, ReportsTheChunkIndexOfItsContext) {
+  ChunkBuilder c = testing::event_chunk();
+  c.add_record(1, kTime, event_body(c));
+  uint64_t bad = c.add_raw_record_bytes(std::vector<uint8_t>(40, 0x47));
+  c.add_record(2, kTime, event_body(c));
+  PreparedTestChunk chunk(c.build(), 5);
+  EXPECT_EQ(chunk.walk(), (std::vector<std::string>{
+                              "raw #1", "error: " + unreadable(bad, 5) + " <- " + deserialize("BadRecordSignature 47474747"),
+                              "raw #2"}));
+}
+
+TEST(NextRecord, AfterTheEndEveryCallIsTheEnd) {
+  ChunkBuilder c = testing::event_chunk();
+  c.add_record(1, kTime, event_body(c));
+  PreparedTestChunk chunk(c.build());
+  EXPECT_EQ(chunk.walk(), std::vector<std::string>{"raw #1"});
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(std::holds_alternative<RecordsEnd>(next_record(chunk.iterator())));
+}
+
+TEST(NextRecord, KeepsTheRecordsTimeAndPlace) {
+  ChunkBuilder c = testing::event_chunk();
+  c.add_record(1, kTime, event_body(c));
+  uint64_t second = c.add_record(2, 116'444'735'999'999'999ULL, event_body(c));
+  PreparedTestChunk chunk(c.build());
+  ASSERT_TRUE(std::holds_alternative<RawRecord>(next_record(chunk.iterator())));
+  NextRecord next = next_record(chunk.iterator());
+  ASSERT_TRUE(std::holds_alternative<RawRecord>(next));
+  const RawRecord& raw = std::get<RawRecord>(next);
+  EXPECT_EQ(raw.record_id, 2u);
+  EXPECT_EQ(raw.seconds, 0);
+  EXPECT_EQ(raw.nanoseconds, -100);
+  EXPECT_EQ(raw.data_offset, second + 24);
+  EXPECT_EQ(raw.data_length, event_body(c).size());
+  EXPECT_EQ(raw.chunk, &chunk.context());
+  EXPECT_FALSE(raw.carved);
+  EXPECT_FALSE(raw.is_template_instance());
+}
+
+TEST(NextRecord, AFragmentWithoutElementsGetsAnEmptyEventRoot) {
+  ChunkBuilder c = testing::event_chunk();
+  BinXml x(c);
+  x.fragment_header().eof();
+  c.add_record(1, kTime, x.bytes());
+  PreparedTestChunk chunk(c.build());
+  NextRecord next = next_record(chunk.iterator());
+  ASSERT_TRUE(std::holds_alternative<RawRecord>(next)) << error_chain(std::get<EvtxError>(next));
+  const IrTree& tree = std::get<IrTree>(std::get<RawRecord>(next).body);
+  ASSERT_EQ(tree.element_count(), 1u);
+  const IrElement& root = tree.element(tree.root);
+  EXPECT_EQ(root.name_view(), "Event");
+  EXPECT_EQ(root.attributes.length, 0u);
+  EXPECT_EQ(root.children.length, 0u);
+  EXPECT_FALSE(root.has_dependency);
+  EXPECT_FALSE(root.has_element_child);
+  EXPECT_FALSE(root.closed_empty);
+}
+
+// ---- budgets ----
+
+TEST(NextRecord, GatesOnTheChunksRemainingBudgets) {
+  struct Case {
+    const char* name;
+    uint64_t remaining_output;
+    uint64_t remaining_nodes;
+    bool parsed;
+  };
+  const Case cases[] = {
+      {"fresh budgets", kChunkOutputBudget, kChunkNodeBudget, true},
+      {"exactly 16 MiB of output left", kRecordOutputLimit, kChunkNodeBudget, true},
+      {"one byte less", kRecordOutputLimit - 1, kChunkNodeBudget, false},
+      {"exactly 2^18 nodes left", kChunkOutputBudget, kRecordNodeBudget, true},
+      {"one node less", kChunkOutputBudget, kRecordNodeBudget - 1, false},
+      {"both spent", 0, 0, false},
+  };
+  for (const Case& k : cases) {
+    ChunkBuilder c = testing::event_chunk();
+    c.add_record(1, kTime, event_body(c));
+    c.add_record(2, kTime, event_body(c));
+    PreparedTestChunk chunk(c.build());
+    chunk.context().remaining_output = k.remaining_output;
+    chunk.context().remaining_nodes = k.remaining_nodes;
+    std::vector<std::string> expected;
+    if (k.parsed) {
+      expected = {"raw #1", "raw #2"};
+    } else {
+      // The gate does not stop the walk: every further record meets it too.
+      expected = {"error: " + failed(1) + " <- " + model(kBudgetSpent),
+                  "error: " + failed(2) + " <- " + model(kBudgetSpent)};
+    }
+    EXPECT_EQ(chunk.walk(), expected) << k.name;
+  }
+}
+
+TEST(ChunkBudgets, AtExactly48MiBProducedTheNextRecordStillStarts) {
+  // Three records of one template-free body; the first two are rendered and charged.
+  ChunkBuilder c = testing::event_chunk();
+  for (uint64_t id = 1; id <= 3; ++id) c.add_record(id, kTime, event_body(c));
+  PreparedTestChunk chunk(c.build());
+  const uint64_t text_length = std::string(R"({"Event":null})").size();
+  // As if 48 MiB minus this record's text had been produced already.
+  chunk.context().remaining_output = kRecordOutputLimit + text_length;
+
+  EXPECT_EQ(testing::describe(render_record(std::get<RawRecord>(next_record(chunk.iterator())))),
+            R"(#1 {"Event":null})");
+  EXPECT_EQ(chunk.context().remaining_output, kRecordOutputLimit);  // exactly 48 MiB produced
+  EXPECT_EQ(testing::describe(render_record(std::get<RawRecord>(next_record(chunk.iterator())))),
+            R"(#2 {"Event":null})");
+  EXPECT_EQ(chunk.context().remaining_output, kRecordOutputLimit - text_length);
+  NextRecord third = next_record(chunk.iterator());
+  ASSERT_TRUE(std::holds_alternative<EvtxError>(third));
+  EXPECT_EQ(error_chain(std::get<EvtxError>(third)), failed(3) + " <- " + model(kBudgetSpent));
+}
+
+}  // namespace
+}  // namespace quillmoor

@@ -1,0 +1,306 @@
+// Real Windows logs: every sample file walks to its end with the expected number of records
+// and the expected header and System fields; both roads of the stream agree; damaged copies
+// (bit flips, truncations) never crash and never change a record they did not touch.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "reader/evtx_parser.h"
+#include "reader/record_stream.h"
+#include "tests/support/evtx_builder.h"
+#include "tests/support/h5_fixtures.h"
+
+namespace quillmoor {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::describe;
+using testing::error_chain;
+
+const fs::path kSamples = QUILLMOOR_SAMPLES_DIR;
+const std::string kListPrefix = "EVTX-ATTACK-SAMPLES/";
+
+std::vector<std::vector<std::string>> read_tsv(const fs::path& path) {
+  std::vector<std::vector<std::string>> rows;
+  std::ifstream in(path);
+  std::string line;
+  bool header = true;
+  while (std::getline(in, line)) {
+    if (header) {
+      header = false;
+      continue;
+    }
+    std::vector<std::string> row;
+    std::stringstream fields(line);
+    std::string field;
+    while (std::getline(fields, field, '\t')) row.push_back(field);
+    if (!line.empty() && line.back() == '\t') row.push_back("");
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::string relative_name(const std::string& listed) {
+  return listed.rfind(kListPrefix, 0) == 0 ? listed.substr(kListPrefix.size()) : listed;
+}
+
+std::vector<fs::path> sample_files() {
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::recursive_directory_iterator(kSamples)) {
+    if (entry.is_regular_file() && entry.path().extension() == ".evtx") files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// "2019-04-27T15:57:27.0876132Z" from Unix seconds and nanoseconds (same sign).
+std::string utc_text(int64_t seconds, int32_t nanoseconds) {
+  if (nanoseconds < 0) {
+    seconds -= 1;
+    nanoseconds += 1'000'000'000;
+  }
+  int64_t days = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
+  int64_t rest = seconds - days * 86400;
+  // Civil date from days since 1970-01-01.
+  int64_t z = days + 719468;
+  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  int64_t doe = z - era * 146097;
+  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  int64_t mp = (5 * doy + 2) / 153;
+  int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  int64_t year = yoe + era * 400 + (month <= 2);
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%07dZ", static_cast<long long>(year),
+                static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(rest / 3600),
+                static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60), nanoseconds / 100);
+  return buf;
+}
+
+// The text of a System field: null is empty, an object gives its "#text".
+std::string field_text(std::optional<json::ValueRef> value) {
+  if (!value) return "";
+  switch (value->kind()) {
+    case json::Kind::Null: return "";
+    case json::Kind::String: return std::string(value->as_string());
+    case json::Kind::UInt: return std::to_string(value->as_u64());
+    case json::Kind::Int: return std::to_string(value->as_i64());
+    case json::Kind::Object: return field_text(value->find("#text"));
+    default: return "?";
+  }
+}
+
+std::optional<json::ValueRef> member(std::optional<json::ValueRef> v, std::string_view key) {
+  if (!v || !v->is_object()) return std::nullopt;
+  return v->find(key);
+}
+
+// The columns of expected.tsv that a record's header and System element give.
+std::vector<std::string> observed_fields(const DecodedRecord& record) {
+  auto system = member(member(record.document.root(), "Event"), "System");
+  auto provider = member(member(system, "Provider"), "#attributes");
+  return {std::to_string(record.record_id),
+          utc_text(record.seconds, record.nanoseconds),
+          field_text(member(system, "EventID")),
+          field_text(member(system, "Level")),
+          field_text(member(provider, "Name")),
+          field_text(member(system, "Channel")),
+          field_text(member(system, "Computer")),
+          field_text(member(system, "EventRecordID"))};
+}
+
+struct FileWalk {
+  uint64_t decoded = 0;
+  uint64_t failed = 0;
+  std::vector<std::string> failures;  // error chains
+  std::vector<std::string> all;       // describe() of every result
+};
+
+FileWalk walk_file(const std::string& path, uint64_t workers, bool keep_all,
+                   const std::function<void(const DecodedRecord&)>& each = nullptr) {
+  FileWalk walk;
+  auto opened = open_evtx_parser(path);
+  if (!opened.ok()) {
+    walk.failures.push_back("open: " + error_chain(opened.error()));
+    return walk;
+  }
+  auto settings = std::make_shared<ParserSettings>(*opened->parser->settings);
+  settings->worker_count = workers;
+  RecordStream stream(opened->cursor, settings);
+  while (auto record = stream.next_rendered_record()) {
+    if (record->ok()) {
+      ++walk.decoded;
+      if (each) each(record->record());
+    } else {
+      ++walk.failed;
+      walk.failures.push_back(error_chain(record->error()));
+    }
+    if (keep_all) walk.all.push_back(describe(*record));
+  }
+  return walk;
+}
+
+class Samples : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::is_directory(kSamples)) GTEST_SKIP() << "no sample logs at " << kSamples;
+  }
+};
+
+TEST_F(Samples, EveryFileWalksToItsEndWithTheExpectedRecords) {
+  std::map<std::string, uint64_t> consensus;
+  for (const auto& row : read_tsv(kSamples / "expected-counts.tsv")) {
+    if (row.size() >= 2 && !row[1].empty()) consensus[relative_name(row[0])] = std::stoull(row[1]);
+  }
+  // file → record id → the expected columns (record id, time, event id, level, provider,
+  // channel, computer, event record id).
+  std::map<std::string, std::map<std::string, std::vector<std::string>>> expected;
+  for (const auto& row : read_tsv(kSamples / "expected.tsv")) {
+    if (row.size() < 12) continue;
+    expected[relative_name(row[0])][row[1]] = {row[1], row[2], row[4], row[5], row[6], row[7], row[8], row[11]};
+  }
+
+  const std::vector<fs::path> files = sample_files();
+  ASSERT_FALSE(files.empty());
+  uint64_t decoded = 0, failed = 0, compared = 0, count_mismatches = 0;
+  std::vector<std::string> field_mismatches;
+  for (const fs::path& path : files) {
+    const std::string name = fs::relative(path, kSamples).string();
+    const auto& rows = expected[name];
+    FileWalk walk = walk_file(path.string(), 1, false, [&](const DecodedRecord& record) {
+      std::vector<std::string> got = observed_fields(record);
+      auto row = rows.find(got[0]);
+      if (row == rows.end()) return;
+      ++compared;
+      if (got != row->second && field_mismatches.size() < 20) {
+        std::string text = name + " #" + got[0] + ":";
+        for (size_t i = 0; i < got.size(); ++i) {
+          if (got[i] != row->second[i]) text += " [" + got[i] + " vs " + row->second[i] + "]";
+        }
+        field_mismatches.push_back(text);
+      }
+    });
+    decoded += walk.decoded;
+    failed += walk.failed;
+    for (const std::string& failure : walk.failures) std::cout << "[ failure ] " << name << ": " << failure << "\n";
+    auto count = consensus.find(name);
+    if (count != consensus.end() && count->second != walk.decoded) {
+      ++count_mismatches;
+      ADD_FAILURE() << name << ": decoded " << walk.decoded << ", expected " << count->second << " (failed "
+                    << walk.failed << ")";
+    }
+  }
+  std::cout << "[ samples ] " << files.size() << " files, " << decoded << " records decoded, " << failed
+            << " failed, " << compared << " compared with the expected fields\n";
+  EXPECT_EQ(count_mismatches, 0u);
+  EXPECT_GT(compared, 0u);
+  for (const std::string& m : field_mismatches) ADD_FAILURE() << m;
+}
+
+TEST_F(Samples, TheParallelRoadGivesTheSequentialRecords) {
+  std::vector<fs::path> files = sample_files();
+  // The largest files have the most chunks.
+  std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
+    return fs::file_size(a) > fs::file_size(b);
+  });
+  files.resize(std::min<size_t>(files.size(), 3));
+  for (const fs::path& path : files) {
+    FileWalk sequential = walk_file(path.string(), 1, true);
+    EXPECT_GT(sequential.decoded, 0u) << path;
+    for (uint64_t workers : {2, 4}) {
+      FileWalk parallel = walk_file(path.string(), workers, true);
+      EXPECT_TRUE(parallel.all == sequential.all) << path << " with " << workers << " workers";
+    }
+  }
+}
+
+// Copies of a few real files, damaged: truncated at telling places and with bits flipped.
+class DamagedSamples : public Samples {
+ protected:
+  static std::vector<uint8_t> read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  // Two one-chunk logs and one of many chunks, picked by a fixed rule.
+  static std::vector<fs::path> chosen_files() {
+    std::vector<fs::path> one_chunk, many_chunks;
+    for (const fs::path& p : sample_files()) {
+      (fs::file_size(p) <= 4096 + 65536 ? one_chunk : many_chunks).push_back(p);
+    }
+    std::vector<fs::path> chosen;
+    for (size_t i = 0; i < one_chunk.size() && chosen.size() < 2; i += 50) chosen.push_back(one_chunk[i]);
+    if (!many_chunks.empty()) chosen.push_back(many_chunks.front());
+    return chosen;
+  }
+  // One past the last non-zero byte: bits are flipped where the log has content.
+  static size_t used_length(const std::vector<uint8_t>& bytes) {
+    size_t n = bytes.size();
+    while (n > 0 && bytes[n - 1] == 0) --n;
+    return n;
+  }
+};
+
+TEST_F(DamagedSamples, TruncatedCopiesKeepEveryRecordTheyStillHold) {
+  const std::vector<fs::path> files = chosen_files();
+  ASSERT_EQ(files.size(), 3u);
+  for (const fs::path& path : files) {
+    const std::vector<uint8_t> bytes = read_file(path);
+    FileWalk original = walk_file(path.string(), 1, true);
+    const size_t used = used_length(bytes);
+    const std::vector<size_t> cuts = {100,          4095,         4096,       4096 + 511, 4096 + 512,
+                                      4096 + 513,   4096 + 5000,  4096 + 40000, 4096 + 65535, 4096 + 65536 + 600,
+                                      used / 2,     used - 1,     bytes.size() - 1};
+    for (size_t cut : cuts) {
+      if (cut >= bytes.size()) continue;
+      const std::string copy =
+          testing::write_temp_file("cut.evtx", std::vector<uint8_t>(bytes.begin(), bytes.begin() + cut));
+      FileWalk walk = walk_file(copy, 1, true);
+      for (const std::string& record : walk.all) {
+        if (record.rfind("error: ", 0) == 0) continue;
+        EXPECT_NE(std::find(original.all.begin(), original.all.end(), record), original.all.end())
+            << path << " cut at " << cut << " changed a record: " << record.substr(0, 200);
+      }
+      EXPECT_LE(walk.decoded, original.decoded) << path << " cut at " << cut;
+    }
+  }
+}
+
+TEST_F(DamagedSamples, BitFlippedCopiesNeverCrash) {
+  std::mt19937_64 random(20261213);
+  const std::vector<fs::path> files = chosen_files();
+  ASSERT_EQ(files.size(), 3u);
+  for (const fs::path& path : files) {
+    const std::vector<uint8_t> bytes = read_file(path);
+    const size_t used = used_length(bytes);
+    ASSERT_GT(used, 4096u) << path;
+    for (int copy = 0; copy < 12; ++copy) {
+      std::vector<uint8_t> damaged = bytes;
+      const int flips = 1 + copy * 8;
+      for (int i = 0; i < flips; ++i) {
+        // Mostly inside chunks, where the interesting structures are.
+        const size_t at = 4096 + random() % (used - 4096);
+        damaged[at] ^= static_cast<uint8_t>(1u << (random() % 8));
+      }
+      const std::string file = testing::write_temp_file("flipped.evtx", damaged);
+      FileWalk walk = walk_file(file, 1, false, [&](const DecodedRecord& record) {
+        // Whatever survives is a well-formed record document.
+        EXPECT_TRUE(record.document.root().is_object()) << path;
+        EXPECT_EQ(record.document.root().size(), 1u) << path;
+      });
+      EXPECT_LE(walk.decoded + walk.failed, damaged.size() / 28) << path;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quillmoor

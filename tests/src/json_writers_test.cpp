@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "reader/json/document.h"
+#include "src/app/indented_json.h"
+#include "src/app/json_text.h"
+#include "src/app/reply_writer.h"
+
+namespace quillmoor::app {
+namespace {
+
+json::Document parse(std::string_view text) {
+  json::Document doc;
+  std::string error;
+  EXPECT_TRUE(json::Document::parse(text, doc, error)) << text << ": " << error;
+  return doc;
+}
+
+// The escaping table written out the slow way, as the oracle for the block-wise writer.
+std::string escape_reference(std::string_view text) {
+  std::string out = "\"";
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case 0x08: out += "\\b"; break;
+      case 0x09: out += "\\t"; break;
+      case 0x0A: out += "\\n"; break;
+      case 0x0C: out += "\\f"; break;
+      case 0x0D: out += "\\r"; break;
+      default:
+        if (c < 0x20) {
+          const char hex[] = "0123456789abcdef";
+          out += "\\u00";
+          out += hex[c >> 4];
+          out += hex[c & 15];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+TEST(JsonText, EscapesEachByteAsTheTableSays) {
+  const std::vector<std::pair<std::string, std::string>> fixed = {
+      {"\"", R"("\"")"},     {"\\", R"("\\")"},     {"\b", R"("\b")"},        {"\t", R"("\t")"},
+      {"\n", R"("\n")"},     {"\f", R"("\f")"},     {"\r", R"("\r")"},        {"\x01", R"("\u0001")"},
+      {"\x1f", R"("\u001f")"}, {"\x0b", R"("\u000b")"}, {std::string(1, '\0'), R"("\u0000")"},
+      {"/", R"("/")"},       {"\x7f", "\"\x7f\""}, {"\xC3\xA9", "\"\xC3\xA9\""}, {"\xE2\x80\x94", "\"\xE2\x80\x94\""},
+      {"", R"("")"},
+  };
+  for (const auto& [in, out] : fixed) {
+    EXPECT_EQ(json_string_text(in), out) << out;
+    EXPECT_EQ(json_string_size(in), out.size()) << out;
+  }
+  for (int c = 0; c < 256; ++c) {
+    const std::string in(1, static_cast<char>(c));
+    EXPECT_EQ(json_string_text(in), escape_reference(in)) << c;
+    EXPECT_EQ(json_string_size(in), escape_reference(in).size()) << c;
+  }
+}
+
+TEST(JsonText, LongTextsMatchTheTableAtEveryPosition) {
+  // Escapes at every offset around the 16-byte blocks, in long runs and in dense clusters.
+  for (size_t length = 0; length <= 70; ++length) {
+    for (size_t at = 0; at < length; ++at) {
+      for (const char special : {'"', '\n', '\x01', '\\'}) {
+        std::string text(length, 'a');
+        text[at] = special;
+        ASSERT_EQ(json_string_text(text), escape_reference(text)) << length << " " << at;
+        ASSERT_EQ(json_string_size(text), escape_reference(text).size());
+      }
+    }
+  }
+  std::mt19937 random(12345);
+  const std::string alphabet = std::string("\"\\\n\t\x01\x1f\x7f /aZ\xC3\xA9\xE2\x80\x94", 17) + std::string(1, '\0');
+  for (int round = 0; round < 2000; ++round) {
+    std::string text(random() % 200, ' ');
+    for (char& c : text) c = alphabet[random() % alphabet.size()];
+    ASSERT_EQ(json_string_text(text), escape_reference(text));
+    ASSERT_EQ(json_string_size(text), escape_reference(text).size());
+  }
+}
+
+TEST(JsonText, Decimals) {
+  const std::vector<std::pair<Uint128, std::string>> cases = {
+      {0, "0"},
+      {9, "9"},
+      {10, "10"},
+      {65535, "65535"},
+      {UINT64_MAX, "18446744073709551615"},
+      {Uint128{UINT64_MAX} + 1, "18446744073709551616"},
+      {~Uint128{0}, "340282366920938463463374607431768211455"},
+  };
+  for (const auto& [value, text] : cases) {
+    std::string out;
+    StringSink sink{out};
+    put_decimal(sink, value);
+    EXPECT_EQ(out, text);
+    EXPECT_EQ(decimal_size(value), text.size());
+    if (value <= UINT64_MAX) {
+      std::string out64;
+      StringSink sink64{out64};
+      put_decimal(sink64, static_cast<uint64_t>(value));
+      EXPECT_EQ(out64, text);
+      EXPECT_EQ(decimal_size(static_cast<uint64_t>(value)), text.size());
+    }
+  }
+}
+
+TEST(IndentedJson, Layout) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"null", "null"},
+      {"true", "true"},
+      {"false", "false"},
+      {"0", "0"},
+      {"-7", "-7"},
+      {"-9223372036854775808", "-9223372036854775808"},
+      {"18446744073709551615", "18446744073709551615"},
+      {"1.5", "1.5"},
+      {"1e2", "100.0"},
+      {"[]", "[]"},
+      {"{}", "{}"},
+      {"[1]", "[\n  1\n]"},
+      {"[1,[],{}]", "[\n  1,\n  [],\n  {}\n]"},
+      {R"({"a":[1,{"b":null}]})", "{\n  \"a\": [\n    1,\n    {\n      \"b\": null\n    }\n  ]\n}"},
+      {R"({"Event":{"A":1}})", "{\n  \"Event\": {\n    \"A\": 1\n  }\n}"},
+      {R"({"k\"ey":"line\nbreak\ttab\u0001 / \u00e9"})",
+       "{\n  \"k\\\"ey\": \"line\\nbreak\\ttab\\u0001 / \xC3\xA9\"\n}"},
+      {R"({"dup":1,"dup":2})", "{\n  \"dup\": 1,\n  \"dup\": 2\n}"},
+  };
+  for (const auto& [in, out] : cases) {
+    const json::Document doc = parse(in);
+    EXPECT_EQ(indented_json_text(doc.root()), out) << in;
+  }
+}
+
+TEST(IndentedJson, DeepIndentationAndParsesBack) {
+  std::string text;
+  for (int k = 0; k < 120; ++k) text += "[";
+  for (int k = 0; k < 120; ++k) text += "]";
+  const json::Document doc = parse(text);
+  const std::string out = indented_json_text(doc.root());
+  // The innermost [] stands on a line indented 119 levels.
+  EXPECT_NE(out.find("\n" + std::string(238, ' ') + "[]\n"), std::string::npos);
+  EXPECT_EQ(out.back(), ']');
+  const json::Document back = parse(out);
+  EXPECT_EQ(back.nodes.size(), doc.nodes.size());
+}
+
+TEST(IndentedJson, EmptyDocumentIsNull) {
+  const json::Document doc;
+  EXPECT_EQ(indented_json_text(doc.root()), "null");
+}
+
+EventRow sample_row(uint64_t id, std::string message, bool with_reference) {
+  EventRow row;
+  row.recordId = id;
+  row.timestamp = "2019-04-27T15:57:27.0876132Z";
+  row.level = "Warning";
+  row.eventId = 65535;
+  row.provider = "P";
+  row.channel = "C";
+  row.computer = "H";
+  row.message = std::move(message);
+  if (with_reference) row.reference = EventReference{"M \"q\"", "W \xE2\x80\x94 x"};
+  row.xml = "{\n  \"Event\": {\n    \"A\": \"a\\\\b\"\n  }\n}";
+  return row;
+}
+
+TEST(OpenReply, EmptyResult) {
+  OpenResult result;
+  result.path = "C:\\logs\\a.evtx";
+  result.fileSize = 4096;
+  EXPECT_EQ(write_open_reply(result),
+            R"({"path":"C:\\logs\\a.evtx","fileSize":4096,"totalCount":0,"recordCount":0,"parseMs":0,"records":[]})");
+}
+
+TEST(OpenReply, RowsMembersAndEscapes) {
+  OpenResult result;
+  result.path = "/tmp/x.evtx";
+  result.fileSize = 69632;
+  result.totalCount = 2;
+  result.recordCount = 2;
+  result.parseMs = ~Uint128{0};
+  result.records.push_back(sample_row(0, "", true));
+  result.records.push_back(sample_row(UINT64_MAX, "tab\tlf\nquote\"back\\ctl\x01 slash/ \xC3\xA9", false));
+  const std::string expected =
+      R"({"path":"/tmp/x.evtx","fileSize":69632,"totalCount":2,"recordCount":2,)"
+      R"("parseMs":340282366920938463463374607431768211455,"records":[)"
+      R"({"recordId":0,"timestamp":"2019-04-27T15:57:27.0876132Z","level":"Warning","eventId":65535,)"
+      R"("provider":"P","channel":"C","computer":"H","message":"",)"
+      R"("reference":{"meaning":"M \"q\"","why":"W )"
+      "\xE2\x80\x94"
+      R"( x"},"xml":"{\n  \"Event\": {\n    \"A\": \"a\\\\b\"\n  }\n}"},)"
+      R"({"recordId":18446744073709551615,"timestamp":"2019-04-27T15:57:27.0876132Z","level":"Warning",)"
+      R"("eventId":65535,"provider":"P","channel":"C","computer":"H",)"
+      R"("message":"tab\tlf\nquote\"back\\ctl\u0001 slash/ )"
+      "\xC3\xA9"
+      R"(","reference":null,"xml":"{\n  \"Event\": {\n    \"A\": \"a\\\\b\"\n  }\n}"}]})";
+  EXPECT_EQ(write_open_reply(result), expected);
+}
+
+TEST(OpenReply, ParsesBackWithMembersInOrder) {
+  OpenResult result;
+  result.path = "rel/path \"q\".evtx";
+  result.fileSize = 1;
+  result.totalCount = 3;
+  result.recordCount = 3;
+  result.parseMs = 12;
+  for (uint64_t k = 0; k < 3; ++k) result.records.push_back(sample_row(k, k == 1 ? "m" : "", k != 1));
+  const std::string text = write_open_reply(result);
+  EXPECT_EQ(text.find('\n'), std::string::npos);
+  const json::Document doc = parse(text);
+  std::vector<std::string> keys;
+  for (std::optional<json::ValueRef> key = doc.root().first_child(); key && key->index() < doc.nodes.size();
+       key = key->next_sibling().next_sibling()) {
+    keys.emplace_back(key->as_string());
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"path", "fileSize", "totalCount", "recordCount", "parseMs", "records"}));
+  EXPECT_EQ(doc.root().find("path")->as_string(), result.path);
+  const json::ValueRef records = *doc.root().find("records");
+  ASSERT_EQ(records.size(), 3u);
+  json::ValueRef row = *records.first_child();
+  for (uint64_t k = 0; k < 3; ++k, row = row.next_sibling()) {
+    EXPECT_EQ(row.size(), 10u);
+    EXPECT_EQ(row.find("recordId")->as_u64(), k);
+    EXPECT_EQ(row.find("xml")->as_string(), result.records[k].xml);
+    if (k == 1) {
+      EXPECT_TRUE(row.find("reference")->is_null());
+    } else {
+      const json::ValueRef reference = *row.find("reference");
+      ASSERT_EQ(reference.size(), 2u);
+      EXPECT_EQ(reference.first_child()->as_string(), "meaning");
+      EXPECT_EQ(reference.find("why")->as_string(), result.records[k].reference->why);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quillmoor::app

@@ -1,0 +1,266 @@
+#include "src/app/open_log.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/src/app_test_support.h"
+#include "tests/support/evtx_builder.h"
+
+namespace quillmoor::app {
+namespace {
+
+// Runs parse_evtx_file and returns its error text, checking that nothing went to stderr.
+std::string open_error(const std::string& path) {
+  ::testing::internal::CaptureStderr();
+  OpenOutcome outcome = parse_evtx_file(path);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  if (!std::holds_alternative<OpenError>(outcome)) {
+    ADD_FAILURE() << "opened " << path;
+    return {};
+  }
+  return std::get<OpenError>(outcome).message;
+}
+
+OpenResult open_ok(const std::string& path, std::string* stderr_text = nullptr) {
+  ::testing::internal::CaptureStderr();
+  OpenOutcome outcome = parse_evtx_file(path);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  if (stderr_text != nullptr) {
+    *stderr_text = err;
+  } else {
+    EXPECT_EQ(err, "");
+  }
+  if (!std::holds_alternative<OpenResult>(outcome)) {
+    ADD_FAILURE() << std::get<OpenError>(outcome).message;
+    return {};
+  }
+  return std::move(std::get<OpenResult>(outcome));
+}
+
+TEST(ParseEvtxFile, MetadataFailures) {
+  const std::string missing = test::temp_folder().string() + "/missing.evtx";
+  EXPECT_EQ(open_error(missing), "Cannot open file '" + missing + "': No such file or directory (os error 2)");
+  EXPECT_EQ(open_error(""), "Cannot open file '': No such file or directory (os error 2)");
+  const std::string through_file = test::write_file("plain", {1}) + "/child.evtx";
+  EXPECT_EQ(open_error(through_file), "Cannot open file '" + through_file + "': Not a directory (os error 20)");
+  // A path that names another file once cut at its NUL is refused, not looked up.
+  const std::string real = test::write_file("real.evtx", test::header_block());
+  const std::string with_nul = real + std::string(1, '\0') + "tail";
+  EXPECT_EQ(open_error(with_nul), "Cannot open file '" + with_nul + "': file name contained an unexpected NUL byte");
+}
+
+TEST(ParseEvtxFile, ReaderConstructionFailures) {
+  const std::string deserialize = "An error occurred while trying to deserialize evtx stream.";
+  struct Case {
+    std::string name;
+    std::vector<uint8_t> bytes;
+    std::string reason;
+  };
+  std::vector<uint8_t> bad_magic = test::header_block();
+  bad_magic[7] = 'x';
+  const std::vector<Case> cases = {
+      {"empty.evtx", {}, deserialize},
+      {"text.evtx", {'n', 'o', 't', ' ', 'e', 'v', 't', 'x'}, deserialize},
+      {"short.evtx", test::header_block(4096, 4095), deserialize},
+      {"magic.evtx", bad_magic, deserialize},
+      {"big-header.evtx", test::header_block(8192),
+       "Calculation Error, reason: Could not calculate valid chunk count because stream size is less than evtx "
+       "header block size. (stream_size: 4096, header_block_size: 8192)"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = test::write_file(c.name, c.bytes);
+    EXPECT_EQ(open_error(path), "Cannot parse '" + path + "': " + c.reason);
+  }
+}
+
+TEST(ParseEvtxFile, DirectoryCannotBeRead) {
+  const std::string dir = test::temp_folder().string();
+  EXPECT_EQ(open_error(dir), "Cannot parse '" + dir + "': An error occurred while trying to read input.");
+}
+
+TEST(ParseEvtxFile, UnreadableFile) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads files whatever their mode";
+  const std::string path = test::write_file("unreadable.evtx", test::header_block());
+  ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+  EXPECT_EQ(open_error(path), "Cannot parse '" + path + "': An error occurred while trying to read input.");
+}
+
+TEST(ParseEvtxFile, HeaderOnlyFileHasNoRecords) {
+  const std::string path = test::write_file("header-only.evtx", test::header_block());
+  const OpenResult result = open_ok(path);
+  EXPECT_EQ(result.path, path);
+  EXPECT_EQ(result.fileSize, 4096u);
+  EXPECT_EQ(result.totalCount, 0u);
+  EXPECT_EQ(result.recordCount, 0u);
+  EXPECT_TRUE(result.records.empty());
+  EXPECT_LT(result.parseMs, Uint128{1000});
+}
+
+TEST(ParseEvtxFile, PathComesBackAsPassed) {
+  const std::string path = test::write_file("as-passed.evtx", test::header_block());
+  // Relative to the working folder, and through a link: neither is resolved in the result.
+  const std::string relative = std::filesystem::relative(path).string();
+  ASSERT_FALSE(relative.empty());
+  ASSERT_NE(relative.front(), '/');
+  EXPECT_EQ(open_ok(relative).path, relative);
+  const std::string link = test::temp_folder().string() + "/link.evtx";
+  std::filesystem::create_symlink(path, link);
+  const OpenResult via_link = open_ok(link);
+  EXPECT_EQ(via_link.path, link);
+  EXPECT_EQ(via_link.fileSize, 4096u);  // the target's size, not the link's
+  const std::string dotted = test::temp_folder().string() + "/./as-passed.evtx";
+  EXPECT_EQ(open_ok(dotted).path, dotted);
+}
+
+TEST(ParseEvtxFile, FileSizeIsTheMetadataSize) {
+  // A trailing partial chunk of fewer than 512 bytes is never reported, yet counts in the size.
+  std::vector<uint8_t> bytes = test::header_block();
+  bytes.resize(4096 + 300, 0xAB);
+  const std::string path = test::write_file("partial.evtx", bytes);
+  const OpenResult result = open_ok(path);
+  EXPECT_EQ(result.fileSize, 4396u);
+  EXPECT_EQ(result.totalCount, 0u);
+}
+
+using quillmoor::testing::BinXml;
+using quillmoor::testing::ChunkBuilder;
+using quillmoor::testing::FileBuilder;
+using quillmoor::testing::Sub;
+namespace vt = quillmoor::testing::vt;
+
+const uint64_t kWritten = quillmoor::testing::filetime_of(2019, 3, 19, 23, 35, 8, 7860165);
+
+// One Security 4624 event: a plain token stream for even ids, a template instance for odd ones.
+void add_event(ChunkBuilder& chunk, uint32_t definition, uint64_t id) {
+  BinXml x(chunk);
+  if (id % 2 == 1) {
+    x.fragment_header().template_instance(definition, {Sub::u16(4624), Sub::string("WIN-" + std::to_string(id))}).eof();
+  } else {
+    x.fragment_header().open("Event").close_start().open("System").close_start()
+        .open("EventID").close_start().value_u16(4624).end()
+        .open("Channel").close_start().value_string("Security").end()
+        .open("Computer").close_start().value_string("WIN-" + std::to_string(id)).end()
+        .end().end().eof();
+  }
+  chunk.add_record(id, kWritten, x.bytes());
+}
+
+// `count` events from `first_id`; `damaged` puts garbage after the first record.
+std::vector<uint8_t> chunk_of(uint64_t first_id, int count, bool damaged = false, bool valid_magic = true) {
+  ChunkBuilder chunk;
+  chunk.valid_magic = valid_magic;
+  BinXml body(chunk, 0, /*template_body=*/true);
+  body.fragment_header().open("Event").close_start().open("System").close_start()
+      .open("EventID").close_start().substitution(0, vt::UInt16).end()
+      .open("Channel").close_start().value_string("Security").end()
+      .open("Computer").close_start().substitution(1, vt::String).end()
+      .end().end().eof();
+  const uint32_t definition = chunk.add_template({4, 6, 2, 4, 4, 6, 2, 4, 4, 6, 2, 4, 4, 6, 2, 4}, body.bytes());
+  for (int k = 0; k < count; ++k) {
+    add_event(chunk, definition, first_id + static_cast<uint64_t>(k));
+    if (damaged && k == 0) chunk.add_raw_record_bytes(std::vector<uint8_t>(32, 0x47));
+  }
+  return chunk.build();
+}
+
+std::vector<uint64_t> record_ids(const OpenResult& result) {
+  std::vector<uint64_t> ids;
+  for (const EventRow& row : result.records) ids.push_back(row.recordId);
+  return ids;
+}
+
+TEST(ParseEvtxFile, RowsOfEveryDecodedRecord) {
+  FileBuilder file;
+  file.add_chunk(chunk_of(1, 3));
+  const std::string path = file.write_temp("three.evtx");
+  const OpenResult result = open_ok(path);
+  EXPECT_EQ(result.totalCount, 3u);
+  EXPECT_EQ(result.recordCount, 3u);
+  EXPECT_EQ(result.fileSize, 4096u + 65536u);
+  ASSERT_EQ(result.records.size(), 3u);
+  for (uint64_t k = 0; k < 3; ++k) {
+    const EventRow& row = result.records[k];
+    SCOPED_TRACE(row.recordId);
+    EXPECT_EQ(row.recordId, k + 1);
+    EXPECT_EQ(row.timestamp, "2019-03-19T23:35:08.7860165Z");
+    EXPECT_EQ(row.level, "Information");
+    EXPECT_EQ(row.eventId, 4624);
+    EXPECT_EQ(row.provider, "");
+    EXPECT_EQ(row.channel, "Security");
+    EXPECT_EQ(row.computer, "WIN-" + std::to_string(k + 1));
+    EXPECT_EQ(row.message, "");
+    ASSERT_TRUE(row.reference.has_value());
+    EXPECT_EQ(row.reference->meaning, "An account successfully logged on.");
+    EXPECT_EQ(row.xml, "{\n  \"Event\": {\n    \"System\": {\n      \"EventID\": 4624,\n      \"Channel\": "
+                       "\"Security\",\n      \"Computer\": \"WIN-" + std::to_string(k + 1) + "\"\n    }\n  }\n}");
+  }
+}
+
+TEST(ParseEvtxFile, FailedRecordsAreCountedAndReportedOnce) {
+  // 8 decoded records; one damaged record and one chunk with a bad magic (holding 5 records)
+  // fail, each counting once.
+  FileBuilder file;
+  file.add_chunk(chunk_of(1, 4, /*damaged=*/true));
+  file.add_chunk(chunk_of(5, 5, false, /*valid_magic=*/false));
+  file.add_chunk(chunk_of(10, 4));
+  const std::string path = file.write_temp("eight and two.evtx");
+  std::string err;
+  const OpenResult result = open_ok(path, &err);
+  EXPECT_EQ(err, "Quillmoor: 2 of 10 records in '" + path + "' failed to parse and were skipped\n");
+  EXPECT_EQ(result.totalCount, 8u);
+  EXPECT_EQ(result.recordCount, 8u);
+  EXPECT_EQ(record_ids(result), (std::vector<uint64_t>{1, 2, 3, 4, 10, 11, 12, 13}));
+}
+
+TEST(ParseEvtxFile, AllRecordsFailing) {
+  FileBuilder file;
+  file.add_chunk(chunk_of(1, 3, false, /*valid_magic=*/false));
+  file.add_chunk(chunk_of(4, 3, false, /*valid_magic=*/false));
+  const std::string path = file.write_temp("all failing.evtx");
+  std::string err;
+  const OpenResult result = open_ok(path, &err);
+  EXPECT_EQ(err, "Quillmoor: 2 of 2 records in '" + path + "' failed to parse and were skipped\n");
+  EXPECT_EQ(result.totalCount, 0u);
+  EXPECT_EQ(result.recordCount, 0u);
+  EXPECT_TRUE(result.records.empty());
+}
+
+TEST(ParseEvtxFile, RowsFollowTheRingOrderFromTheOldestChunk) {
+  FileBuilder file;
+  file.add_chunk(chunk_of(100, 2));  // written last, after the log wrapped
+  file.add_zero_chunk();             // never written: skipped silently
+  file.add_chunk(chunk_of(10, 3));   // the oldest records
+  file.add_chunk(chunk_of(20, 2));
+  const std::string path = file.write_temp("ring.evtx");
+  const OpenResult result = open_ok(path);
+  EXPECT_EQ(record_ids(result), (std::vector<uint64_t>{10, 11, 12, 20, 21, 100, 101}));
+  EXPECT_EQ(result.totalCount, 7u);
+}
+
+TEST(ParseEvtxFile, TwoOpensAreIndependentAndEqual) {
+  FileBuilder file;
+  file.add_chunk(chunk_of(1, 4, /*damaged=*/true));
+  const std::string path = file.write_temp("twice.evtx");
+  std::string first_err, second_err;
+  const OpenResult first = open_ok(path, &first_err);
+  const OpenResult second = open_ok(path, &second_err);
+  EXPECT_EQ(first_err, second_err);
+  EXPECT_EQ(first.path, second.path);
+  EXPECT_EQ(first.fileSize, second.fileSize);
+  EXPECT_EQ(first.totalCount, second.totalCount);
+  ASSERT_EQ(first.records.size(), second.records.size());
+  for (size_t k = 0; k < first.records.size(); ++k) {
+    EXPECT_EQ(first.records[k].recordId, second.records[k].recordId);
+    EXPECT_EQ(first.records[k].timestamp, second.records[k].timestamp);
+    EXPECT_EQ(first.records[k].xml, second.records[k].xml);
+  }
+}
+
+}  // namespace
+}  // namespace quillmoor::app

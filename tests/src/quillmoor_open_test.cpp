@@ -1,0 +1,261 @@
+// End to end: the quillmoor-open program on real Windows logs, checked against the listing
+// of every record that ships with the samples.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "reader/json/document.h"
+#include "src/app/command.h"
+#include "src/app/event_row.h"
+#include "src/app/knowledge_base.h"
+#include "tests/src/app_test_support.h"
+
+namespace quillmoor::app {
+namespace {
+
+#if defined(QUILLMOOR_OPEN_EXE)
+const std::string kProgram = QUILLMOOR_OPEN_EXE;
+#else
+const std::string kProgram;
+#endif
+
+#if defined(QUILLMOOR_SAMPLES_DIR)
+const std::filesystem::path kSamples = QUILLMOOR_SAMPLES_DIR;
+#else
+const std::filesystem::path kSamples;
+#endif
+
+// Sample listings name files under this folder prefix.
+constexpr std::string_view kListingPrefix = "EVTX-ATTACK-SAMPLES/";
+
+struct ExpectedRecord {
+  std::string timestamp;
+  uint16_t event_id = 0;
+  uint64_t level = 0;
+  std::string provider, channel, computer;
+};
+
+std::vector<std::string> split_tabs(const std::string& line) {
+  std::vector<std::string> fields;
+  std::string field;
+  std::istringstream in(line);
+  while (std::getline(in, field, '\t')) fields.push_back(field);
+  if (!line.empty() && line.back() == '\t') fields.emplace_back();
+  return fields;
+}
+
+// The listing always writes seven fraction digits; the event list drops trailing zeros.
+std::string without_trailing_zeros(std::string time) {
+  const size_t point = time.find('.');
+  if (point == std::string::npos || time.back() != 'Z') return time;
+  size_t end = time.size() - 1;
+  while (end > point + 1 && time[end - 1] == '0') --end;
+  if (end == point + 1) end = point;
+  return time.substr(0, end) + "Z";
+}
+
+std::string sample_path(std::string listed) {
+  if (listed.rfind(kListingPrefix, 0) == 0) listed.erase(0, kListingPrefix.size());
+  return (kSamples / listed).string();
+}
+
+// File → record id → its expected fields.
+std::map<std::string, std::map<uint64_t, ExpectedRecord>> load_listing() {
+  std::map<std::string, std::map<uint64_t, ExpectedRecord>> listing;
+  std::ifstream in(kSamples / "expected.tsv");
+  std::string line;
+  std::getline(in, line);  // column names
+  while (std::getline(in, line)) {
+    const std::vector<std::string> f = split_tabs(line);
+    if (f.size() < 9) continue;
+    ExpectedRecord r;
+    r.timestamp = without_trailing_zeros(f[2]);
+    r.event_id = static_cast<uint16_t>(std::stoul(f[4]));
+    r.level = std::stoull(f[5]);
+    r.provider = f[6];
+    r.channel = f[7];
+    r.computer = f[8];
+    listing[f[0]][std::stoull(f[1])] = r;
+  }
+  return listing;
+}
+
+std::vector<std::pair<std::string, uint64_t>> load_counts() {
+  std::vector<std::pair<std::string, uint64_t>> counts;
+  std::ifstream in(kSamples / "expected-counts.tsv");
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    const std::vector<std::string> f = split_tabs(line);
+    if (f.size() >= 2) counts.emplace_back(f[0], std::stoull(f[1]));
+  }
+  return counts;
+}
+
+std::vector<std::string> member_names(json::ValueRef object) {
+  std::vector<std::string> names;
+  std::optional<json::ValueRef> key = object.first_child();
+  for (uint32_t m = 0; m < object.size(); ++m) {
+    names.emplace_back(key->as_string());
+    key = key->next_sibling().next_sibling();
+  }
+  return names;
+}
+
+void skip_without_samples() {
+  if (kProgram.empty()) GTEST_SKIP() << "quillmoor-open is not built";
+  if (kSamples.empty() || !std::filesystem::is_directory(kSamples)) GTEST_SKIP() << "no sample logs";
+}
+
+const std::vector<std::string> kReplyMembers = {"path", "fileSize", "totalCount", "recordCount", "parseMs", "records"};
+const std::vector<std::string> kRowMembers = {"recordId", "timestamp", "level",   "eventId",   "provider",
+                                              "channel",  "computer",  "message", "reference", "xml"};
+
+// Checks one reply text against the listing of its file; returns the rows checked.
+uint64_t check_reply(std::string_view reply_text, const std::string& path,
+                     const std::map<uint64_t, ExpectedRecord>& expected_rows, uint64_t count) {
+  json::Document reply;
+  std::string error;
+  EXPECT_TRUE(json::Document::parse(reply_text, reply, error)) << error;
+  const json::ValueRef root = reply.root();
+  EXPECT_EQ(member_names(root), kReplyMembers);
+  if (!root.is_object()) return 0;
+  EXPECT_EQ(root.find("path")->as_string(), path);
+  EXPECT_EQ(root.find("fileSize")->as_u64(), std::filesystem::file_size(path));
+  EXPECT_EQ(root.find("parseMs")->kind(), json::Kind::UInt);
+  EXPECT_EQ(root.find("totalCount")->as_u64(), count);
+  EXPECT_EQ(root.find("recordCount")->as_u64(), count);
+  const json::ValueRef records = *root.find("records");
+  EXPECT_EQ(records.size(), count);
+  if (records.size() != count) return 0;
+
+  uint64_t checked = 0;
+  std::optional<json::ValueRef> row = records.first_child();
+  for (uint64_t k = 0; k < count; ++k, row = row->next_sibling()) {
+    EXPECT_EQ(member_names(*row), kRowMembers);
+    const uint64_t id = row->find("recordId")->as_u64();
+    SCOPED_TRACE(id);
+    const auto expected = expected_rows.find(id);
+    if (expected == expected_rows.end()) {
+      ADD_FAILURE() << "record " << id << " is not listed";
+      continue;
+    }
+    const ExpectedRecord& e = expected->second;
+    EXPECT_EQ(row->find("timestamp")->as_string(), e.timestamp);
+    EXPECT_EQ(row->find("eventId")->as_u64(), e.event_id);
+    EXPECT_EQ(row->find("level")->as_string(), level_name(e.level));
+    EXPECT_EQ(row->find("provider")->as_string(), e.provider);
+    EXPECT_EQ(row->find("channel")->as_string(), e.channel);
+    EXPECT_EQ(row->find("computer")->as_string(), e.computer);
+
+    const std::string_view message = row->find("message")->as_string();
+    const KnowledgeEntry* entry = message.empty() ? find_reference(e.event_id, e.channel) : nullptr;
+    const json::ValueRef reference = *row->find("reference");
+    if (entry == nullptr) {
+      EXPECT_TRUE(reference.is_null());
+    } else {
+      EXPECT_EQ(member_names(reference), (std::vector<std::string>{"meaning", "why"}));
+      EXPECT_EQ(reference.find("meaning")->as_string(), entry->title);
+      EXPECT_EQ(reference.find("why")->as_string(), entry->explanation);
+    }
+
+    json::Document document;
+    EXPECT_TRUE(json::Document::parse(row->find("xml")->as_string(), document, error)) << error;
+    EXPECT_TRUE(document.root().find("Event").has_value());
+    ++checked;
+  }
+  return checked;
+}
+
+TEST(QuillmoorOpen, EverySampleMatchesItsListing) {
+  skip_without_samples();
+  const auto listing = load_listing();
+  const auto counts = load_counts();
+  ASSERT_FALSE(counts.empty());
+  uint64_t rows_checked = 0;
+  for (const auto& [listed, count] : counts) {
+    SCOPED_TRACE(listed);
+    const std::string path = sample_path(listed);
+    test::Answers answers;
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(dispatch_command(test::json_call("open_evtx", "{\"path\":" + test::json_quoted(path) + "}", answers)));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    ASSERT_EQ(answers.rejected, 0) << answers.rejection;
+    ASSERT_EQ(answers.resolved, 1);
+    const auto expected_rows = listing.find(listed);
+    ASSERT_NE(expected_rows, listing.end());
+    rows_checked += check_reply(answers.reply, path, expected_rows->second, count);
+  }
+  EXPECT_EQ(rows_checked, 8255u);
+}
+
+TEST(QuillmoorOpen, ProgramRepliesOnStandardOutput) {
+  skip_without_samples();
+  const auto listing = load_listing();
+  const auto counts = load_counts();
+  ASSERT_FALSE(counts.empty());
+  // A spread of the samples, folders with spaces in their names among them.
+  for (size_t k = 0; k < counts.size(); k += 23) {
+    const auto& [listed, count] = counts[k];
+    SCOPED_TRACE(listed);
+    const std::string path = sample_path(listed);
+    const test::ProgramRun run = test::run_program(kProgram, {path});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    ASSERT_FALSE(run.out.empty());
+    ASSERT_EQ(run.out.back(), '\n');
+    const auto expected_rows = listing.find(listed);
+    ASSERT_NE(expected_rows, listing.end());
+    EXPECT_EQ(check_reply(std::string_view(run.out).substr(0, run.out.size() - 1), path, expected_rows->second, count),
+              count);
+  }
+}
+
+TEST(QuillmoorOpen, RejectionGoesToStandardError) {
+  if (kProgram.empty()) GTEST_SKIP() << "quillmoor-open is not built";
+  const std::string missing = test::temp_folder().string() + "/gone.evtx";
+  const test::ProgramRun run = test::run_program(kProgram, {missing});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "Cannot open file '" + missing + "': No such file or directory (os error 2)\n");
+
+  const std::string not_evtx = test::write_file("readme.txt", {'h', 'i'});
+  const test::ProgramRun parse_run = test::run_program(kProgram, {not_evtx});
+  EXPECT_EQ(parse_run.exit_code, 1);
+  EXPECT_EQ(parse_run.out, "");
+  EXPECT_EQ(parse_run.err,
+            "Cannot parse '" + not_evtx + "': An error occurred while trying to deserialize evtx stream.\n");
+}
+
+TEST(QuillmoorOpen, EmptyLogReply) {
+  if (kProgram.empty()) GTEST_SKIP() << "quillmoor-open is not built";
+  const std::string path = test::write_file("empty log.evtx", test::header_block());
+  const test::ProgramRun run = test::run_program(kProgram, {path});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.err, "");
+  const std::string prefix = "{\"path\":" + test::json_quoted(path) + ",\"fileSize\":4096,\"totalCount\":0,";
+  EXPECT_EQ(run.out.substr(0, prefix.size()), prefix);
+  EXPECT_EQ(run.out.substr(run.out.size() - 15), ",\"records\":[]}\n");
+}
+
+TEST(QuillmoorOpen, UsageErrors) {
+  if (kProgram.empty()) GTEST_SKIP() << "quillmoor-open is not built";
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"a", "b"}}) {
+    const test::ProgramRun run = test::run_program(kProgram, args);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "usage: quillmoor-open PATH\n");
+  }
+  const test::ProgramRun latin1 = test::run_program(kProgram, {"/tmp/caf\xE9.evtx"});
+  EXPECT_EQ(latin1.exit_code, 2);
+  EXPECT_EQ(latin1.out, "");
+  EXPECT_EQ(latin1.err.rfind("quillmoor-open: the path is not valid UTF-8", 0), 0u) << latin1.err;
+}
+
+}  // namespace
+}  // namespace quillmoor::app
