@@ -384,8 +384,8 @@ std::vector<uint8_t> ChunkBuilder::build() const {
     for (size_t i = 0; i < templates_.size() && i < 32; ++i) pointers[i] = templates_[i];
   }
   for (int i = 0; i < 32; ++i) put32(384 + 4 * i, pointers[i]);
-  std::memcpy(c.data() + 512, records_.data(), records_.size());
-  std::memcpy(c.data() + heap_start_, heap_.data(), heap_.size());
+  if (!records_.empty()) std::memcpy(c.data() + 512, records_.data(), records_.size());
+  if (!heap_.empty()) std::memcpy(c.data() + heap_start_, heap_.data(), heap_.size());
   uint32_t records_end = free_space < 512 ? 512 : (free_space > 65536 ? 65536 : free_space);
   put32(52, records_checksum.value_or(crc32_of(c.data() + 512, records_end - 512)));
   uint32_t crc = static_cast<uint32_t>(::crc32(0L, c.data(), 120));
