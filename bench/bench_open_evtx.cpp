@@ -109,6 +109,12 @@ double cpu_seconds() {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+long minor_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
 double peak_rss_mb() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -148,6 +154,9 @@ int main(int argc, char** argv) {
 
   double best_seconds = 1e300;
   double best_cpu = 1e300;
+  double first_run_peak = 0;
+  long first_run_faults = 0;
+  double first_run_cpu = 0;
   uint64_t records = 0;
   size_t reply_bytes = 0;
   for (int run = 0; run < runs; ++run) {
@@ -162,6 +171,7 @@ int main(int argc, char** argv) {
     quillmoor::app::CommandCall call{"open_evtx", std::move(args), std::make_unique<KeepReply>(reply, rejection)};
 
     const double cpu_start = cpu_seconds();
+    const long faults_start = minor_faults();
     const auto start = std::chrono::steady_clock::now();
     const bool handled = quillmoor::app::dispatch_command(std::move(call));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -173,10 +183,17 @@ int main(int argc, char** argv) {
     best_seconds = std::min(best_seconds, seconds);
     records = reply_number(reply, "\"totalCount\":");
     reply_bytes = reply.size();
+    // Later runs inherit the allocator's free lists, so memory is judged on the first one.
+    if (run == 0) {
+      first_run_peak = peak_rss_mb();
+      first_run_faults = minor_faults() - faults_start;
+      first_run_cpu = cpu_seconds() - cpu_start;
+    }
   }
 
   const double reply_mb = static_cast<double>(reply_bytes) / (1024.0 * 1024.0);
   const double peak = peak_rss_mb();
+  const double first_peak = first_run_peak;
   std::printf("build:        %s\n", kBuild);
   std::printf("file:         %.1f MB, %llu records\n", file_mb, static_cast<unsigned long long>(records));
   std::printf("best of %d:    %.3f s wall, %.3f s CPU (user + system)\n", runs, best_seconds, best_cpu);
@@ -184,8 +201,13 @@ int main(int argc, char** argv) {
               static_cast<double>(records) / best_seconds);
   std::printf("              %.1f MB/s, %.0f records/s (CPU)\n", file_mb / best_cpu,
               static_cast<double>(records) / best_cpu);
+  std::printf("first run:    %.3f s CPU, %.1f MB/s\n", first_run_cpu, file_mb / first_run_cpu);
   std::printf("reply:        %.1f MB\n", reply_mb);
-  std::printf("peak RSS:     %.1f MB (%.1f MB before the command), %.2f x the reply\n", peak, rss_before,
-              reply_mb > 0 ? peak / reply_mb : 0.0);
+  // Where page faults are expensive (some virtual machines) they dominate the first run;
+  // GLIBC_TUNABLES=glibc.malloc.hugetlb=1 lets the heap use transparent huge pages.
+  std::printf("page faults:  %ld in the first run\n", first_run_faults);
+  std::printf("peak RSS:     %.1f MB after the first run (%.1f MB before it), %.2f x the reply\n", first_peak,
+              rss_before, reply_mb > 0 ? first_peak / reply_mb : 0.0);
+  std::printf("              %.1f MB after all runs, %.2f x the reply\n", peak, reply_mb > 0 ? peak / reply_mb : 0.0);
   return 0;
 }

@@ -70,8 +70,6 @@ Result<OpenedEvtx> open_evtx_parser(const std::string& path) {
   if (auto* error = std::get_if<IoError>(&opened)) {
     return EvtxError(EvtxError::ReadInput{std::move(canonical_path), std::move(*error)});
   }
-  canonical_path.clear();
-  canonical_path.shrink_to_fit();
 
   // From here on the file closes with `parser` on every early return.
   auto parser = std::make_unique<EvtxParser>();

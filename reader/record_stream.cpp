@@ -2,7 +2,10 @@
 // pool of chunk workers whose results are handed out strictly in chunk order.
 #include "reader/record_stream.h"
 
+#include <pthread.h>
+
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -85,6 +88,7 @@ struct RecordStream::Parallel {
   std::condition_variable result_ready;
   std::deque<Job> jobs;                        // guarded by mutex
   std::map<uint64_t, ChunkRecords> finished;   // guarded by mutex
+  uint64_t awaited = UINT64_MAX;               // guarded by mutex: the sequence the stream waits for
   bool stopping = false;                       // guarded by mutex
   std::vector<std::thread> threads;
 
@@ -107,14 +111,18 @@ struct RecordStream::Parallel {
   void run_chunk_job(Job job) {
     ChunkRecords records =
         parse_chunk_records(settings, caches, std::move(job.chunk), job.chunk_index, std::move(job.arena));
+    bool awaited_now;
     {
       std::lock_guard<std::mutex> lock(mutex);
       finished.emplace(job.sequence, std::move(records));
+      awaited_now = job.sequence == awaited;
     }
-    result_ready.notify_one();
+    // Chunks finished ahead of their turn wait in the buffer without waking the stream.
+    if (awaited_now) result_ready.notify_one();
   }
 
   void worker_loop() {
+    pthread_setname_np(pthread_self(), "quillmoor-chunk");
     for (;;) {
       std::optional<Job> job;
       {
@@ -227,7 +235,9 @@ std::optional<RenderedRecord> RecordStream::next_parallel() {
     ChunkRecords records;
     {
       std::unique_lock<std::mutex> lock(p.mutex);
+      p.awaited = p.next_to_hand_out;
       p.result_ready.wait(lock, [&p] { return p.finished.count(p.next_to_hand_out) != 0; });
+      p.awaited = UINT64_MAX;
       auto it = p.finished.find(p.next_to_hand_out);
       records = std::move(it->second);
       p.finished.erase(it);

@@ -95,6 +95,28 @@ bool try_compiled_road(RawRecord::TemplateBody& body, ChunkContext& chunk, const
   return false;
 }
 
+// A point in the arena's allocations: its bump position (where an empty allocation sits) and
+// its block count.
+struct ArenaMark {
+  uintptr_t position;
+  size_t blocks;
+};
+
+ArenaMark arena_mark(BumpArena& arena) {
+  const auto position = reinterpret_cast<uintptr_t>(arena.allocate(0));
+  return {position, arena.block_count()};
+}
+
+// Hands back everything allocated after the mark, when it all lies in the mark's block; the
+// space of a newer block waits for the reset.
+void hand_back_since(BumpArena& arena, ArenaMark mark) {
+  void* now = arena.allocate(0);
+  const auto position = reinterpret_cast<uintptr_t>(now);
+  if (arena.block_count() == mark.blocks && position <= mark.position) {
+    arena.give_back(now, mark.position - position);
+  }
+}
+
 Status render_body(RawRecord& record, ChunkContext& chunk, RecordBudget& budget, std::string& output) {
   auto* instance = std::get_if<RawRecord::TemplateBody>(&record.body);
   if (instance == nullptr) return render_tree(std::get<IrTree>(record.body), chunk, budget, output);
@@ -102,10 +124,21 @@ Status render_body(RawRecord& record, ChunkContext& chunk, RecordBudget& budget,
   Status compiled;
   if (try_compiled_road(*instance, chunk, budget, output, compiled)) return compiled;
 
+  // The tree exists only while this record is rendered: everything the arena hands out from
+  // here on goes back at once afterwards, so a chunk's arena holds its parse data and one
+  // record's tree, not the trees of all its records.
+  BumpArena& arena = *chunk.arena;
+  const ArenaMark mark = arena_mark(arena);
   IrTree tree;
-  tree.body = new_ir_builder(instance->elements, *chunk.arena);
-  QM_TRY_ASSIGN(tree.root, build_record_ir(instance->root, instance->nested, *chunk.arena, tree.body, budget));
-  return render_tree(tree, chunk, budget, output);
+  tree.body = new_ir_builder(instance->elements, arena);
+  auto root = build_record_ir(instance->root, instance->nested, arena, tree.body, budget);
+  Status status = root.ok() ? Status::success() : Status(root.take_error());
+  if (root.ok()) {
+    tree.root = root.value();
+    status = render_tree(tree, chunk, budget, output);
+  }
+  hand_back_since(arena, mark);
+  return status;
 }
 
 // Index of the first byte that does not begin or continue a valid UTF-8 sequence.

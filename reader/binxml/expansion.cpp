@@ -29,8 +29,8 @@ Result<SubstitutionSlot> parse_value_fragment(const BinXmlValue& value, ChunkCon
                                               ChunkTemplateCache& templates, IrTreeBody& tree, uint64_t depth,
                                               RecordBudget& budget) {
   QM_TRY_ASSIGN(FragmentRoots roots,
-                parse_binxml_fragment(BinXmlSource::of_chunk(chunk), value.bytes.ptr, value.bytes.len, &templates,
-                                      tree, budget, /*in_template_definition=*/false, depth + 1));
+                parse_binxml_fragment(BinXmlSource::of_chunk(chunk), value.bytes.ptr, value.bytes.len, &templates, tree,
+                                      budget, /*in_template_definition=*/false, depth + 1));
   if (!roots.root) return SubstitutionSlot::of_value(BinXmlValue::null());
   SubstitutionSlot slot;
   slot.kind = SubstitutionSlot::Kind::ElementIds;
@@ -68,8 +68,8 @@ Result<ExpandedInstance> expand_template_instance(TemplateInstance instance, Chu
       QM_TRY_ASSIGN(SingleInstanceResult single,
                     try_parse_template_instance_record(value.bytes.ptr, value.bytes.len, chunk));
       if (auto* inner = std::get_if<TemplateInstance>(&single)) {
-        QM_TRY_ASSIGN(ExpandedInstance child, expand_template_instance(std::move(*inner), chunk, templates, tree,
-                                                                       nested, depth + 1, budget));
+        QM_TRY_ASSIGN(ExpandedInstance child,
+                      expand_template_instance(std::move(*inner), chunk, templates, tree, nested, depth + 1, budget));
         nested->push_back(std::move(child));
         SubstitutionSlot slot;
         slot.kind = SubstitutionSlot::Kind::NestedInstance;
@@ -100,8 +100,7 @@ Result<SingleInstanceResult> try_parse_template_instance_record(const uint8_t* f
   }
   const uint64_t fragment_offset = static_cast<uint64_t>(fragment - chunk.data());
   ByteCursor cursor(chunk.data(), chunk.data_length(), fragment_offset + instance_start);
-  QM_TRY_ASSIGN(TemplateInstance instance,
-                read_template_instance(cursor, chunk.settings->ansi_codepage, *chunk.arena));
+  QM_TRY_ASSIGN(TemplateInstance instance, read_template_instance(cursor, chunk.settings->ansi_codepage, *chunk.arena));
   // Values may run past the fragment into the chunk bytes that follow; only another token
   // right behind the instance makes the fragment more than one instance.
   const uint64_t end = cursor.position - fragment_offset;

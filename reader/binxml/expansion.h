@@ -18,9 +18,9 @@ namespace quillmoor {
 struct SubstitutionSlot {
   enum class Kind : uint8_t { Value, NestedInstance, ElementIds };
   Kind kind = Kind::Value;
-  BinXmlValue value;                  // Kind::Value; never a BinXmlType value with bytes
-  uint64_t nested_index = 0;          // Kind::NestedInstance: index into the nested-instance table
-  ArenaList<uint64_t> element_ids;    // Kind::ElementIds: root first, then more roots
+  BinXmlValue value;                // Kind::Value; never a BinXmlType value with bytes
+  uint64_t nested_index = 0;        // Kind::NestedInstance: index into the nested-instance table
+  ArenaList<uint64_t> element_ids;  // Kind::ElementIds: root first, then more roots
 
   static SubstitutionSlot of_value(const BinXmlValue& v) {
     SubstitutionSlot slot;

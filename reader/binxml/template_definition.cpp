@@ -36,8 +36,8 @@ std::optional<TemplateDefinition> lookup_external_template(const ParserSettings&
 }
 
 // Checks the header at offset o and parses the body. `guid` is set once the GUID was in range.
-Result<TemplateDefinition> read_definition(ChunkTemplateCache& cache, ChunkContext& chunk, uint64_t o,
-                                           uint64_t depth, RecordBudget& budget, const uint8_t*& guid) {
+Result<TemplateDefinition> read_definition(ChunkTemplateCache& cache, ChunkContext& chunk, uint64_t o, uint64_t depth,
+                                           RecordBudget& budget, const uint8_t*& guid) {
   const uint8_t* data = chunk.data();
   const uint64_t length = chunk.data_length();
   auto available = [length](uint64_t position) { return position < length ? length - position : 0; };
@@ -186,7 +186,7 @@ Result<TemplateDefinition> check_single_root(const BinXmlSource& source, const u
     return parsed.take_error();
   }
   FragmentRoots& roots = parsed.value();
-  const char* refusal = !roots.root                ? "missing root element"
+  const char* refusal = !roots.root                 ? "missing root element"
                         : !roots.more_roots.empty() ? "multiple root elements"
                                                     : nullptr;
   roots.more_roots.drop();

@@ -1,5 +1,5 @@
 // Builds a record's elements from a template definition and its substitution values, with an
-// explicit work stack, then expands elements that hold arrays into one copy per item.
+// explicit work stack; elements holding arrays are handed to build_ir_children.
 
 #include "reader/binxml/tree_builder.h"
 
@@ -11,12 +11,6 @@ namespace quillmoor {
 namespace {
 
 using VT = BinXmlValueType;
-
-EvtxError too_many_nodes() { return EvtxError::record_model("record renders more than 2^18 nodes"); }
-
-bool is_expandable_array(const IrItem& item) {
-  return item.kind == IrItemKind::Value && is_expandable_array_type(item.value.type) && item.value.array.count != 0;
-}
 
 // Substitution values as the builder sees them; nested references already resolved.
 struct Slots {
@@ -55,7 +49,7 @@ Result<WorkEntry> open_entry(const IrElement& source, Slots slots, BumpArena& ar
     }
     for (uint64_t i = 0; status.ok() && i < items.length; ++i) {
       if (items[i].kind == IrItemKind::Element) status = EvtxError::record_model("element node inside attribute value");
-      if (is_expandable_array(items[i])) entry.has_array = true;
+      if (is_expandable_array_item(items[i])) entry.has_array = true;
     }
     if (!status.ok()) {
       items.drop();
@@ -78,8 +72,8 @@ bool dependency_absent(const IrElement& element, Slots slots) {
   return slot.kind == SubstitutionSlot::Kind::Value && slot.value.type == VT::NullType;
 }
 
-Result<uint64_t> build_elements(const TemplateDefinition& definition, Slots slots, BumpArena& arena,
-                                IrTreeBody& tree, RecordBudget& budget, std::vector<WorkEntry>& stack) {
+Result<uint64_t> build_elements(const TemplateDefinition& definition, Slots slots, BumpArena& arena, IrTreeBody& tree,
+                                RecordBudget& budget, std::vector<WorkEntry>& stack) {
   const ArenaList<IrElement>& source = definition.body.elements;
   if (definition.root >= source.length) return EvtxError::record_model("invalid template element id");
   QM_TRY_ASSIGN(WorkEntry root, open_entry(source[definition.root], slots, arena, budget));
@@ -100,7 +94,7 @@ Result<uint64_t> build_elements(const TemplateDefinition& definition, Slots slot
       QM_TRY(substitute_value(item, slots.ptr, slots.count, budget, entry.children));
       for (uint64_t i = first_new; i < entry.children.length; ++i) {
         if (entry.children[i].kind == IrItemKind::Element) entry.has_element_child = true;
-        if (is_expandable_array(entry.children[i])) entry.has_array = true;
+        if (is_expandable_array_item(entry.children[i])) entry.has_array = true;
       }
       continue;
     }
@@ -171,124 +165,10 @@ Result<uint64_t> build_instance(const ExpandedInstance& instance, const NestedIn
   return root;
 }
 
-// The p-th item of an array value as a scalar item, or none for an empty string entry.
-std::optional<IrItem> array_item(const BinXmlValue& array, uint64_t p) {
-  const void* elements = array.array.ptr;
-  BinXmlValue v;
-  switch (array.type) {
-    case VT::StringArrayType: {
-      const Utf16LeSlice& s = static_cast<const Utf16LeSlice*>(elements)[p];
-      if (s.num_chars == 0 || s.byte_len == 0) return std::nullopt;
-      return IrItem::of_text(IrText::from_utf16(s));
-    }
-    case VT::AnsiStringArrayType: {
-      const Utf8Ref& s = static_cast<const Utf8Ref*>(elements)[p];
-      if (s.len == 0) return std::nullopt;
-      return IrItem::of_text(IrText::from_utf8(s.view()));
-    }
-    case VT::Int8ArrayType: v.type = VT::Int8Type; v.i = static_cast<const int8_t*>(elements)[p]; break;
-    case VT::UInt8ArrayType: v.type = VT::UInt8Type; v.u = static_cast<const uint8_t*>(elements)[p]; break;
-    case VT::Int16ArrayType: v.type = VT::Int16Type; v.i = static_cast<const int16_t*>(elements)[p]; break;
-    case VT::UInt16ArrayType: v.type = VT::UInt16Type; v.u = static_cast<const uint16_t*>(elements)[p]; break;
-    case VT::Int32ArrayType: v.type = VT::Int32Type; v.i = static_cast<const int32_t*>(elements)[p]; break;
-    case VT::UInt32ArrayType: v.type = VT::UInt32Type; v.u = static_cast<const uint32_t*>(elements)[p]; break;
-    case VT::Int64ArrayType: v.type = VT::Int64Type; v.i = static_cast<const int64_t*>(elements)[p]; break;
-    case VT::UInt64ArrayType: v.type = VT::UInt64Type; v.u = static_cast<const uint64_t*>(elements)[p]; break;
-    case VT::Real32ArrayType: v.type = VT::Real32Type; v.f32 = static_cast<const float*>(elements)[p]; break;
-    case VT::Real64ArrayType: v.type = VT::Real64Type; v.f64 = static_cast<const double*>(elements)[p]; break;
-    case VT::BoolArrayType: v.type = VT::BoolType; v.b = static_cast<const bool*>(elements)[p]; break;
-    case VT::GuidArrayType:
-      v.type = VT::GuidType;
-      v.bytes = {static_cast<const uint8_t*>(elements) + 16 * p, 16};
-      break;
-    case VT::FileTimeArrayType: v.type = VT::FileTimeType; v.u = static_cast<const uint64_t*>(elements)[p]; break;
-    case VT::SysTimeArrayType: v.type = VT::SysTimeType; v.systime = static_cast<const SysTime*>(elements)[p]; break;
-    case VT::SidArrayType: {
-      const SidRef& sid = static_cast<const SidRef*>(elements)[p];
-      v.type = VT::SidType;
-      v.bytes = {sid.bytes, sid.len};
-      break;
-    }
-    case VT::HexInt32ArrayType: v.type = VT::HexInt32Type; v.u = static_cast<const uint32_t*>(elements)[p]; break;
-    case VT::HexInt64ArrayType: v.type = VT::HexInt64Type; v.u = static_cast<const uint64_t*>(elements)[p]; break;
-    default: return std::nullopt;
-  }
-  return value_to_ir_item(v);
-}
-
-// A copy of `items` in which the item at `at` becomes `replacement`, or disappears without one.
-ArenaList<IrItem> copy_with(const ArenaList<IrItem>& items, uint64_t at, const std::optional<IrItem>& replacement) {
-  ArenaList<IrItem> out = items.copy();
-  if (replacement) {
-    out[at] = *replacement;
-  } else {
-    std::copy(out.begin() + at + 1, out.end(), out.begin() + at);
-    out.pop();
-  }
-  return out;
-}
-
-// Where an element's first expandable array sits: a child position, or an attribute item.
-struct ArrayPlace {
-  bool in_attribute;
-  uint64_t attribute;
-  uint64_t item;
-};
-
-std::optional<ArrayPlace> find_array(const IrElement& element) {
-  for (uint64_t i = 0; i < element.children.length; ++i) {
-    if (is_expandable_array(element.children[i])) return ArrayPlace{false, 0, i};
-  }
-  for (uint64_t a = 0; a < element.attributes.length; ++a) {
-    const ArenaList<IrItem>& items = element.attributes[a].items;
-    for (uint64_t i = 0; i < items.length; ++i) {
-      if (is_expandable_array(items[i])) return ArrayPlace{true, a, i};
-    }
-  }
-  return std::nullopt;
-}
-
-// Appends one copy of element `id` per item of its first array; false when it holds none.
-Result<bool> expand_first_array(IrTreeBody& tree, BumpArena& arena, uint64_t id, RecordBudget& budget,
-                                std::vector<uint64_t>& copies) {
-  const IrElement element = tree.elements[id];  // by value: appending copies may move the table
-  const std::optional<ArrayPlace> place = find_array(element);
-  if (!place) return false;
-  const BinXmlValue& array = place->in_attribute ? element.attributes[place->attribute].items[place->item].value
-                                                 : element.children[place->item].value;
-  const uint64_t n = array.array.count;
-  uint64_t cost = element.attributes.length + element.children.length + 1;
-  for (const IrAttribute& attribute : element.attributes) cost += attribute.items.length;
-  if (n > UINT64_MAX / cost) return too_many_nodes();
-  QM_TRY(budget.consume(n * cost));
-  if (n > 1) {
-    tree.names_may_collide = true;
-    // The copies share their child elements, which are then rendered once per copy.
-    if (element.has_element_child) tree.count_nodes = true;
-  }
-  tree.elements.reserve_more(n);
-  for (uint64_t p = 0; p < n; ++p) {
-    const std::optional<IrItem> item = array_item(array, p);
-    IrElement copy = element;
-    copy.attributes = ArenaList<IrAttribute>::with_capacity(arena, element.attributes.length);
-    for (uint64_t a = 0; a < element.attributes.length; ++a) {
-      const IrAttribute& attribute = element.attributes[a];
-      const bool holds_array = place->in_attribute && place->attribute == a;
-      copy.attributes.push(IrAttribute{attribute.name, holds_array ? copy_with(attribute.items, place->item, item)
-                                                                   : attribute.items.copy()});
-    }
-    copy.children = place->in_attribute ? element.children.copy()
-                                        : copy_with(element.children, place->item, item);
-    copies.push_back(tree.elements.length);
-    tree.elements.push(copy);
-  }
-  return true;
-}
-
 }  // namespace
 
-Result<uint64_t> build_record_ir(const ExpandedInstance& instance, const NestedInstanceTable& nested,
-                                 BumpArena& arena, IrTreeBody& tree, RecordBudget& budget) {
+Result<uint64_t> build_record_ir(const ExpandedInstance& instance, const NestedInstanceTable& nested, BumpArena& arena,
+                                 IrTreeBody& tree, RecordBudget& budget) {
   return build_instance(instance, nested, nested.size(), arena, tree, budget);
 }
 
@@ -327,30 +207,6 @@ Status substitute_value(const IrItem& item, const SubstitutionSlot* slots, uint6
   return Status::success();
 }
 
-Result<std::optional<ArenaList<uint64_t>>> build_ir_children(IrTreeBody& tree, BumpArena& arena, uint64_t id,
-                                                             RecordBudget& budget) {
-  if (id >= tree.elements.length) return EvtxError::record_model("invalid element id");
-  std::vector<uint64_t> copies;
-  QM_TRY_ASSIGN(bool expanded, expand_first_array(tree, arena, id, budget, copies));
-  if (!expanded) return std::optional<ArenaList<uint64_t>>();
-  // A copy may hold a further array; expanding copies depth first, in order, makes the first
-  // array vary slowest. The work list holds the copies still to look at, next one last.
-  auto result = ArenaList<uint64_t>::with_capacity(arena, copies.size());
-  std::vector<uint64_t> work(copies.rbegin(), copies.rend());
-  while (!work.empty()) {
-    const uint64_t next = work.back();
-    work.pop_back();
-    copies.clear();
-    QM_TRY_ASSIGN(bool again, expand_first_array(tree, arena, next, budget, copies));
-    if (!again) {
-      result.push(next);
-      continue;
-    }
-    work.insert(work.end(), copies.rbegin(), copies.rend());
-  }
-  return std::optional<ArenaList<uint64_t>>(result);
-}
-
 Status handle_template_instance(FragmentParser& parser, TemplateInstance instance) {
   if (parser.in_template_definition) return EvtxError::record_model("template instance inside template definition");
   if (parser.pending) return EvtxError::record_model("template instance inside attribute value");
@@ -362,7 +218,8 @@ Status handle_template_instance(FragmentParser& parser, TemplateInstance instanc
                 expand_template_instance(std::move(instance), *parser.source.chunk, *parser.templates, *parser.tree,
                                          /*nested=*/nullptr, parser.depth, *parser.budget));
   const NestedInstanceTable no_nested;
-  QM_TRY_ASSIGN(uint64_t root, build_record_ir(expanded, no_nested, *parser.source.arena, *parser.tree, *parser.budget));
+  QM_TRY_ASSIGN(uint64_t root,
+                build_record_ir(expanded, no_nested, *parser.source.arena, *parser.tree, *parser.budget));
   return parser.attach_element(root);
 }
 

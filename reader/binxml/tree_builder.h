@@ -13,12 +13,17 @@
 
 namespace quillmoor {
 
+// A value item of an array type that expands into element copies, holding at least one element.
+inline bool is_expandable_array_item(const IrItem& item) {
+  return item.kind == IrItemKind::Value && is_expandable_array_type(item.value.type) && item.value.array.count != 0;
+}
+
 // Appends the instance's elements to tree and returns its root element id. Charges the
 // definition's node count up front, one node per element id inserted from a fragment value,
 // and the copies made for arrays. Nested-instance references are built first, from `nested`.
 // On failure the elements already appended stay in the tree; the caller discards it.
-Result<uint64_t> build_record_ir(const ExpandedInstance& instance, const NestedInstanceTable& nested,
-                                 BumpArena& arena, IrTreeBody& tree, RecordBudget& budget);
+Result<uint64_t> build_record_ir(const ExpandedInstance& instance, const NestedInstanceTable& nested, BumpArena& arena,
+                                 IrTreeBody& tree, RecordBudget& budget);
 
 // Appends to `target` what definition item `item` becomes with the given substitution values:
 // a placeholder becomes its value (nothing for an index beyond `slot_count` or an empty

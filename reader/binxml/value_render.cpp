@@ -361,7 +361,10 @@ RenderStatus render_array_value(std::string& scratch, std::string& output, const
     case T::EvtXmlArrayType: return value_formatting_message(v);
     default:
       // A scalar handed here by mistake still has exactly one text.
-      return render_value(scratch, output, v, mode);
+      if (static_cast<uint8_t>(v.type) < static_cast<uint8_t>(T::StringArrayType)) {
+        return render_value(scratch, output, v, mode);
+      }
+      return value_formatting_message(v);
   }
   return RenderStatus::success();
 }

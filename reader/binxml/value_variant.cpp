@@ -108,7 +108,7 @@ BinXmlValue decode_fixed(BinXmlValueType type, const uint8_t* p) {
     }
     case BinXmlValueType::BoolType: {
       uint32_t raw = load_le32(p);
-      // Writers sometimes store counts in boolean slots; keep the number rather than lose it.
+      // Anything but 0 or 1 is kept as the number it is, so nothing stored is lost.
       if (raw > 1) return signed_value(BinXmlValueType::Int32Type, static_cast<int32_t>(raw));
       value.b = raw == 1;
       break;
@@ -147,7 +147,13 @@ bool is_expandable_array_type(BinXmlValueType type) {
 }
 
 uint64_t count_units_before_nul(const uint8_t* p, uint64_t n) {
-  for (uint64_t i = 0; i < n; ++i) {
+  uint64_t i = 0;
+  // Four units per step while no lane is zero; most strings hold no NUL at all.
+  for (; i + 4 <= n; i += 4) {
+    const uint64_t w = load_le64(p + 2 * i);
+    if (((w - 0x0001000100010001ULL) & ~w & 0x8000800080008000ULL) != 0) break;
+  }
+  for (; i < n; ++i) {
     if (p[2 * i] == 0 && p[2 * i + 1] == 0) return i;
   }
   return n;

@@ -124,8 +124,10 @@ bool Document::parse(std::string_view text, Document& out, std::string& error) {
   TapeWriter(scratch).value(root);
   out.nodes.assign(scratch.nodes.begin(), scratch.nodes.end());
   out.strings.assign(scratch.strings);
-  // One oversized record must not pin its buffers for the rest of the thread.
+  // One oversized record must not pin its buffers for the rest of the thread; the parser
+  // keeps about ten bytes per byte of the largest text it has seen.
   if (scratch.strings.capacity() + scratch.nodes.capacity() * sizeof(Node) > kScratchKeepBytes) scratch = Document();
+  if (text.size() > kScratchKeepBytes / 8) parser = dom::parser();
   return true;
 }
 

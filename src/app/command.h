@@ -36,7 +36,7 @@ using CommandArguments = std::variant<json::Document, RawPayload>;
 struct CommandCall {
   std::string command;  // UTF-8, as the page called it
   CommandArguments arguments;
-  std::unique_ptr<CallResolver> resolver;
+  std::unique_ptr<CallResolver> resolver;  // never null
 };
 
 // Serves open_evtx: answers the call exactly once and returns true. Any other name is

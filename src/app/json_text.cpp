@@ -10,8 +10,7 @@ size_t escape_growth(std::string_view text) {
   size_t growth = 0;
   size_t i = 0;
 #if defined(__SSE2__)
-  // Most escaped bytes grow by one (\" \\ \n ...); only the rare \u00XX form grows by five,
-  // so the per-byte table is consulted only for blocks that hold an escape at all.
+  // A block without escapes costs one compare; only the escaped bytes consult the table.
   for (; i + 16 <= n; i += 16) {
     unsigned mask = escape_mask16(s + i);
     while (mask != 0) {

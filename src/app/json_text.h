@@ -4,7 +4,7 @@
 // 0x7F and all of UTF-8) goes out unchanged.
 //
 // Writers are templates over a sink with put(char) and put(const char*, size_t), so one
-// writing routine serves both a std::string and a byte counter.
+// writing routine serves a growing std::string, a measured buffer and a byte counter.
 #pragma once
 
 #include <array>
@@ -29,6 +29,16 @@ struct StringSink {
   std::string& out;
   void put(char c) { out.push_back(c); }
   void put(const char* p, size_t n) { out.append(p, n); }
+};
+
+// A sink over memory whose size was measured in advance; it never checks capacity.
+struct PresizedSink {
+  char* p;
+  void put(char c) { *p++ = c; }
+  void put(const char* s, size_t n) {
+    if (n != 0) std::memcpy(p, s, n);
+    p += n;
+  }
 };
 
 namespace json_detail {

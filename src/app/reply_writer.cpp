@@ -1,6 +1,10 @@
 #include "src/app/reply_writer.h"
 
-#include <cassert>
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <type_traits>
 
 #include "src/app/json_text.h"
@@ -91,16 +95,39 @@ void write_reply(Sink& out, const OpenResult& result) {
   out.put('}');
 }
 
+// The reply is written once, front to back, into fresh memory; huge pages spare one page
+// fault per 4 KiB of it. Only a hint: where the system declines, nothing changes.
+void advise_huge_pages(char* data, size_t size) {
+#if defined(MADV_HUGEPAGE)
+  constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+  if (size < 2 * kHugePage) return;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHugePage - 1);
+  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)size;
+#endif
+}
+
 }  // namespace
 
 std::string write_open_reply(const OpenResult& result) {
+  // Measure first, then write into exactly that much memory: the text never moves while it
+  // grows, and the writer needs no capacity checks.
   CountingSink counter;
   write_reply(counter, result);
   std::string text;
   text.reserve(counter.size);
-  StringSink sink{text};
+  advise_huge_pages(text.data(), counter.size);  // before the first touch of the memory
+  text.resize(counter.size);
+  PresizedSink sink{text.data()};
   write_reply(sink, result);
-  assert(text.size() == counter.size);
+  if (sink.p != text.data() + text.size()) {
+    std::fprintf(stderr, "quillmoor: reply measured at %zu bytes but written with %td\n", text.size(),
+                 sink.p - text.data());
+    std::abort();
+  }
   return text;
 }
 

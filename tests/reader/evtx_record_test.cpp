@@ -350,6 +350,18 @@ TEST(NextRecord, WalksChunksAsTabled) {
        [] {
          return std::vector<std::string>{"error: " + failed(1) + " <- " + model("empty BinXML slice"), "raw #2"};
        }},
+      {"a BinXML parse failure fails the record, and the walk goes on behind it",
+       [&] {
+         ChunkBuilder c = testing::event_chunk();
+         o1 = c.next_binxml_offset();
+         c.add_record(1, kTime, {0x0F, 0x01, 0x01, 0x00, 0x42});
+         c.add_record(2, kTime, event_body(c));
+         return c.build();
+       },
+       [&] {
+         return std::vector<std::string>{
+             "error: " + failed(1) + " <- " + deserialize("InvalidToken 66 " + std::to_string(o1 + 4)), "raw #2"};
+       }},
       {"a full chunk whose last header is cut off by its end ends silently",
        [&] {
          // The last 10 bytes: 2 after the records, then 8 of the chunk's heap.

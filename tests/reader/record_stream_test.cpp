@@ -67,7 +67,6 @@ TEST(RecordStream, DeliversADamagedChunkInItsPlace) {
   file.add_chunk(chunk_of(1, 2));
   ChunkBuilder broken = testing::event_chunk();
   broken.valid_magic = false;
-  broken.add_record(1, kTime, std::vector<uint8_t>{0});
   file.add_chunk(broken.build());
   file.add_chunk(chunk_of(3, 2));
   const std::string path = file.write_temp("damaged.evtx");
@@ -99,7 +98,6 @@ TEST(RecordStream, ParallelRoadGivesTheSequentialRecords) {
   file.add_chunk(chunk_of(1000, 5));          // 0: newer than the oldest chunk
   ChunkBuilder broken = testing::event_chunk();
   broken.valid_magic = false;
-  broken.add_record(1, kTime, std::vector<uint8_t>{0});
   file.add_chunk(broken.build());             // 1: damaged
   file.add_zero_chunk();                      // 2: never written
   for (uint64_t k = 0; k < 9; ++k) {          // 3..11: the oldest records first

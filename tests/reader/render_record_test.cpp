@@ -318,6 +318,29 @@ TEST(RenderRecord, TemplateInstancesRenderLikeTheirTokenStream) {
                                       R"(#3 {"Event":{"System":{"EventID":1102,"Computer":"dc","Level":null}}})"}));
 }
 
+// A template record's tree lives only while the record renders: its arena space goes back.
+TEST(RenderRecord, TemplateTreesDoNotPileUpInTheChunksArena) {
+  ChunkBuilder c = testing::event_chunk();
+  BinXml body(c, 0, /*template_body=*/true);
+  body.fragment_header().open("Event").close_start().open("Computer").close_start()
+      .substitution(0, vt::String).end().end().eof();
+  const uint32_t definition = c.add_template({7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7}, body.bytes());
+  for (uint64_t id = 1; id <= 3; ++id) {
+    BinXml instance(c);
+    instance.template_instance(definition, {Sub::string("host" + std::to_string(id))}).eof();
+    c.add_record(id, kTime, instance.bytes());
+  }
+  PreparedTestChunk chunk(c.build());
+  for (uint64_t id = 1; id <= 3; ++id) {
+    NextRecord next = next_record(chunk.iterator());
+    ASSERT_TRUE(std::holds_alternative<RawRecord>(next));
+    const size_t before = chunk.arena().bytes_in_use();
+    EXPECT_EQ(describe(render_record(std::move(std::get<RawRecord>(next)))),
+              "#" + std::to_string(id) + R"( {"Event":{"Computer":"host)" + std::to_string(id) + R"("}})");
+    EXPECT_EQ(chunk.arena().bytes_in_use(), before) << id;
+  }
+}
+
 TEST(RenderRecord, TemplateFailuresAreTheRecordsFailure) {
   ChunkBuilder c = testing::event_chunk();
   BinXml instance(c);

@@ -115,8 +115,10 @@ struct ProgramRun {
   std::string err;
 };
 
-// Runs program with args, standard output and standard error captured separately.
-inline ProgramRun run_program(const std::string& program, const std::vector<std::string>& args) {
+// Runs program with args, standard output and standard error captured separately; with
+// no_stderr the program starts without a standard error at all.
+inline ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
+                              bool no_stderr = false) {
   static int serial = 0;
   const std::string base = (temp_folder() / ("run" + std::to_string(++serial))).string();
   const std::string out_path = base + ".out";
@@ -127,6 +129,9 @@ inline ProgramRun run_program(const std::string& program, const std::vector<std:
     const int out_fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err_fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (out_fd < 0 || err_fd < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) ::_exit(127);
+    if (no_stderr) ::close(2);
+    ::close(out_fd);
+    ::close(err_fd);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));

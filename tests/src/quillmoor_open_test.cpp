@@ -14,6 +14,7 @@
 #include "src/app/event_row.h"
 #include "src/app/knowledge_base.h"
 #include "tests/src/app_test_support.h"
+#include "tests/support/evtx_builder.h"
 
 namespace quillmoor::app {
 namespace {
@@ -178,8 +179,10 @@ TEST(QuillmoorOpen, EverySampleMatchesItsListing) {
   const auto counts = load_counts();
   ASSERT_FALSE(counts.empty());
   uint64_t rows_checked = 0;
+  uint64_t rows_listed = 0;
   for (const auto& [listed, count] : counts) {
     SCOPED_TRACE(listed);
+    rows_listed += count;
     const std::string path = sample_path(listed);
     test::Answers answers;
     ::testing::internal::CaptureStderr();
@@ -191,7 +194,8 @@ TEST(QuillmoorOpen, EverySampleMatchesItsListing) {
     ASSERT_NE(expected_rows, listing.end());
     rows_checked += check_reply(answers.reply, path, expected_rows->second, count);
   }
-  EXPECT_EQ(rows_checked, 8255u);
+  EXPECT_GT(rows_listed, 0u);
+  EXPECT_EQ(rows_checked, rows_listed);
 }
 
 TEST(QuillmoorOpen, ProgramRepliesOnStandardOutput) {
@@ -241,6 +245,45 @@ TEST(QuillmoorOpen, EmptyLogReply) {
   const std::string prefix = "{\"path\":" + test::json_quoted(path) + ",\"fileSize\":4096,\"totalCount\":0,";
   EXPECT_EQ(run.out.substr(0, prefix.size()), prefix);
   EXPECT_EQ(run.out.substr(run.out.size() - 15), ",\"records\":[]}\n");
+}
+
+// Two good records and a chunk that fails.
+std::string log_with_a_failed_chunk() {
+  quillmoor::testing::FileBuilder file;
+  for (const bool valid : {true, false}) {
+    quillmoor::testing::ChunkBuilder chunk;
+    chunk.valid_magic = valid;
+    for (uint64_t id = 1; id <= 2; ++id) {
+      quillmoor::testing::BinXml x(chunk);
+      x.fragment_header().open("Event").close_start().open("System").close_start()
+          .open("EventID").close_start().value_u16(7045).end().end().end().eof();
+      chunk.add_record(id, quillmoor::testing::filetime_of(2024, 1, 2, 3, 4, 5), x.bytes());
+    }
+    file.add_chunk(chunk.build());
+  }
+  return file.write_temp("one failed chunk.evtx");
+}
+
+TEST(QuillmoorOpen, FailedRecordsLineOnStandardError) {
+  if (kProgram.empty()) GTEST_SKIP() << "quillmoor-open is not built";
+  const std::string path = log_with_a_failed_chunk();
+  const test::ProgramRun run = test::run_program(kProgram, {path});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.err, "Quillmoor: 1 of 3 records in '" + path + "' failed to parse and were skipped\n");
+  json::Document reply;
+  std::string error;
+  ASSERT_TRUE(json::Document::parse(run.out, reply, error)) << error;
+  EXPECT_EQ(reply.root().find("totalCount")->as_u64(), 2u);
+  EXPECT_EQ(reply.root().find("records")->size(), 2u);
+
+  // Without a standard error the line is dropped and the reply is the same apart from parseMs.
+  const test::ProgramRun silent = test::run_program(kProgram, {path}, /*no_stderr=*/true);
+  EXPECT_EQ(silent.exit_code, 0);
+  EXPECT_EQ(silent.err, "");
+  json::Document silent_reply;
+  ASSERT_TRUE(json::Document::parse(silent.out, silent_reply, error)) << error;
+  EXPECT_EQ(silent_reply.root().find("totalCount")->as_u64(), 2u);
+  EXPECT_EQ(silent_reply.root().find("records")->size(), 2u);
 }
 
 TEST(QuillmoorOpen, UsageErrors) {

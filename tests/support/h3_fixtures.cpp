@@ -6,16 +6,9 @@
 #include "reader/binxml/plain_text.h"
 #include "reader/binxml/tree_builder.h"
 #include "reader/binxml/value_variant.h"
-#include "reader/limits.h"
 #include "reader/utils/byte_cursor.h"
 
 namespace quillmoor::testing::h3 {
-
-std::vector<uint8_t> chunk_bytes(ChunkBuilder builder) {
-  if (builder.next_record_offset() == kFirstRecordOffset) builder.add_raw_record_bytes({0});
-  if (builder.heap().empty()) builder.heap_bytes({0});
-  return builder.build();
-}
 
 std::vector<uint8_t> instance_body(uint32_t definition_offset, const std::vector<Sub>& values, uint32_t template_id) {
   Bytes out;
@@ -241,8 +234,8 @@ BuiltRecord build_record(h2::TestChunk& chunk, uint64_t offset, uint64_t length,
   BuiltRecord out;
   out.budget = budget;
   out.tree.elements = ArenaList<IrElement>(chunk.arena());
-  Result<SingleInstanceResult> single = try_parse_template_instance_record(chunk.data() + offset, length,
-                                                                           chunk.context());
+  Result<SingleInstanceResult> single =
+      try_parse_template_instance_record(chunk.data() + offset, length, chunk.context());
   if (!single.ok()) {
     out.error = h2::describe(single.error());
     return out;

@@ -19,11 +19,6 @@
 
 namespace quillmoor::testing::h3 {
 
-// The chunk bytes of `builder`, with a filler record byte and heap byte when those areas are
-// empty: ChunkBuilder::build copies both with memcpy even when empty (a null source, which the
-// undefined-behaviour sanitizer refuses).
-std::vector<uint8_t> chunk_bytes(ChunkBuilder builder);
-
 // The bytes of an instance after its 0x0C token: leading byte, template id, definition offset,
 // count, descriptors, values. Each Sub's size overrides its descriptor only.
 std::vector<uint8_t> instance_body(uint32_t definition_offset, const std::vector<Sub>& values,
@@ -96,8 +91,7 @@ struct BuiltRecord {
   // dump_element of the root, or "error: …".
   std::string dump() const;
 };
-BuiltRecord build_record(h2::TestChunk& chunk, uint64_t offset, uint64_t length,
-                         RecordBudget budget = RecordBudget{});
+BuiltRecord build_record(h2::TestChunk& chunk, uint64_t offset, uint64_t length, RecordBudget budget = RecordBudget{});
 
 // A chunk holding template definitions and one record fragment. Bodies are written in
 // template mode; `record` is written at the fragment's own chunk offset.
@@ -123,7 +117,7 @@ struct TemplateChunk {
     write(record);
     offset = builder.add_raw_record_bytes(record.bytes());
     length = record.bytes().size();
-    chunk = std::make_unique<h2::TestChunk>(chunk_bytes(builder));
+    chunk = std::make_unique<h2::TestChunk>(builder);
   }
   // The tree lives in this chunk's arena: keep the chunk while the result is used.
   BuiltRecord build(RecordBudget budget = RecordBudget{}) { return build_record(*chunk, offset, length, budget); }

@@ -30,8 +30,8 @@ std::string compact_json(const json::Document& document);
 // "#<id> <compact json>" for a record, "error: <error_chain>" for a failure.
 std::string describe(const RenderedRecord& record);
 
-// A chunk builder whose string table already holds "Event": every chunk built from it has
-// heap content, which the builder needs to copy its heap without a null source.
+// A chunk builder whose string table already holds "Event", so every chunk built from it has
+// a string table, also when its records name nothing from it.
 ChunkBuilder event_chunk();
 
 // The fields of a chunk header taken from built chunk bytes.

@@ -58,24 +58,24 @@ TEST(TryParseTemplateInstanceRecord, RecognisesTheLayout) {
       {cat(headed, {0x05}), -1, "not single"},
       {cat({0x0F, 1, 1, 0, 0x01}, instance), -1, "not single"},
       {cat({0x0F, 7, 8, 9, 0x0C}, instance), -1, "single: UInt16Type:7"},  // header bytes not examined
-      {headed, 5, "not single"},                                          // 0x0F needs 6 bytes
+      {headed, 5, "not single"},                                           // 0x0F needs 6 bytes
       {bare, 0, "not single"},
       {cat({0x01}, instance), -1, "not single"},
-      {bare, 1, "single: UInt16Type:7"},                        // fields read from the bytes behind
+      {bare, 1, "single: UInt16Type:7"},                                      // fields read from the bytes behind
       {bare, static_cast<int64_t>(bare.size()) - 1, "single: UInt16Type:7"},  // values run past the end
   };
   for (const Case& c : cases) {
     ChunkBuilder builder;
     const uint64_t offset = builder.add_raw_record_bytes(c.bytes);
     builder.add_raw_record_bytes({0x01, 0x01});  // whatever follows the record
-    TestChunk chunk(testing::h3::chunk_bytes(builder));
+    TestChunk chunk(builder);
     const uint64_t length = c.length < 0 ? c.bytes.size() : static_cast<uint64_t>(c.length);
     EXPECT_EQ(try_parse(chunk, offset, length), c.expected) << "case " << (&c - cases);
   }
 }
 
 TEST(TryParseTemplateInstanceRecord, ReadsAreBoundedByTheChunkData) {
-  std::vector<uint8_t> bytes = testing::h3::chunk_bytes(ChunkBuilder());
+  std::vector<uint8_t> bytes = ChunkBuilder().build();
   bytes.back() = 0x0C;
   TestChunk chunk(bytes);
   EXPECT_EQ(try_parse(chunk, 65535, 1), "error: ShortRead{pos=65536 need=1 have=0 \"u8\"}");

@@ -225,6 +225,19 @@ TEST(RenderElementJson, LeavesAndTextValues) {
          m.items(e, {m.cdata("a\"b"), IrItem::pi_target("pi"), IrItem::pi_data(IrText::from_utf8("data")), m.text("c")});
          return e;
        }, R"("a\"bc")"},
+      {"empty binary and empty array values are no content", [](TreeMaker& m) {
+         uint64_t e = m.element("E");
+         m.item(m.add(e, "b"), m.value(m.store().binary({})));
+         m.item(m.add(e, "s"), m.value(BinXmlValue::of_type(T::StringArrayType)));
+         uint64_t d = m.add(e, "EventData");
+         m.item(m.add(d, "Data"), m.value(m.store().binary({})));
+         return e;
+       }, R"({"b":null,"s":null,"EventData":{"Data":{"#text":""}}})"},
+      {"array values are one string", [](TreeMaker& m) {
+         uint64_t e = m.element("E");
+         m.item(e, m.value(m.store().array_value(T::UInt16ArrayType, std::vector<uint16_t>{1, 2, 3})));
+         return e;
+       }, R"("1,2,3")"},
       {"single processing instruction is empty", [](TreeMaker& m) {
          uint64_t e = m.element("E");
          m.item(e, IrItem::pi_target("pi"));
@@ -431,6 +444,12 @@ TEST(RenderElementJson, Failures) {
          m.item(e, m.value(BinXmlValue::of_type(T::SizeTArrayType)));
          return e;
        }, "value formatting for SizeTArrayType"},
+      {"an empty BinaryArrayType is still content", [](TreeMaker& m) {
+         uint64_t e = m.element("E");
+         m.add(e, "c");
+         m.items(e, {m.text(""), m.value(BinXmlValue::of_type(T::BinaryArrayType))});
+         return e;
+       }, "value formatting for BinaryArrayType"},
       {"unsupported value", [](TreeMaker& m) {
          uint64_t e = m.element("E");
          m.item(e, m.value(BinXmlValue::of_type(T::EvtHandle)));

@@ -58,7 +58,7 @@ struct OneTemplate {
     write(body, builder);
     body.eof();
     offset = builder.add_template({}, body.bytes());
-    chunk = std::make_unique<TestChunk>(testing::h3::chunk_bytes(builder));
+    chunk = std::make_unique<TestChunk>(builder);
   }
   Lookup get(uint64_t depth = 0) { return lookup(*chunk, offset, depth); }
 };
@@ -75,11 +75,12 @@ TEST(TemplateDefinition, ParsedOnceAndSharedByEveryLookup) {
   EXPECT_EQ(second.definition.get(), first.definition.get());
   EXPECT_EQ(second.stats.node_count, first.stats.node_count);
   EXPECT_EQ(t.chunk->arena().bytes_in_use(), arena_used);  // a hit parses nothing
-  EXPECT_EQ(first.definition.use_count(), 3);  // the cache entry and the two holders
+  EXPECT_EQ(first.definition.use_count(), 3);              // the cache entry and the two holders
 }
 
 TEST(TemplateDefinition, HeaderChecksInOrder) {
-  TestChunk chunk(testing::h3::chunk_bytes(ChunkBuilder()));
+  ChunkBuilder builder;
+  TestChunk chunk(builder);
   ASSERT_EQ(chunk.size(), 65536u);
   const std::pair<uint32_t, std::string> cases[] = {
       {65537, "error: OutOfRange{pos=65537 len=65536 \"cursor.position\"}"},
@@ -103,7 +104,7 @@ TEST(TemplateDefinition, BodyMayEndExactlyAtTheChunkEnd) {
   ChunkBuilder builder;
   BinXml body(builder, 0, /*template_body=*/true);
   body.fragment_header().open("E").close_empty().eof();
-  std::vector<uint8_t> bytes = testing::h3::chunk_bytes(builder);
+  std::vector<uint8_t> bytes = builder.build();
   const uint32_t offset = static_cast<uint32_t>(bytes.size() - 24 - body.bytes().size());
   Bytes header;
   header.u32(0);
@@ -124,10 +125,19 @@ TEST(TemplateDefinition, BodyMustHaveExactlyOneRoot) {
   EXPECT_EQ(none.get().text, "error: RecordModel: missing root element");
   OneTemplate two([](BinXml& x) { x.open("A").close_empty().open("B").close_empty(); });
   EXPECT_EQ(two.get().text, "error: RecordModel: multiple root elements");
-  OneTemplate instance([](BinXml& x) {
-    x.open("A").close_start().template_instance(0x9000, {}).end();
-  });
+  OneTemplate instance([](BinXml& x) { x.open("A").close_start().template_instance(0x9000, {}).end(); });
   EXPECT_EQ(instance.get().text, "error: RecordModel: template instance inside template definition");
+}
+
+TEST(TemplateDefinition, RefusedBodiesGiveTheirTreeBackToTheArena) {
+  OneTemplate none([](BinXml&) {});
+  const size_t before = none.chunk->arena().bytes_in_use();
+  EXPECT_EQ(none.get().text, "error: RecordModel: missing root element");
+  EXPECT_EQ(none.chunk->arena().bytes_in_use(), before);
+  OneTemplate two([](BinXml& x) { x.open("A").close_empty().open("B").close_empty(); });
+  const size_t before_two = two.chunk->arena().bytes_in_use();
+  EXPECT_EQ(two.get().text, "error: RecordModel: multiple root elements");
+  EXPECT_EQ(two.chunk->arena().bytes_in_use(), before_two);
 }
 
 TEST(TemplateDefinition, FailuresAreNotCachedAndFailAgain) {
@@ -169,9 +179,8 @@ TEST(TemplateStatsTest, NodeCountAndRepeatedSubstitutions) {
   EXPECT_TRUE(twice.get().stats.has_repeated_substitution);
   OneTemplate high([](BinXml& x) { x.open("E").close_start().substitution(4096, vt::String).end(); });
   EXPECT_TRUE(high.get().stats.has_repeated_substitution);
-  OneTemplate below([](BinXml& x) {
-    x.open("E").close_start().substitution(4095, vt::String).substitution(0, vt::String).end();
-  });
+  OneTemplate below(
+      [](BinXml& x) { x.open("E").close_start().substitution(4095, vt::String).substitution(0, vt::String).end(); });
   EXPECT_FALSE(below.get().stats.has_repeated_substitution);
 }
 
@@ -198,12 +207,9 @@ TEST(TemplateStatsTest, ArrayValuesWithElements) {
     return IrItem::of_value(v);
   };
   const std::pair<IrItem, bool> cases[] = {
-      {array(BinXmlValueType::UInt16ArrayType, 2), true},
-      {array(BinXmlValueType::UInt16ArrayType, 0), false},
-      {array(BinXmlValueType::StringArrayType, 0), false},
-      {array(BinXmlValueType::BinaryArrayType, 2), false},
-      {array(BinXmlValueType::SizeTArrayType, 2), false},
-      {IrItem::of_value(BinXmlValue::null()), false},
+      {array(BinXmlValueType::UInt16ArrayType, 2), true},  {array(BinXmlValueType::UInt16ArrayType, 0), false},
+      {array(BinXmlValueType::StringArrayType, 0), false}, {array(BinXmlValueType::BinaryArrayType, 2), false},
+      {array(BinXmlValueType::SizeTArrayType, 2), false},  {IrItem::of_value(BinXmlValue::null()), false},
   };
   for (const auto& [item, expected] : cases) {
     TreeMaker in_child(arena);
@@ -245,14 +251,38 @@ TEST_P(DataLayout, DecidesWhetherNamesMayCollide) {
 INSTANTIATE_TEST_SUITE_P(
     EventData, DataLayout,
     ::testing::Values(
-        LayoutCase{"distinct_names", [](BinXml& x) { data(x, "A"); data(x, "B"); }, false},
-        LayoutCase{"equal_names", [](BinXml& x) { data(x, "A"); data(x, "A"); }, true},
-        LayoutCase{"placeholder_among_children", [](BinXml& x) { data(x, "A"); x.substitution(1, vt::String); }, true},
+        LayoutCase{"distinct_names",
+                   [](BinXml& x) {
+                     data(x, "A");
+                     data(x, "B");
+                   },
+                   false},
+        LayoutCase{"equal_names",
+                   [](BinXml& x) {
+                     data(x, "A");
+                     data(x, "A");
+                   },
+                   true},
+        LayoutCase{"placeholder_among_children",
+                   [](BinXml& x) {
+                     data(x, "A");
+                     x.substitution(1, vt::String);
+                   },
+                   true},
         LayoutCase{"named_beside_other_element",
-                   [](BinXml& x) { data(x, "A"); x.open("Binary").close_empty(); }, true},
-        LayoutCase{"named_beside_unnamed_data", [](BinXml& x) { data(x, "A"); x.open("Data").close_empty(); }, true},
-        LayoutCase{"unnamed_data_only",
-                   [](BinXml& x) { x.open("Data").close_empty().open("Data").close_empty(); }, false},
+                   [](BinXml& x) {
+                     data(x, "A");
+                     x.open("Binary").close_empty();
+                   },
+                   true},
+        LayoutCase{"named_beside_unnamed_data",
+                   [](BinXml& x) {
+                     data(x, "A");
+                     x.open("Data").close_empty();
+                   },
+                   true},
+        LayoutCase{"unnamed_data_only", [](BinXml& x) { x.open("Data").close_empty().open("Data").close_empty(); },
+                   false},
         LayoutCase{"unnamed_data_beside_other",
                    [](BinXml& x) { x.open("Data").close_empty().open("Other").close_empty(); }, false},
         LayoutCase{"second_attribute",
@@ -270,15 +300,12 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"empty_name", [](BinXml& x) { data(x, ""); }, true},
         LayoutCase{"attribute_not_named_Name",
                    [](BinXml& x) { x.open("Data", true).attribute("name").value_string("A").close_empty(); }, true},
-        LayoutCase{"name_of_two_items",
-                   [](BinXml& x) {
-                     x.open("Data", true).attribute("Name").value_string("A").value_string("B").close_empty();
-                   },
-                   true},
+        LayoutCase{
+            "name_of_two_items",
+            [](BinXml& x) { x.open("Data", true).attribute("Name").value_string("A").value_string("B").close_empty(); },
+            true},
         LayoutCase{"name_from_substitution",
-                   [](BinXml& x) {
-                     x.open("Data", true).attribute("Name").substitution(2, vt::String).close_empty();
-                   },
+                   [](BinXml& x) { x.open("Data", true).attribute("Name").substitution(2, vt::String).close_empty(); },
                    true},
         LayoutCase{"seventeen_distinct_names",
                    [](BinXml& x) {
@@ -354,8 +381,8 @@ TEST(TemplateStatsTest, TreeWalkCountsWhatTheRootReaches) {
   const uint64_t root = t.element("Root");
   const uint64_t shared = t.element("Shared");
   t.text(shared, "x");
-  t.child(root, shared).child(root, shared);           // reached twice, counted twice
-  t.item(root, IrItem::element(99));                   // outside the table: ignored
+  t.child(root, shared).child(root, shared);  // reached twice, counted twice
+  t.item(root, IrItem::element(99));          // outside the table: ignored
   TemplateDefinition d = t.definition(root);
   EXPECT_EQ(compute_template_stats(d)->node_count, 1u + 4u + 2u);  // Stray, Root, Shared once each
   d.body.has_fragments = true;

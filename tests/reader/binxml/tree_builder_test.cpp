@@ -88,28 +88,35 @@ BodyWriter attribute_and_content(bool optional) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, Substitutions,
-    ::testing::Values(
-        SubstitutionCase{"string_is_text", leaf(), {Sub::string("x")}, "E[#\"x\"]"},
-        SubstitutionCase{"ansi_is_utf8_text", leaf(), {Sub::ansi("\xE9t\xE9")}, "E[#u8\"\xC3\xA9t\xC3\xA9\"]"},
-        SubstitutionCase{"number_is_value", leaf(), {Sub::i32(-4)}, "E[Int32Type:-4]"},
-        SubstitutionCase{"null_in_normal_substitution", leaf(), {Sub::null()}, "E[NullType]"},
-        SubstitutionCase{"null_in_optional_substitution", leaf(true), {Sub::null()}, "E"},
-        SubstitutionCase{"empty_string_in_normal_substitution", leaf(), {Sub::string("")}, "E[#\"\"]"},
-        SubstitutionCase{"empty_binary_in_optional_substitution", leaf(true), {Sub::binary({})}, "E"},
-        SubstitutionCase{"optional_with_content", leaf(true), {Sub::u8(3)}, "E[UInt8Type:3]"},
-        SubstitutionCase{"index_beyond_the_values", leaf(), {}, "E"},
-        SubstitutionCase{"optional_empty_attribute_disappears", attribute_and_content(true),
-                         {Sub::string(""), Sub::string("")}, "E"},
-        SubstitutionCase{"attribute_with_value", attribute_and_content(true), {Sub::u16(1), Sub::u16(2)},
-                         "E{a=UInt16Type:1}[UInt16Type:2]"},
-        SubstitutionCase{"null_attribute_value_is_kept", attribute_and_content(false), {Sub::null(), Sub::null()},
-                         "E{a=NullType}[NullType]"},
-        SubstitutionCase{"other_items_are_copied",
-                         [](BinXml& x) {
-                           x.open("E").close_start().value_string("t").char_ref(65).entity_ref("amp");
-                           x.cdata("c").pi_target("pi").pi_data("d").open("F").close_empty().end();
-                         },
-                         {}, "E[#\"t\",&#65;,&amp;,<![CDATA[\"c\"]]>,<?pi,?\"d\",F/]!"}),
+    ::testing::Values(SubstitutionCase{"string_is_text", leaf(), {Sub::string("x")}, "E[#\"x\"]"},
+                      SubstitutionCase{
+                          "ansi_is_utf8_text", leaf(), {Sub::ansi("\xE9t\xE9")}, "E[#u8\"\xC3\xA9t\xC3\xA9\"]"},
+                      SubstitutionCase{"number_is_value", leaf(), {Sub::i32(-4)}, "E[Int32Type:-4]"},
+                      SubstitutionCase{"null_in_normal_substitution", leaf(), {Sub::null()}, "E[NullType]"},
+                      SubstitutionCase{"null_in_optional_substitution", leaf(true), {Sub::null()}, "E"},
+                      SubstitutionCase{"empty_string_in_normal_substitution", leaf(), {Sub::string("")}, "E[#\"\"]"},
+                      SubstitutionCase{"empty_binary_in_optional_substitution", leaf(true), {Sub::binary({})}, "E"},
+                      SubstitutionCase{"optional_with_content", leaf(true), {Sub::u8(3)}, "E[UInt8Type:3]"},
+                      SubstitutionCase{"index_beyond_the_values", leaf(), {}, "E"},
+                      SubstitutionCase{"optional_empty_attribute_disappears",
+                                       attribute_and_content(true),
+                                       {Sub::string(""), Sub::string("")},
+                                       "E"},
+                      SubstitutionCase{"attribute_with_value",
+                                       attribute_and_content(true),
+                                       {Sub::u16(1), Sub::u16(2)},
+                                       "E{a=UInt16Type:1}[UInt16Type:2]"},
+                      SubstitutionCase{"null_attribute_value_is_kept",
+                                       attribute_and_content(false),
+                                       {Sub::null(), Sub::null()},
+                                       "E{a=NullType}[NullType]"},
+                      SubstitutionCase{"other_items_are_copied",
+                                       [](BinXml& x) {
+                                         x.open("E").close_start().value_string("t").char_ref(65).entity_ref("amp");
+                                         x.cdata("c").pi_target("pi").pi_data("d").open("F").close_empty().end();
+                                       },
+                                       {},
+                                       "E[#\"t\",&#65;,&amp;,<![CDATA[\"c\"]]>,<?pi,?\"d\",F/]!"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // <Root@d0><A@d[0]><Sub/></A><B@d[1]/><C@d[2]/></Root>
@@ -126,14 +133,14 @@ BodyWriter dependent(uint16_t root, uint16_t a, uint16_t b, uint16_t c) {
 INSTANTIATE_TEST_SUITE_P(
     Dependencies, Substitutions,
     ::testing::Values(
-        SubstitutionCase{"null_leaves_out_the_subtree", dependent(0, 0, 1, 5), {Sub::null(), Sub::u8(1)},
-                         "Root[B/,C/]!"},
-        SubstitutionCase{"empty_binxml_counts_as_null", dependent(0xFFFF, 0, 1, 1), {Sub::binxml({}), Sub::u8(1)},
-                         "Root[B/,C/]!"},
-        SubstitutionCase{"empty_string_is_not_null", dependent(0xFFFF, 0, 0, 0), {Sub::string("")},
-                         "Root[A[Sub/]!,B/,C/]!"},
-        SubstitutionCase{"no_dependency", dependent(0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF), {Sub::null()},
-                         "Root[A[Sub/]!,B/,C/]!"}),
+        SubstitutionCase{
+            "null_leaves_out_the_subtree", dependent(0, 0, 1, 5), {Sub::null(), Sub::u8(1)}, "Root[B/,C/]!"},
+        SubstitutionCase{
+            "empty_binxml_counts_as_null", dependent(0xFFFF, 0, 1, 1), {Sub::binxml({}), Sub::u8(1)}, "Root[B/,C/]!"},
+        SubstitutionCase{
+            "empty_string_is_not_null", dependent(0xFFFF, 0, 0, 0), {Sub::string("")}, "Root[A[Sub/]!,B/,C/]!"},
+        SubstitutionCase{
+            "no_dependency", dependent(0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF), {Sub::null()}, "Root[A[Sub/]!,B/,C/]!"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // <EventData><Data Name="P">%0</Data></EventData>
@@ -227,13 +234,13 @@ TEST(BuildRecordIr, ArrayFlags) {
 }
 
 TEST(BuildRecordIr, StatsFlagsReachTheTree) {
-  BuiltRecord repeated = build(
-      [](BinXml& x) { x.open("E").close_start().substitution(0, vt::String).substitution(0, vt::String).end(); },
-      {Sub::u8(1)});
+  BuiltRecord repeated =
+      build([](BinXml& x) { x.open("E").close_start().substitution(0, vt::String).substitution(0, vt::String).end(); },
+            {Sub::u8(1)});
   EXPECT_EQ(repeated.dump(), "E[UInt8Type:1,UInt8Type:1]");
   EXPECT_TRUE(repeated.tree.count_nodes);
-  BuiltRecord colliding = build(
-      [](BinXml& x) { x.open("EventData").close_start().substitution(0, vt::String).end(); }, {Sub::u8(1)});
+  BuiltRecord colliding =
+      build([](BinXml& x) { x.open("EventData").close_start().substitution(0, vt::String).end(); }, {Sub::u8(1)});
   EXPECT_TRUE(colliding.tree.names_may_collide);
 }
 
@@ -458,10 +465,10 @@ TEST(HandleTemplateInstance, Refusals) {
 // Instances inside a record's token stream, through the token loop.
 TEST(HandleTemplateInstance, InsideTokenStreams) {
   TemplateChunk t;
-  const uint32_t inner = t.add_template([](BinXml& x) {
-    x.open("Inner").close_start().substitution(0, vt::UInt16).end();
-  });
-  const uint32_t outer = t.add_template([](BinXml& x) { x.open("Outer").close_start().substitution(0, vt::BinXml).end(); });
+  const uint32_t inner =
+      t.add_template([](BinXml& x) { x.open("Inner").close_start().substitution(0, vt::UInt16).end(); });
+  const uint32_t outer =
+      t.add_template([](BinXml& x) { x.open("Outer").close_start().substitution(0, vt::BinXml).end(); });
   const std::vector<uint8_t> single = Bytes().u8(0x0C).raw(instance_body(inner, {Sub::u16(7)})).data();
   t.set_record([&](BinXml& x) {
     x.fragment_header().open("Root").close_start();

@@ -136,6 +136,12 @@ TEST(RenderValue, Arrays) {
   }
 }
 
+TEST(RenderValue, ArrayWriterGivesAScalarItsOwnText) {
+  std::string scratch, out;
+  ASSERT_TRUE(render_array_value(scratch, out, u_value(T::UInt8Type, 5), kEscapeJson).ok());
+  EXPECT_EQ(out, "5");
+}
+
 TEST(RenderValue, ArrayStringsFollowTheMode) {
   ByteStore s;
   BinXmlValue v = s.array_value(T::StringArrayType, std::vector<Utf16LeSlice>{s.utf16("<a>"), s.utf16("\"")});

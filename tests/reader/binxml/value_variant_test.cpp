@@ -238,6 +238,19 @@ TEST(CountUnitsBeforeNul, StopsAtTheFirstWholeNulUnit) {
   EXPECT_EQ(count_units_before_nul(units.data(), 2), 2u);
   EXPECT_EQ(count_units_before_nul(units.data(), 0), 0u);
   EXPECT_EQ(count_units_before_nul(units.data() + 4, 2), 0u);
+
+  // Longer runs, with the NUL at every place of a four-unit step and none at all.
+  for (uint64_t length : {4u, 5u, 8u, 13u}) {
+    for (uint64_t nul = 0; nul <= length; ++nul) {
+      std::vector<uint8_t> text;
+      for (uint64_t i = 0; i < length; ++i) {
+        const uint16_t unit = i == nul ? 0 : static_cast<uint16_t>(i % 2 ? 0x0100 : 0x0001);
+        text.push_back(static_cast<uint8_t>(unit));
+        text.push_back(static_cast<uint8_t>(unit >> 8));
+      }
+      EXPECT_EQ(count_units_before_nul(text.data(), length), nul) << length << " " << nul;
+    }
+  }
 }
 
 TEST(IsEmptyValue, EmptyContentByType) {

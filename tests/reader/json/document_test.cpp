@@ -124,6 +124,21 @@ TEST(JsonDocument, DeepNestingWithinRenderedDepth) {
   EXPECT_EQ(v->as_u64(), 1u);
 }
 
+TEST(JsonDocument, LargeTextsThenSmallOnes) {
+  // Large texts make the per-thread buffers let go afterwards; parsing must go on unchanged.
+  std::string text = "[";
+  for (int k = 0; k < 200000; ++k) text += (k ? ",\"" : "\"") + std::to_string(k) + "\"";
+  text += "]";
+  for (int round = 0; round < 2; ++round) {
+    const Document big = parse_ok(text);
+    ASSERT_EQ(big.root().size(), 200000u);
+    EXPECT_EQ(big.nodes.back().kind, Kind::String);
+    EXPECT_EQ(ValueRef(&big, static_cast<uint32_t>(big.nodes.size() - 1)).as_string(), "199999");
+    const Document small = parse_ok(R"({"a":[true]})");
+    EXPECT_TRUE(small.root().find("a")->first_child()->as_bool());
+  }
+}
+
 TEST(JsonDocument, OnlyJsonWhitespaceMayFollowTheValue) {
   for (const std::string text : {"{} ", "{}\t", "{}\n", "{}\r", " \r\n\t{} \r\n\t"}) {
     SCOPED_TRACE(text);

@@ -55,9 +55,9 @@ TEST(Windows1252, EveryOtherByteIsItsOwnCodePoint) {
 TEST(Windows1252, KnownTexts) {
   BumpArena arena;
   const std::pair<std::string, std::string> cases[] = {
-      {"\x80", "\xE2\x82\xAC"},             // euro sign, 3 bytes
-      {"\x8A\x9F", "\xC5\xA0\xC5\xB8"},     // Š Ÿ
-      {"\x99", "\xE2\x84\xA2"},             // trade mark
+      {"\x80", "\xE2\x82\xAC"},                                              // euro sign, 3 bytes
+      {"\x8A\x9F", "\xC5\xA0\xC5\xB8"},                                      // Š Ÿ
+      {"\x99", "\xE2\x84\xA2"},                                              // trade mark
       {"\x81\x8D\x8F\x90\x9D", "\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D"},  // unassigned: C1 controls
       {"\xA0\xE9\xFF", "\xC2\xA0\xC3\xA9\xC3\xBF"},
       {"Caf\xE9 cr\xE8me", "Caf\xC3\xA9 cr\xC3\xA8me"},

@@ -1,0 +1,92 @@
+// The chunk preparation and the token loop over every record of the real logs: each chunk's
+// name cache holds the names its records use, and every record body parses into one Event tree.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "reader/binxml/tokens.h"
+#include "reader/chunk_context.h"
+#include "reader/limits.h"
+#include "reader/utils/byte_cursor.h"
+#include "tests/support/h2_fixtures.h"
+
+namespace quillmoor {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<fs::path> sample_files() {
+  std::vector<fs::path> files;
+  const fs::path root(QUILLMOOR_SAMPLES_DIR);
+  if (!fs::is_directory(root)) return files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file() && entry.path().extension() == ".evtx") files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::vector<std::vector<uint8_t>> read_chunks(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::vector<uint8_t>> chunks;
+  std::vector<uint8_t> chunk(kChunkSize);
+  in.seekg(static_cast<std::streamoff>(kFileHeaderSize));
+  while (in.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(kChunkSize))) {
+    if (std::memcmp(chunk.data(), kChunkMagic, sizeof kChunkMagic) == 0) chunks.push_back(chunk);
+  }
+  return chunks;
+}
+
+TEST(TokenStreamSamples, EveryRecordBodyParsesIntoAnEventTree) {
+  const std::vector<fs::path> files = sample_files();
+  if (files.empty()) GTEST_SKIP() << "no sample logs at " << QUILLMOOR_SAMPLES_DIR;
+
+  uint64_t records = 0, chunks_with_records = 0;
+  BumpArena arena(kArenaFirstBlock);
+  auto settings = std::make_shared<ParserSettings>();
+  auto caches = std::make_shared<ParserCaches>();
+  for (const fs::path& path : files) {
+    const std::vector<std::vector<uint8_t>> chunks = read_chunks(path);
+    for (size_t index = 0; index < chunks.size(); ++index) {
+      std::unique_ptr<PreparedChunk> prepared =
+          prepare_chunk(settings, caches, testing::h2::load_chunk(chunks[index], index), index, arena);
+      ChunkContext& chunk = prepared->context;
+      const uint64_t end = std::min<uint64_t>(chunk.chunk.free_space_offset, chunk.data_length());
+      uint64_t offset = kFirstRecordOffset;
+      uint64_t in_chunk = 0;
+      while (offset + kRecordHeaderSize <= end && load_le32(chunk.data() + offset) == kRecordSignature) {
+        const uint32_t size = load_le32(chunk.data() + offset + 4);
+        if (size < kMinRecordSize || offset + size > end) break;
+        IrTreeBody tree;
+        tree.elements = ArenaList<IrElement>(arena);
+        RecordBudget budget;
+        Result<FragmentRoots> roots =
+            parse_binxml_fragment(BinXmlSource::of_chunk(chunk), chunk.data() + offset + kRecordHeaderSize,
+                                  size - 28, &prepared->templates, tree, budget, false, 0);
+        ASSERT_TRUE(roots.ok()) << path << " chunk " << index << " offset " << offset << ": "
+                                << testing::h2::describe(roots.error());
+        ASSERT_TRUE(roots->root.has_value()) << path << " chunk " << index << " offset " << offset;
+        EXPECT_EQ(tree.elements[*roots->root].name_view(), "Event") << path << " offset " << offset;
+        EXPECT_EQ(roots->more_roots.length, 0u) << path << " offset " << offset;
+        offset += size;
+        ++in_chunk;
+      }
+      if (in_chunk > 0) {
+        ++chunks_with_records;
+        EXPECT_FALSE(chunk.string_cache.names.empty()) << path << " chunk " << index;
+      }
+      records += in_chunk;
+      release_chunk(std::move(prepared));
+    }
+  }
+  EXPECT_GT(chunks_with_records, 0u);
+  EXPECT_GT(records, 1000u);
+}
+
+}  // namespace
+}  // namespace quillmoor
