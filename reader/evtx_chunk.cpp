@@ -52,24 +52,28 @@ std::optional<ChunkError> validate_checksums(const LoadedChunk& chunk) {
   return std::nullopt;
 }
 
-ChunkRead read_chunk(EvtxParser& parser, uint64_t index) {
+// Reads into buffer, which becomes the chunk's data when a chunk comes out; otherwise the
+// caller keeps it for the next read.
+ChunkRead read_chunk(EvtxParser& parser, uint64_t index, std::vector<uint8_t>& buffer) {
   if (index > kMaxChunkIndex) return ChunkError{ChunkError::IncompleteChunk{}, std::nullopt};
   if (auto error = parser.file.seek(kFileHeaderSize + index * kChunkSize)) {
     return ChunkError{ChunkError::ChunkSeekFailed{std::move(*error)}, std::nullopt};
   }
 
-  LoadedChunk chunk;
-  chunk.chunk_index = index;
-  chunk.data.resize(kChunkSize);
+  // A buffer that held a whole chunk before is not filled again before the read.
+  if (buffer.size() < kChunkSize) buffer.resize(kChunkSize);
   size_t bytes_read = 0;
-  if (auto error = parser.file.read_up_to(chunk.data.data(), kChunkSize, bytes_read)) {
+  if (auto error = parser.file.read_up_to(buffer.data(), kChunkSize, bytes_read)) {
     return ChunkError{ChunkError::ChunkReadFailed{std::move(*error)}, std::nullopt};
   }
   if (bytes_read < kChunkHeaderSize) return ChunkError{ChunkError::IncompleteChunk{}, std::nullopt};
-  chunk.data.resize(bytes_read);  // keeps the 64 KiB capacity
+  if (all_zero(buffer.data(), bytes_read)) return EmptyChunk{};
 
+  LoadedChunk chunk;
+  chunk.chunk_index = index;
+  chunk.data = std::move(buffer);
+  chunk.data.resize(bytes_read);  // keeps the 64 KiB capacity
   const uint8_t* data = chunk.data.data();
-  if (all_zero(data, bytes_read)) return EmptyChunk{};
   if (std::memcmp(data, kChunkMagic, sizeof kChunkMagic) != 0) {
     DeserializationError::BadChunkMagic bad{};
     std::memcpy(bad.found.data(), data, bad.found.size());
@@ -108,14 +112,16 @@ void read_chunk_header_fields(const uint8_t* header, LoadedChunk& chunk) {
   for (int i = 0; i < kTemplatePointers; ++i) chunk.template_pointers[i] = load_le32(header + 384 + 4 * i);
 }
 
-NextChunk next_chunk(ChunkCursor& cursor) {
+NextChunk next_chunk(ChunkCursor& cursor) { return next_chunk(cursor, std::vector<uint8_t>()); }
+
+NextChunk next_chunk(ChunkCursor& cursor, std::vector<uint8_t> buffer) {
   EvtxParser& parser = *cursor.parser;
   uint64_t bound = cursor.wrapped ? cursor.start_index : UINT64_MAX;
   bool last_pass = cursor.wrapped || cursor.start_index == 0;
   uint64_t b = cursor.next_index;
   for (;;) {
     while (b < bound) {
-      ChunkRead read = read_chunk(parser, b);
+      ChunkRead read = read_chunk(parser, b, buffer);
       if (std::holds_alternative<EmptyChunk>(read)) {
         ++b;
         continue;

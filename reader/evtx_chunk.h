@@ -39,6 +39,9 @@ struct ChunkFailure {
 using NextChunk = std::variant<ChunkEnd, LoadedChunk, ChunkFailure>;
 
 NextChunk next_chunk(ChunkCursor& cursor);
+// The same, reading into buffer (for instance the data of an earlier chunk, handed back):
+// its memory becomes the chunk's data, and one that held a whole chunk is read into as it is.
+NextChunk next_chunk(ChunkCursor& cursor, std::vector<uint8_t> buffer);
 
 // Takes the header fields of a chunk's first 512 bytes (magic not checked here).
 void read_chunk_header_fields(const uint8_t* header, LoadedChunk& chunk);

@@ -21,10 +21,21 @@ namespace quillmoor {
 namespace {
 
 inline constexpr size_t kFirstResultsRoom = 4;
+// Room reserved from the header's record range at most; a larger chunk grows as it goes.
+inline constexpr uint64_t kMaxResultsRoom = 1024;
 
-void append_result(std::vector<RenderedRecord>& results, RenderedRecord record) {
-  if (results.capacity() == 0) results.reserve(kFirstResultsRoom);
+// The first result reserves `room`; a chunk without results allocates nothing.
+void append_result(std::vector<RenderedRecord>& results, RenderedRecord record, size_t room = kFirstResultsRoom) {
+  if (results.capacity() == 0) results.reserve(room);
   results.push_back(std::move(record));
+}
+
+// The records a chunk's header announces, bounded; at least kFirstResultsRoom.
+size_t announced_records(const LoadedChunk& chunk) {
+  if (chunk.last_record_id < chunk.first_record_id) return kFirstResultsRoom;
+  const uint64_t span = chunk.last_record_id - chunk.first_record_id;
+  if (span >= kMaxResultsRoom) return kMaxResultsRoom;
+  return span + 1 > kFirstResultsRoom ? static_cast<size_t>(span + 1) : kFirstResultsRoom;
 }
 
 }  // namespace
@@ -41,13 +52,14 @@ ChunkRecords parse_chunk_records(std::shared_ptr<const ParserSettings> settings,
     return out;
   }
 
+  const size_t room = announced_records(std::get<LoadedChunk>(chunk));
   std::unique_ptr<PreparedChunk> prepared = prepare_chunk(std::move(settings), std::move(caches),
                                                           std::move(std::get<LoadedChunk>(chunk)), chunk_index, arena);
   for (;;) {
     NextRecord next = next_record(prepared->iterator);
     if (std::holds_alternative<RecordsEnd>(next)) break;
     if (auto* error = std::get_if<EvtxError>(&next)) {
-      append_result(out.results, RenderedRecord{std::move(*error)});
+      append_result(out.results, RenderedRecord{std::move(*error)}, room);
       continue;
     }
     RawRecord& raw = std::get<RawRecord>(next);
@@ -55,8 +67,18 @@ ChunkRecords parse_chunk_records(std::shared_ptr<const ParserSettings> settings,
     RenderedRecord rendered = render_record(std::move(raw));
     // A carved record is only a guess; one that does not render leaves no trace.
     if (carved && !rendered.ok()) continue;
-    append_result(out.results, std::move(rendered));
+    append_result(out.results, std::move(rendered), room);
   }
+  // The documents of the chunk in one allocation: the thread that drops the records, often
+  // not this one, frees once for the whole chunk.
+  std::vector<json::Document*> documents;
+  documents.reserve(out.results.size());
+  for (RenderedRecord& r : out.results) {
+    if (r.ok()) documents.push_back(&r.record().document);
+  }
+  json::Document::share_one_allocation(documents.data(), documents.size());
+  // The data's memory outlives the release for reuse; nothing points into it afterwards.
+  out.data_buffer = std::move(prepared->context.chunk.data);
   release_chunk(std::move(prepared));
   out.arena = std::move(arena);
   return out;
@@ -70,6 +92,17 @@ BumpArena ArenaPool::take() {
 }
 
 void ArenaPool::give(BumpArena arena) { arenas_.push_back(std::move(arena)); }
+
+std::vector<uint8_t> RecordStream::take_data_buffer() {
+  if (data_buffers_.empty()) return {};
+  std::vector<uint8_t> buffer = std::move(data_buffers_.back());
+  data_buffers_.pop_back();
+  return buffer;
+}
+
+void RecordStream::give_data_buffer(std::vector<uint8_t> buffer) {
+  if (buffer.capacity() >= kChunkSize) data_buffers_.push_back(std::move(buffer));
+}
 
 // The parallel road: chunk jobs on worker threads, finished chunks buffered by sequence.
 struct RecordStream::Parallel {
@@ -181,7 +214,7 @@ std::optional<RenderedRecord> RecordStream::take_current() {
 std::optional<RenderedRecord> RecordStream::next_sequential() {
   for (;;) {
     if (auto record = take_current()) return record;
-    NextChunk next = next_chunk(cursor_);
+    NextChunk next = next_chunk(cursor_, take_data_buffer());
     std::variant<LoadedChunk, ChunkFailure> chunk;
     uint64_t index = 0;
     if (auto* loaded = std::get_if<LoadedChunk>(&next)) {
@@ -195,6 +228,7 @@ std::optional<RenderedRecord> RecordStream::next_sequential() {
     }
     ChunkRecords records = parse_chunk_records(settings_, caches_, std::move(chunk), index, pool_.take());
     pool_.give(std::move(records.arena));
+    give_data_buffer(std::move(records.data_buffer));
     current_ = std::move(records.results);
   }
 }
@@ -203,7 +237,7 @@ std::optional<RenderedRecord> RecordStream::next_sequential() {
 void RecordStream::submit_chunks() {
   Parallel& p = *parallel_;
   while (!p.no_more_chunks && p.in_flight < p.in_flight_limit) {
-    NextChunk next = next_chunk(cursor_);
+    NextChunk next = next_chunk(cursor_, take_data_buffer());
     Parallel::Job job{p.next_sequence, LoadedChunk{}, 0, BumpArena()};
     if (auto* loaded = std::get_if<LoadedChunk>(&next)) {
       job.chunk_index = loaded->chunk_index;
@@ -245,6 +279,7 @@ std::optional<RenderedRecord> RecordStream::next_parallel() {
     --p.in_flight;
     ++p.next_to_hand_out;
     pool_.give(std::move(records.arena));
+    give_data_buffer(std::move(records.data_buffer));
     current_ = std::move(records.results);
     submit_chunks();  // refill the freed slot while this chunk's records are handed out
   }

@@ -16,10 +16,12 @@
 
 namespace quillmoor {
 
-// The results of one chunk in walk order, and the arena it was lent, handed back for reuse.
+// The results of one chunk in walk order, and the arena it was lent and the memory of its
+// data, handed back for reuse (the data's memory is empty for a failed chunk).
 struct ChunkRecords {
   std::vector<RenderedRecord> results;
   BumpArena arena;
+  std::vector<uint8_t> data_buffer;
 };
 
 // Parses one chunk (or turns a chunk failure into one failed record); never fails as a whole.
@@ -68,9 +70,14 @@ class RecordStream {
   void start_parallel();
   void submit_chunks();
 
+  // Chunk data buffers handed back by parsed chunks, read into again.
+  std::vector<uint8_t> take_data_buffer();
+  void give_data_buffer(std::vector<uint8_t> buffer);
+
   std::vector<RenderedRecord> current_;
   size_t current_pos_ = 0;
   ArenaPool pool_;
+  std::vector<std::vector<uint8_t>> data_buffers_;
   ChunkCursor cursor_;
   std::shared_ptr<const ParserSettings> settings_;
   std::shared_ptr<ParserCaches> caches_;

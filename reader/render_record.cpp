@@ -26,6 +26,9 @@ EvtxError output_too_large() { return EvtxError::record_model("record renders to
 
 uint64_t saturating_sub(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
 
+// Capacity of the per-thread text buffer kept from one record to the next.
+constexpr size_t kRetainedOutputBytes = size_t{1} << 20;
+
 // Writes {"<root name>": <root value>} through the tree renderer.
 Status render_root(JsonRenderContext& ctx, const IrElement& root) {
   if (ctx.count_nodes) {
@@ -179,8 +182,8 @@ Status render_body(RawRecord& record, ChunkContext& chunk, RecordBudget& budget,
   return EvtxError::SerializeOutput{std::move(text), std::move(message)};
 }
 
-RenderedRecord to_document(const RawRecord& record, std::string text) {
-  if (!simdjson::validate_utf8(text.data(), text.size())) return RenderedRecord{invalid_utf8_output(std::move(text))};
+RenderedRecord to_document(const RawRecord& record, const std::string& text) {
+  if (!simdjson::validate_utf8(text.data(), text.size())) return RenderedRecord{invalid_utf8_output(text)};
   DecodedRecord decoded;
   std::string error;
   if (!json::Document::parse(text, decoded.document, error)) {
@@ -202,7 +205,9 @@ RenderedRecord render_record(RawRecord record) {
         record.record_id, EvtxError::record_model("earlier records of the chunk spent its render budget"))};
   }
 
-  std::string output;
+  // The text is only a step on the way to the document: one warm buffer per thread holds it.
+  thread_local std::string output;
+  output.clear();
   if (record.data_length > 0) output.reserve(2 * static_cast<size_t>(record.data_length));
   RecordBudget budget{kRecordOutputLimit, record.nodes_left};
   Status status = render_body(record, chunk, budget, output);
@@ -211,8 +216,11 @@ RenderedRecord render_record(RawRecord record) {
   chunk.remaining_output = saturating_sub(chunk.remaining_output, output.size());
   chunk.remaining_nodes = saturating_sub(chunk.remaining_nodes, record.nodes_left - budget.nodes_left);
 
-  if (!status.ok()) return RenderedRecord{record_failed(record.record_id, status.take_error())};
-  return to_document(record, std::move(output));
+  RenderedRecord rendered = status.ok() ? to_document(record, output)
+                                        : RenderedRecord{record_failed(record.record_id, status.take_error())};
+  // One huge record must not pin its buffer for the rest of the thread.
+  if (output.capacity() > kRetainedOutputBytes) std::string().swap(output);
+  return rendered;
 }
 
 }  // namespace quillmoor

@@ -2,8 +2,16 @@
 
 #include <simdjson.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <new>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace quillmoor::json {
 
@@ -13,11 +21,28 @@ namespace dom = simdjson::dom;
 
 constexpr size_t kScratchKeepBytes = size_t{4} << 20;
 
+// The tape as it is built, in warm per-thread buffers; the document then takes an exact copy,
+// since it lives on in a record while many others are made.
+struct Scratch {
+  std::vector<Node> nodes;
+  std::string strings;
+};
+
+Scratch& thread_scratch() {
+  thread_local Scratch scratch;
+  return scratch;
+}
+
+// One oversized text must not pin its buffers for the rest of the thread.
+void trim(Scratch& scratch) {
+  if (scratch.strings.capacity() + scratch.nodes.capacity() * sizeof(Node) > kScratchKeepBytes) scratch = Scratch();
+}
+
 // Copies a simdjson DOM into the flat tape. simdjson keeps object members in text order and
 // keeps duplicate keys, which is what the record documents need.
 class TapeWriter {
  public:
-  explicit TapeWriter(Document& doc) : doc_(doc) {}
+  explicit TapeWriter(Scratch& doc) : doc_(doc) {}
 
   void value(dom::element e) {
     const uint32_t at = static_cast<uint32_t>(doc_.nodes.size());
@@ -93,21 +118,311 @@ class TapeWriter {
     doc_.strings.append(text);
   }
 
-  Document& doc_;
+  Scratch& doc_;
 };
+
+// The direct reader's per-thread buffers: nodes[0, node_count) and strings[0, string_length)
+// are in use; the buffers only grow (until trimmed), so a warm thread writes without
+// allocating.
+struct DirectScratch {
+  std::vector<Node> nodes;
+  std::string strings;
+};
+
+DirectScratch& direct_scratch() {
+  thread_local DirectScratch scratch;
+  return scratch;
+}
+
+// Reads the texts records render to, straight into the tape: JSON with integers that fit 64
+// bits (negative ones of up to 18 digits), strings whose escapes stand for characters outside the surrogate range, and nesting
+// up to kMaxDepth. Declines (returns false) anything else, valid or not, and the caller hands
+// the text to the JSON library; whatever it accepts, the library reads to the same tape. The
+// text must be valid UTF-8.
+class DirectReader {
+ public:
+  DirectReader(std::string_view text, DirectScratch& scratch)
+      : p_(text.data()), end_(text.data() + text.size()), scratch_(scratch) {
+    // Unescaped strings never outgrow their text; the slack takes whole 16-byte stores.
+    if (scratch.strings.size() < text.size() + kSlack) scratch.strings.resize(text.size() + kSlack);
+    strings_ = scratch.strings.data();
+    if (scratch.nodes.size() < kFirstNodes) scratch.nodes.resize(kFirstNodes);
+    nodes_ = scratch.nodes.data();
+    node_capacity_ = scratch.nodes.size();
+  }
+
+  bool read_document() {
+    skip_space();
+    if (!value(0)) return false;
+    skip_space();
+    return p_ == end_;
+  }
+
+  const Node* nodes() const { return nodes_; }
+  size_t node_count() const { return node_count_; }
+  std::string_view strings() const { return std::string_view(strings_, string_length_); }
+
+ private:
+  static constexpr unsigned kMaxDepth = 512;
+  static constexpr size_t kSlack = 16;
+  static constexpr size_t kFirstNodes = 1024;
+
+  static bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+  // What may follow a number or a literal.
+  static bool is_delimiter(char c) { return c == ',' || c == '}' || c == ']' || is_space(c); }
+
+  void skip_space() {
+    while (p_ != end_ && is_space(*p_)) ++p_;
+  }
+
+  // A fresh node at the end of the tape; its index.
+  uint32_t push_node() {
+    if (node_count_ == node_capacity_) {
+      scratch_.nodes.resize(2 * node_capacity_);
+      nodes_ = scratch_.nodes.data();
+      node_capacity_ = scratch_.nodes.size();
+    }
+    nodes_[node_count_] = Node();
+    return static_cast<uint32_t>(node_count_++);
+  }
+
+  bool value(unsigned depth) {
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '{': return container(depth, /*object=*/true);
+      case '[': return container(depth, /*object=*/false);
+      case '"': return string_node();
+      case 't': return literal("true", Kind::Bool, true);
+      case 'f': return literal("false", Kind::Bool, false);
+      case 'n': return literal("null", Kind::Null, false);
+      default: return number();
+    }
+  }
+
+  bool literal(std::string_view word, Kind kind, bool b) {
+    if (static_cast<size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0) return false;
+    p_ += word.size();
+    if (p_ != end_ && !is_delimiter(*p_)) return false;
+    const uint32_t at = push_node();
+    Node& node = nodes_[at];
+    node.kind = kind;
+    if (kind == Kind::Bool) node.b = b;
+    node.end = at + 1;
+    return true;
+  }
+
+  bool number() {
+    const char* q = p_;
+    const bool negative = *q == '-';
+    if (negative) ++q;
+    if (q == end_ || *q < '0' || *q > '9') return false;
+    uint64_t v = 0;
+    if (*q == '0') {
+      if (negative) return false;  // -0 is left to the library
+      ++q;
+    } else {
+      // Up to 20 digits for a non-negative number (UINT64_MAX has 20), 18 for a negative one.
+      const char* first = q;
+      const long max_digits = negative ? 18 : 20;
+      while (q != end_ && *q >= '0' && *q <= '9') {
+        if (q - first == max_digits) return false;
+        if (__builtin_mul_overflow(v, uint64_t{10}, &v) || __builtin_add_overflow(v, static_cast<uint64_t>(*q - '0'), &v)) {
+          return false;
+        }
+        ++q;
+      }
+    }
+    if (q != end_ && !is_delimiter(*q)) return false;  // fractions, exponents, leading zeros
+    p_ = q;
+    const uint32_t at = push_node();
+    Node& node = nodes_[at];
+    if (negative) {
+      node.kind = Kind::Int;
+      node.i = -static_cast<int64_t>(v);
+    } else {
+      node.kind = Kind::UInt;
+      node.u = v;
+    }
+    node.end = at + 1;
+    return true;
+  }
+
+  bool container(unsigned depth, bool object) {
+    if (depth >= kMaxDepth) return false;
+    const uint32_t at = push_node();
+    const char close = object ? '}' : ']';
+    ++p_;
+    skip_space();
+    uint32_t count = 0;
+    if (p_ != end_ && *p_ == close) {
+      ++p_;
+    } else {
+      for (;;) {
+        if (object) {
+          if (p_ == end_ || *p_ != '"' || !string_node()) return false;
+          skip_space();
+          if (p_ == end_ || *p_ != ':') return false;
+          ++p_;
+          skip_space();
+        }
+        if (!value(depth + 1)) return false;
+        ++count;
+        skip_space();
+        if (p_ == end_) return false;
+        if (*p_ == ',') {
+          ++p_;
+          skip_space();
+          continue;
+        }
+        if (*p_ != close) return false;
+        ++p_;
+        break;
+      }
+    }
+    Node& node = nodes_[at];
+    node.kind = object ? Kind::Object : Kind::Array;
+    node.count = count;
+    node.end = static_cast<uint32_t>(node_count_);
+    return true;
+  }
+
+  static int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  // p_ is on the opening quote. Copies 16 bytes at a time and keeps the part before the
+  // first quote, backslash or control byte.
+  bool string_node() {
+    const uint32_t at = push_node();
+    ++p_;
+    char* const start = strings_ + string_length_;
+    char* dst = start;
+    for (;;) {
+#if defined(__SSE2__)
+      const __m128i control_max = _mm_set1_epi8(0x1F);
+      const __m128i quote = _mm_set1_epi8('"');
+      const __m128i backslash = _mm_set1_epi8('\\');
+      unsigned mask = 0;
+      while (end_ - p_ >= 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), x);
+        const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(x, control_max), control_max),
+                                         _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)));
+        mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+        if (mask != 0) break;
+        p_ += 16;
+        dst += 16;
+      }
+      if (mask != 0) {
+        const unsigned k = static_cast<unsigned>(__builtin_ctz(mask));
+        p_ += k;
+        dst += k;
+      } else
+#endif
+      {
+        while (p_ != end_) {
+          const auto c = static_cast<unsigned char>(*p_);
+          if (c < 0x20 || c == '"' || c == '\\') break;
+          *dst++ = *p_++;
+        }
+        if (p_ == end_) return false;
+      }
+      const char c = *p_;
+      if (c == '"') {
+        ++p_;
+        break;
+      }
+      if (c != '\\' || end_ - p_ < 2) return false;  // a control byte, or a cut escape
+      const char e = p_[1];
+      p_ += 2;
+      switch (e) {
+        case '"': *dst++ = '"'; break;
+        case '\\': *dst++ = '\\'; break;
+        case '/': *dst++ = '/'; break;
+        case 'b': *dst++ = '\b'; break;
+        case 'f': *dst++ = '\f'; break;
+        case 'n': *dst++ = '\n'; break;
+        case 'r': *dst++ = '\r'; break;
+        case 't': *dst++ = '\t'; break;
+        case 'u': {
+          if (end_ - p_ < 4) return false;
+          uint32_t cp = 0;
+          for (int k = 0; k < 4; ++k) {
+            const int h = hex_digit(p_[k]);
+            if (h < 0) return false;
+            cp = (cp << 4) | static_cast<uint32_t>(h);
+          }
+          p_ += 4;
+          if (cp >= 0xD800 && cp <= 0xDFFF) return false;  // surrogates are left to the library
+          if (cp < 0x80) {
+            *dst++ = static_cast<char>(cp);
+          } else if (cp < 0x800) {
+            *dst++ = static_cast<char>(0xC0 | (cp >> 6));
+            *dst++ = static_cast<char>(0x80 | (cp & 0x3F));
+          } else {
+            *dst++ = static_cast<char>(0xE0 | (cp >> 12));
+            *dst++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            *dst++ = static_cast<char>(0x80 | (cp & 0x3F));
+          }
+          break;
+        }
+        default: return false;
+      }
+    }
+    Node& node = nodes_[at];
+    node.kind = Kind::String;
+    node.str.offset = static_cast<uint32_t>(string_length_);
+    node.str.length = static_cast<uint32_t>(dst - start);
+    node.end = at + 1;
+    string_length_ += static_cast<size_t>(dst - start);
+    return true;
+  }
+
+  const char* p_;
+  const char* end_;
+  DirectScratch& scratch_;
+  char* strings_;
+  size_t string_length_ = 0;
+  Node* nodes_;
+  size_t node_count_ = 0;
+  size_t node_capacity_;
+};
+
+// Lets go of buffers that one oversized text made large.
+void trim(DirectScratch& scratch) {
+  if (scratch.strings.capacity() + scratch.nodes.capacity() * sizeof(Node) > kScratchKeepBytes) {
+    scratch = DirectScratch();
+  }
+}
 
 }  // namespace
 
 bool Document::parse(std::string_view text, Document& out, std::string& error) {
-  out.nodes.clear();
-  out.strings.clear();
+  out.clear();
+  if (text.size() >= std::numeric_limits<uint32_t>::max() ||
+      !simdjson::validate_utf8(text.data(), text.size())) {
+    return parse_with_library(text, out, error);  // the library names the failure
+  }
+  DirectScratch& scratch = direct_scratch();
+  DirectReader reader(text, scratch);
+  const bool read = reader.read_document();
+  if (read) out.assign(reader.nodes(), reader.node_count(), reader.strings());
+  trim(scratch);
+  return read || parse_with_library(text, out, error);
+}
+
+bool Document::parse_with_library(std::string_view text, Document& out, std::string& error) {
+  out.clear();
   // String offsets and node indexes are 32-bit; unescaped strings are never longer than the
   // text, so this bound covers both.
   if (text.size() >= std::numeric_limits<uint32_t>::max()) {
     error = "JSON text too large for the document tape";
     return false;
   }
-  // One parser per thread keeps its buffers warm across the records of a file.
+  // One parser per thread keeps its buffers warm across the texts it is given.
   thread_local dom::parser parser;
   dom::element root;
   const simdjson::error_code code = parser.parse(text.data(), text.size(), /*realloc_if_needed=*/true).get(root);
@@ -115,20 +430,122 @@ bool Document::parse(std::string_view text, Document& out, std::string& error) {
     error = simdjson::error_message(code);
     return false;
   }
-  // Build in warm per-thread buffers, then copy out at the exact size: the document lives on
-  // in a record while many others are made, so it should neither carry spare capacity nor
-  // cost more than one allocation per part.
-  thread_local Document scratch;
+  Scratch& scratch = thread_scratch();
   scratch.nodes.clear();
   scratch.strings.clear();
   TapeWriter(scratch).value(root);
-  out.nodes.assign(scratch.nodes.begin(), scratch.nodes.end());
-  out.strings.assign(scratch.strings);
-  // One oversized record must not pin its buffers for the rest of the thread; the parser
-  // keeps about ten bytes per byte of the largest text it has seen.
-  if (scratch.strings.capacity() + scratch.nodes.capacity() * sizeof(Node) > kScratchKeepBytes) scratch = Document();
+  out.assign(scratch.nodes.data(), scratch.nodes.size(), scratch.strings);
+  trim(scratch);
+  // The parser keeps about ten bytes per byte of the largest text it has seen.
   if (text.size() > kScratchKeepBytes / 8) parser = dom::parser();
   return true;
+}
+
+struct Document::Storage {
+  std::atomic<uint32_t> owners;
+};
+
+namespace {
+
+// Storage header, then each document's nodes (8-byte aligned) and string bytes.
+constexpr size_t kStorageHeader = 8;
+static_assert(sizeof(std::atomic<uint32_t>) <= kStorageHeader && alignof(Node) <= kStorageHeader);
+
+constexpr size_t round_up8(size_t n) { return (n + 7) & ~size_t{7}; }
+
+}  // namespace
+
+Document::Document(const Document& other) { assign(other.nodes.data(), other.nodes.size(), other.strings); }
+
+Document& Document::operator=(const Document& other) {
+  if (this != &other) assign(other.nodes.data(), other.nodes.size(), other.strings);
+  return *this;
+}
+
+Document::Document(Document&& other) noexcept
+    : nodes(other.nodes), strings(other.strings), storage_(other.storage_) {
+  other.storage_ = nullptr;
+  other.nodes = NodeList();
+  other.strings = std::string_view();
+}
+
+Document& Document::operator=(Document&& other) noexcept {
+  if (this != &other) {
+    clear();
+    nodes = other.nodes;
+    strings = other.strings;
+    storage_ = other.storage_;
+    other.storage_ = nullptr;
+    other.nodes = NodeList();
+    other.strings = std::string_view();
+  }
+  return *this;
+}
+
+Document::~Document() { clear(); }
+
+void Document::clear() {
+  if (storage_ != nullptr) {
+    // A sole owner needs no atomic step: nobody else can reach the storage any more.
+    if (storage_->owners.load(std::memory_order_acquire) == 1 ||
+        storage_->owners.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      storage_->~Storage();
+      ::operator delete(storage_);
+    }
+  }
+  storage_ = nullptr;
+  nodes = NodeList();
+  strings = std::string_view();
+}
+
+void Document::adopt(Storage* storage, size_t offset, size_t node_count, size_t string_size) {
+  char* base = reinterpret_cast<char*>(storage) + offset;
+  storage_ = storage;
+  nodes.data_ = reinterpret_cast<const Node*>(base);
+  nodes.size_ = node_count;
+  strings = std::string_view(base + node_count * sizeof(Node), string_size);
+}
+
+void Document::assign(const Node* node_data, size_t node_count, std::string_view string_bytes) {
+  const size_t node_bytes = node_count * sizeof(Node);
+  Storage* storage = nullptr;
+  if (node_bytes + string_bytes.size() != 0) {
+    void* memory = ::operator new(kStorageHeader + node_bytes + string_bytes.size());
+    storage = new (memory) Storage{1};
+    char* base = static_cast<char*>(memory) + kStorageHeader;
+    if (node_bytes != 0) std::memcpy(base, node_data, node_bytes);
+    if (!string_bytes.empty()) std::memcpy(base + node_bytes, string_bytes.data(), string_bytes.size());
+  }
+  clear();
+  if (storage != nullptr) adopt(storage, kStorageHeader, node_count, string_bytes.size());
+}
+
+void Document::share_one_allocation(Document* const* documents, size_t count) {
+  size_t total = kStorageHeader;
+  uint32_t owners = 0;
+  for (size_t k = 0; k < count; ++k) {
+    const Document& doc = *documents[k];
+    if (doc.storage_ == nullptr) continue;
+    total += round_up8(doc.nodes.size() * sizeof(Node) + doc.strings.size());
+    ++owners;
+  }
+  if (owners < 2) return;
+  void* memory = ::operator new(total);
+  Storage* storage = new (memory) Storage{owners};
+  size_t offset = kStorageHeader;
+  for (size_t k = 0; k < count; ++k) {
+    Document& doc = *documents[k];
+    if (doc.storage_ == nullptr) continue;
+    const size_t node_count = doc.nodes.size();
+    const size_t node_bytes = node_count * sizeof(Node);
+    const size_t string_size = doc.strings.size();
+    char* base = static_cast<char*>(memory) + offset;
+    if (node_bytes != 0) std::memcpy(base, doc.nodes.data(), node_bytes);
+    if (string_size != 0) std::memcpy(base + node_bytes, doc.strings.data(), string_size);
+    doc.clear();
+    doc.adopt(storage, offset, node_count, string_size);
+    offset += round_up8(node_bytes + string_size);
+  }
 }
 
 Kind ValueRef::kind() const {
@@ -157,7 +574,7 @@ uint32_t ValueRef::size() const {
 
 std::optional<ValueRef> ValueRef::find(std::string_view key) const {
   if (kind() != Kind::Object) return std::nullopt;
-  const std::vector<Node>& nodes = doc_->nodes;
+  const NodeList& nodes = doc_->nodes;
   const std::string_view strings = doc_->strings;
   uint32_t at = index_ + 1;
   for (uint32_t m = nodes[index_].count; m > 0; --m) {

@@ -2,11 +2,11 @@
 // A flat tape of nodes in document order; each node knows where its subtree ends.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace quillmoor::json {
 
@@ -64,20 +64,64 @@ class ValueRef {
   uint32_t index_;
 };
 
+// The nodes of a document, read only.
+class NodeList {
+ public:
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const Node& operator[](size_t i) const { return data_[i]; }
+  const Node& back() const { return data_[size_ - 1]; }
+  const Node* begin() const { return data_; }
+  const Node* end() const { return data_ + size_; }
+  const Node* data() const { return data_; }
+
+ private:
+  friend class Document;
+  const Node* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+// Nodes and string bytes live in one allocation owned by the document; `nodes` and `strings`
+// are read-only views of it, kept right by copies and moves. Documents joined by
+// share_one_allocation own theirs together: it goes with the last of them.
 class Document {
  public:
   Document() = default;
+  Document(const Document& other);
+  Document& operator=(const Document& other);
+  Document(Document&& other) noexcept;
+  Document& operator=(Document&& other) noexcept;
+  ~Document();
+
   // Parses JSON text; after the value only tab, LF, CR and space may follow. The text must be
   // valid UTF-8. Non-negative integers become UInt, negative ones Int, other numbers Double;
   // integers beyond 64 bits are refused. Objects keep member order and duplicate keys.
   // On failure `out` is empty and `error` holds the JSON reader's message.
   static bool parse(std::string_view text, Document& out, std::string& error);
+  // The same through the JSON library alone, without the direct reader that serves the
+  // common texts first; both give the same documents and the same failures.
+  static bool parse_with_library(std::string_view text, Document& out, std::string& error);
 
   ValueRef root() const { return ValueRef(this, 0); }
   bool empty() const { return nodes.empty(); }
 
-  std::vector<Node> nodes;
-  std::string strings;
+  NodeList nodes;
+  std::string_view strings;
+
+  // Replaces the content with copies of the given nodes and bytes.
+  void assign(const Node* node_data, size_t node_count, std::string_view string_bytes);
+  void clear();
+
+  // Moves the contents of the documents into one allocation that they own together, so that
+  // whoever drops them frees memory once instead of once each (a chunk's records are made on
+  // one thread and often dropped on another). A copy of one of them gets its own allocation.
+  static void share_one_allocation(Document* const* documents, size_t count);
+
+ private:
+  struct Storage;  // a reference count, then nodes and string bytes
+  void adopt(Storage* storage, size_t offset, size_t node_count, size_t string_size);
+
+  Storage* storage_ = nullptr;
 };
 
 }  // namespace quillmoor::json

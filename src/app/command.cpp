@@ -73,16 +73,14 @@ bool dispatch_command(CommandCall call) {
     return true;
   }
 
-  OpenOutcome outcome = parse_evtx_file(std::get<std::string>(path));
+  // Rows are written into the reply as records are decoded, never all kept at once.
+  std::variant<std::string, OpenError> reply = open_evtx_reply(std::get<std::string>(path));
   std::get<std::string>(path) = std::string();
-  if (std::holds_alternative<OpenError>(outcome)) {
-    call.resolver->reject(json_string_text(std::get<OpenError>(outcome).message));
+  if (std::holds_alternative<OpenError>(reply)) {
+    call.resolver->reject(json_string_text(std::get<OpenError>(reply).message));
     return true;
   }
-  std::string reply = write_open_reply(std::get<OpenResult>(outcome));
-  // The rows go before the reply does: together they are the peak of the whole command.
-  outcome = OpenOutcome();
-  call.resolver->resolve(std::move(reply));
+  call.resolver->resolve(std::move(std::get<std::string>(reply)));
   return true;
 }
 

@@ -67,12 +67,28 @@ std::optional<ValueRef> member(std::optional<ValueRef> object, std::string_view 
   return object->find(key);
 }
 
-std::string provider_name(std::optional<ValueRef> provider) {
-  if (!provider) return {};
-  if (std::optional<std::string> text = json_node_text(*provider)) return std::move(*text);
+// json_node_text into out, or out emptied when there is none. Strings are copied in place.
+void assign_node_text(std::string& out, ValueRef value) {
+  const std::optional<ValueRef> x = unwrap_text(value);
+  if (x && x->kind() == Kind::String) {
+    out.assign(x->as_string());
+    return;
+  }
+  out = json_node_text(value).value_or(std::string());
+}
+
+void assign_provider_name(std::string& out, std::optional<ValueRef> provider) {
+  out.clear();
+  if (!provider) return;
+  if (const std::optional<ValueRef> x = unwrap_text(*provider)) {
+    const Kind k = x->kind();
+    if (k == Kind::String || k == Kind::UInt || k == Kind::Int || k == Kind::Double) {
+      assign_node_text(out, *provider);
+      return;
+    }
+  }
   const std::optional<ValueRef> name = member(member(provider, "#attributes"), "Name");
-  if (name && name->is_string()) return std::string(name->as_string());
-  return {};
+  if (name && name->is_string()) out.assign(name->as_string());
 }
 
 }  // namespace
@@ -155,37 +171,49 @@ std::optional<uint64_t> json_node_u64(ValueRef value) {
 
 EventRow build_event_row(const DecodedRecord& record) {
   EventRow row;
+  fill_event_row(record, row, /*with_xml=*/true);
+  return row;
+}
+
+void fill_event_row(const DecodedRecord& record, EventRow& row, bool with_xml) {
   row.timestamp = format_event_time(record.seconds, record.nanoseconds);
 
   const ValueRef root = record.document.root();
   const std::optional<ValueRef> event = root.kind() == Kind::Object ? root.find("Event") : std::nullopt;
   const std::optional<ValueRef> system = member(event, "System");
 
+  row.eventId = 0;
   if (const std::optional<ValueRef> id = member(system, "EventID")) {
     // Only the low 16 bits are an event identifier; the qualifiers live elsewhere.
     row.eventId = static_cast<uint16_t>(json_node_u64(*id).value_or(0));
   }
   const std::optional<ValueRef> level = member(system, "Level");
   row.level = level_name(level ? json_node_u64(*level) : std::nullopt);
-  row.provider = provider_name(member(system, "Provider"));
-  if (const std::optional<ValueRef> channel = member(system, "Channel")) {
-    row.channel = json_node_text(*channel).value_or(std::string());
-  }
-  if (const std::optional<ValueRef> computer = member(system, "Computer")) {
-    row.computer = json_node_text(*computer).value_or(std::string());
-  }
+  assign_provider_name(row.provider, member(system, "Provider"));
+  row.channel.clear();
+  if (const std::optional<ValueRef> channel = member(system, "Channel")) assign_node_text(row.channel, *channel);
+  row.computer.clear();
+  if (const std::optional<ValueRef> computer = member(system, "Computer")) assign_node_text(row.computer, *computer);
   const std::optional<ValueRef> message = member(member(event, "RenderingInfo"), "Message");
-  if (message && message->is_string()) row.message = std::string(message->as_string());
+  if (message && message->is_string()) {
+    row.message.assign(message->as_string());
+  } else {
+    row.message.clear();
+  }
 
-  row.xml = indented_json_text(root);
+  if (with_xml) {
+    row.xml = indented_json_text(root);
+  } else {
+    row.xml.clear();
+  }
 
+  row.reference.reset();
   if (row.message.empty()) {
     if (const KnowledgeEntry* entry = find_reference(row.eventId, row.channel)) {
       row.reference = EventReference{std::string(entry->title), std::string(entry->explanation)};
     }
   }
   row.recordId = record.record_id;
-  return row;
 }
 
 }  // namespace quillmoor::app

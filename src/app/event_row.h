@@ -38,6 +38,9 @@ inline constexpr std::array<std::string_view, 6> LEVEL_NAMES = {"", "Critical", 
                                                                  "Information", "Verbose"};
 
 EventRow build_event_row(const DecodedRecord& record);
+// The same into an existing row (its strings keep their memory for the next record); xml is
+// left empty unless with_xml.
+void fill_event_row(const DecodedRecord& record, EventRow& row, bool with_xml);
 
 // ISO 8601 UTC text of a Unix time: fraction with trailing zeros removed, none when zero.
 // nanoseconds carries the sign of seconds and has a magnitude below 10^9.

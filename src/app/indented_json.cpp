@@ -1,5 +1,6 @@
 #include "src/app/indented_json.h"
 
+#include <array>
 #include <cstdint>
 
 #include "src/app/json_text.h"
@@ -15,24 +16,91 @@ constexpr std::string_view kSpaces =
     "                                                                                                    "
     "                                                                                                    ";
 
+// Writes the indented text as it is.
+struct PlainText {
+  StringSink& sink;
+  void put(char c) { sink.put(c); }
+  void put(const char* p, size_t n) { sink.put(p, n); }
+  void string(std::string_view text) { put_json_string(sink, text); }
+  void line_feed() { sink.put('\n'); }
+};
+
+// The second escape of every byte that a JSON string escapes: the escape's own characters
+// escaped again (a backslash doubles, a quote gains one).
+constexpr std::array<json_detail::Escape, 256> make_double_escape_table() {
+  std::array<json_detail::Escape, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    const json_detail::Escape& once = json_detail::kEscapes[c];
+    json_detail::Escape twice{};
+    for (uint8_t k = 0; k < once.length; ++k) {
+      const char e = once.text[k];
+      if (e == '\\' || e == '"') twice.text[twice.length++] = '\\';
+      twice.text[twice.length++] = e;
+    }
+    table[c] = twice;
+  }
+  return table;
+}
+
+inline constexpr std::array<json_detail::Escape, 256> kDoubleEscapes = make_double_escape_table();
+
+// Writes the indented text escaped for a JSON string. Structure, numbers and literals need no
+// escape; quotes, line feeds and string contents get theirs here.
+struct EscapedText {
+  StringSink& sink;
+  void put(char c) { sink.put(c); }
+  void put(const char* p, size_t n) { sink.put(p, n); }
+  void line_feed() { sink.put("\\n", 2); }
+  void string(std::string_view text) {
+    sink.put("\\\"", 2);
+    const char* s = text.data();
+    const size_t n = text.size();
+    size_t done = 0;
+    size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16) {
+      unsigned mask = json_detail::escape_mask16(s + i);
+      while (mask != 0) {
+        const size_t j = i + static_cast<size_t>(__builtin_ctz(mask));
+        const json_detail::Escape& e = kDoubleEscapes[static_cast<uint8_t>(s[j])];
+        sink.put(s + done, j - done);
+        sink.put(e.text, e.length);
+        done = j + 1;
+        mask &= mask - 1;
+      }
+    }
+#endif
+    for (; i < n; ++i) {
+      const json_detail::Escape& e = kDoubleEscapes[static_cast<uint8_t>(s[i])];
+      if (e.length == 0) continue;
+      sink.put(s + done, i - done);
+      sink.put(e.text, e.length);
+      done = i + 1;
+    }
+    sink.put(s + done, n - done);
+    sink.put("\\\"", 2);
+  }
+};
+
+template <class Out>
 class IndentedWriter {
  public:
-  IndentedWriter(std::string& out, const json::Document& doc) : sink_{out}, doc_(doc) {}
+  IndentedWriter(Out out, const json::Document& doc) : out_(out), doc_(doc) {}
 
   // Writes the value at node index `at`; returns the index after its subtree.
   uint32_t value(uint32_t at, unsigned depth) {
     const Node& node = doc_.nodes[at];
     switch (node.kind) {
-      case Kind::Null: sink_.put("null", 4); break;
-      case Kind::Bool: node.b ? sink_.put("true", 4) : sink_.put("false", 5); break;
-      case Kind::UInt: put_decimal(sink_, node.u); break;
+      case Kind::Null: out_.put("null", 4); break;
+      case Kind::Bool: node.b ? out_.put("true", 4) : out_.put("false", 5); break;
+      case Kind::UInt: put_decimal(out_, node.u); break;
       case Kind::Int:
-        if (node.i < 0) sink_.put('-');
+        if (node.i < 0) out_.put('-');
         // Two's-complement negation keeps INT64_MIN exact.
-        put_decimal(sink_, node.i < 0 ? uint64_t{0} - static_cast<uint64_t>(node.i) : static_cast<uint64_t>(node.i));
+        put_decimal(out_, node.i < 0 ? uint64_t{0} - static_cast<uint64_t>(node.i) : static_cast<uint64_t>(node.i));
         break;
-      case Kind::Double: put_real(sink_, node.d); break;
-      case Kind::String: put_json_string(sink_, string_of(node)); break;
+      case Kind::Double: put_real(out_, node.d); break;
+      case Kind::String: out_.string(string_of(node)); break;
       case Kind::Array: return container(at, depth, '[', ']', /*members=*/false);
       case Kind::Object: return container(at, depth, '{', '}', /*members=*/true);
     }
@@ -42,37 +110,35 @@ class IndentedWriter {
  private:
   uint32_t container(uint32_t at, unsigned depth, char open, char close, bool members) {
     const uint32_t count = doc_.nodes[at].count;
-    sink_.put(open);
+    out_.put(open);
     uint32_t child = at + 1;
     for (uint32_t k = 0; k < count; ++k) {
-      if (k != 0) sink_.put(',');
+      if (k != 0) out_.put(',');
       newline(depth + 1);
       if (members) {
-        put_json_string(sink_, string_of(doc_.nodes[child]));
-        sink_.put(": ", 2);
+        out_.string(string_of(doc_.nodes[child]));
+        out_.put(": ", 2);
         ++child;
       }
       child = value(child, depth + 1);
     }
     if (count != 0) newline(depth);
-    sink_.put(close);
+    out_.put(close);
     return doc_.nodes[at].end;
   }
 
   void newline(unsigned depth) {
-    sink_.put('\n');
+    out_.line_feed();
     for (size_t left = size_t{depth} * 2; left != 0;) {
       const size_t n = left < kSpaces.size() ? left : kSpaces.size();
-      sink_.put(kSpaces.data(), n);
+      out_.put(kSpaces.data(), n);
       left -= n;
     }
   }
 
-  std::string_view string_of(const Node& node) const {
-    return std::string_view(doc_.strings).substr(node.str.offset, node.str.length);
-  }
+  std::string_view string_of(const Node& node) const { return doc_.strings.substr(node.str.offset, node.str.length); }
 
-  StringSink sink_;
+  Out out_;
   const json::Document& doc_;
 };
 
@@ -84,7 +150,17 @@ void put_indented_json(std::string& out, json::ValueRef value) {
     out.append("null");
     return;
   }
-  IndentedWriter(out, *doc).value(value.index(), 0);
+  StringSink sink{out};
+  IndentedWriter<PlainText>(PlainText{sink}, *doc).value(value.index(), 0);
+}
+
+void put_indented_json_escaped(StringSink& out, json::ValueRef value) {
+  const json::Document* doc = value.document();
+  if (doc == nullptr || value.index() >= doc->nodes.size()) {
+    out.put("null", 4);
+    return;
+  }
+  IndentedWriter<EscapedText>(EscapedText{out}, *doc).value(value.index(), 0);
 }
 
 std::string indented_json_text(json::ValueRef value) {

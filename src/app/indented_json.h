@@ -5,6 +5,7 @@
 #include <string>
 
 #include "reader/json/document.h"
+#include "src/app/json_text.h"
 
 namespace quillmoor::app {
 
@@ -13,5 +14,9 @@ void put_indented_json(std::string& out, json::ValueRef value);
 
 // The indented text of value in a string of exactly its size.
 std::string indented_json_text(json::ValueRef value);
+
+// Appends the indented text of value as it stands inside a JSON string, escaped, without the
+// quotes: exactly what put_escaped writes for indented_json_text(value), in one pass.
+void put_indented_json_escaped(StringSink& out, json::ValueRef value);
 
 }  // namespace quillmoor::app

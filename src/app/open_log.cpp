@@ -52,7 +52,8 @@ std::variant<uint64_t, std::string> file_size_of(const std::string& path) {
   return static_cast<uint64_t>(info.st_size);
 }
 
-OpenOutcome parse_evtx_file(const std::string& path) {
+std::variant<WalkSummary, OpenError> walk_evtx_file(const std::string& path,
+                                                    const std::function<void(const DecodedRecord&)>& on_record) {
   std::variant<uint64_t, std::string> size = file_size_of(path);
   if (std::holds_alternative<std::string>(size)) {
     return OpenError{"Cannot open file '" + path + "': " + std::get<std::string>(size)};
@@ -62,7 +63,7 @@ OpenOutcome parse_evtx_file(const std::string& path) {
   Result<OpenedEvtx> opened = open_evtx_parser(path);
   if (!opened.ok()) return OpenError{"Cannot parse '" + path + "': " + opened.error().display()};
 
-  OpenResult result;
+  WalkSummary summary;
   uint64_t failed = 0;
   {
     RecordStream stream(opened->cursor);
@@ -71,17 +72,28 @@ OpenOutcome parse_evtx_file(const std::string& path) {
         ++failed;
         continue;
       }
-      result.records.push_back(build_event_row(record->record()));
+      on_record(record->record());
+      ++summary.totalCount;
     }
   }  // the stream releases its arenas, settings and caches here, inside the timed span
-  result.parseMs = whole_milliseconds(std::chrono::steady_clock::now() - start);
+  summary.parseMs = whole_milliseconds(std::chrono::steady_clock::now() - start);
 
-  result.totalCount = result.records.size();
-  if (failed != 0) report_failed_records(failed, result.totalCount, path);
+  if (failed != 0) report_failed_records(failed, summary.totalCount, path);
+  summary.fileSize = std::get<uint64_t>(size);
+  return summary;
+}
 
+OpenOutcome parse_evtx_file(const std::string& path) {
+  OpenResult result;
+  std::variant<WalkSummary, OpenError> walked =
+      walk_evtx_file(path, [&result](const DecodedRecord& record) { result.records.push_back(build_event_row(record)); });
+  if (std::holds_alternative<OpenError>(walked)) return std::get<OpenError>(std::move(walked));
+  const WalkSummary& summary = std::get<WalkSummary>(walked);
   result.path = path;
-  result.fileSize = std::get<uint64_t>(size);
+  result.fileSize = summary.fileSize;
+  result.totalCount = summary.totalCount;
   result.recordCount = result.records.size();
+  result.parseMs = summary.parseMs;
   return result;
 }
 

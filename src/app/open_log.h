@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -29,6 +30,18 @@ struct OpenError {
 };
 
 using OpenOutcome = std::variant<OpenResult, OpenError>;
+
+// What a walk over a file gives besides its records.
+struct WalkSummary {
+  uint64_t fileSize = 0;    // as in OpenResult
+  uint64_t totalCount = 0;  // records decoded
+  Uint128 parseMs = 0;      // from reader construction to the end of the walk, records handled
+};
+
+// The walk of parse_evtx_file without the rows: each decoded record goes to on_record, in
+// reader order, and lives only during the call. Failures are counted and reported the same way.
+[[nodiscard]] std::variant<WalkSummary, OpenError> walk_evtx_file(
+    const std::string& path, const std::function<void(const DecodedRecord&)>& on_record);
 
 // Opens path and decodes every record. Records and chunks that fail are only counted; when
 // any did, one line goes to standard error (dropped silently when there is none).

@@ -2,11 +2,13 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <type_traits>
 
+#include "src/app/indented_json.h"
 #include "src/app/json_text.h"
 
 namespace quillmoor::app {
@@ -35,8 +37,9 @@ void put_key(Sink& out, const char (&quoted_key_colon)[N]) {
   out.put(quoted_key_colon, N - 1);
 }
 
+// A row up to the value of its last member, xml.
 template <class Sink>
-void write_row(Sink& out, const EventRow& row) {
+void write_row_head(Sink& out, const EventRow& row) {
   put_key(out, "{\"recordId\":");
   put_decimal(out, row.recordId);
   put_key(out, ",\"timestamp\":");
@@ -64,6 +67,11 @@ void write_row(Sink& out, const EventRow& row) {
     out.put("null", 4);
   }
   put_key(out, ",\"xml\":");
+}
+
+template <class Sink>
+void write_row(Sink& out, const EventRow& row) {
+  write_row_head(out, row);
   put_string(out, row.xml);
   out.put('}');
 }
@@ -79,18 +87,25 @@ void write_records_json(Sink& out, const std::vector<EventRow>& records) {
   out.put(']');
 }
 
+// The members before "records".
+template <class Sink>
+void write_reply_head(Sink& out, const std::string& path, uint64_t file_size, uint64_t total_count,
+                      uint64_t record_count, Uint128 parse_ms) {
+  put_key(out, "{\"path\":");
+  put_string(out, path);
+  put_key(out, ",\"fileSize\":");
+  put_decimal(out, file_size);
+  put_key(out, ",\"totalCount\":");
+  put_decimal(out, total_count);
+  put_key(out, ",\"recordCount\":");
+  put_decimal(out, record_count);
+  put_key(out, ",\"parseMs\":");
+  put_decimal(out, parse_ms);
+}
+
 template <class Sink>
 void write_reply(Sink& out, const OpenResult& result) {
-  put_key(out, "{\"path\":");
-  put_string(out, result.path);
-  put_key(out, ",\"fileSize\":");
-  put_decimal(out, result.fileSize);
-  put_key(out, ",\"totalCount\":");
-  put_decimal(out, result.totalCount);
-  put_key(out, ",\"recordCount\":");
-  put_decimal(out, result.recordCount);
-  put_key(out, ",\"parseMs\":");
-  put_decimal(out, result.parseMs);
+  write_reply_head(out, result.path, result.fileSize, result.totalCount, result.recordCount, result.parseMs);
   write_records_json(out, result.records);
   out.put('}');
 }
@@ -110,7 +125,45 @@ void advise_huge_pages(char* data, size_t size) {
 #endif
 }
 
+// Room for the reply before its size is known: about the size of the file, which most logs'
+// replies stay below; a larger one grows as a string does.
+size_t first_reply_room(const std::string& path) {
+  constexpr size_t kMinRoom = size_t{1} << 20;
+  constexpr size_t kMaxRoom = size_t{1} << 32;
+  std::variant<uint64_t, std::string> size = file_size_of(path);
+  const uint64_t file_size = std::holds_alternative<uint64_t>(size) ? std::get<uint64_t>(size) : 0;
+  return static_cast<size_t>(std::clamp<uint64_t>(file_size + path.size() * 6, kMinRoom, kMaxRoom));
+}
+
 }  // namespace
+
+std::variant<std::string, OpenError> open_evtx_reply(const std::string& path) {
+  // The rows go straight into the text, which takes the members before "records" last.
+  std::string text;
+  const size_t room = first_reply_room(path);
+  text.reserve(room);
+  advise_huge_pages(text.data(), room);  // before the first touch of the memory
+  StringSink sink{text};
+  EventRow row;  // one row, its strings reused from record to record
+  std::variant<WalkSummary, OpenError> walked = walk_evtx_file(path, [&](const DecodedRecord& record) {
+    fill_event_row(record, row, /*with_xml=*/false);
+    if (!text.empty()) sink.put(',');
+    write_row_head(sink, row);
+    sink.put('"');
+    put_indented_json_escaped(sink, record.document.root());
+    sink.put("\"}", 2);
+  });
+  if (std::holds_alternative<OpenError>(walked)) return std::get<OpenError>(std::move(walked));
+  const WalkSummary& summary = std::get<WalkSummary>(walked);
+
+  std::string head;
+  StringSink head_sink{head};
+  write_reply_head(head_sink, path, summary.fileSize, summary.totalCount, summary.totalCount, summary.parseMs);
+  put_key(head_sink, ",\"records\":[");
+  text.insert(0, head);
+  text.append("]}", 2);
+  return text;
+}
 
 std::string write_open_reply(const OpenResult& result) {
   // Measure first, then write into exactly that much memory: the text never moves while it

@@ -10,20 +10,12 @@
 #include <vector>
 
 #include "reader/limits.h"
+#include "tests/support/chunk_fixtures.h"
 #include "tests/support/evtx_builder.h"
-#include "tests/support/h2_fixtures.h"
+#include "tests/support/fragment_parse.h"
 
-namespace quillmoor {
+namespace quillmoor::testing {
 namespace {
-
-using testing::Bytes;
-using testing::ChunkBuilder;
-using testing::h2::bare_chunk;
-using testing::h2::chunk_bytes;
-using testing::h2::describe;
-using testing::h2::load_chunk;
-using testing::h2::parse_at;
-using testing::h2::TestChunk;
 
 // A raw string-table entry in the chunk heap; returns its offset.
 uint32_t entry(ChunkBuilder& builder, const std::vector<uint16_t>& units, uint32_t next = 0,
@@ -49,7 +41,7 @@ std::map<uint32_t, std::string> cache_of(const ChunkStringCache& cache) {
 }
 
 std::map<uint32_t, std::string> build_cache(ChunkBuilder& builder, size_t truncate = 0) {
-  std::vector<uint8_t> bytes = chunk_bytes(builder);
+  std::vector<uint8_t> bytes = builder.build();
   if (truncate != 0) bytes.resize(truncate);
   LoadedChunk chunk = load_chunk(std::move(bytes));
   ChunkStringCache cache;
@@ -63,7 +55,7 @@ TEST(PrepareChunk, SetsUpContextIteratorAndBudgets) {
   auto settings = std::make_shared<ParserSettings>();
   auto caches = std::make_shared<ParserCaches>();
   BumpArena arena(1024);
-  LoadedChunk chunk = load_chunk(chunk_bytes(builder), 7);
+  LoadedChunk chunk = load_chunk(builder.build(), 7);
   const uint8_t* data = chunk.data.data();
   std::unique_ptr<PreparedChunk> prepared = prepare_chunk(settings, caches, std::move(chunk), 7, arena);
   ASSERT_NE(prepared, nullptr);
@@ -111,11 +103,11 @@ TEST(PrepareChunk, ReservesTheTemplateCacheFromNonZeroPointers) {
   pointers[5] = 0x9100;
   pointers[31] = 0x9200;
   with.template_pointers = pointers;
-  TestChunk reserved(with);
+  PreparedTestChunk reserved(with);
   EXPECT_TRUE(reserved.templates().entries.empty());
   EXPECT_GE(reserved.templates().entries.bucket_count(), 3u);
 
-  TestChunk none(bare_chunk());
+  PreparedTestChunk none(bare_chunk());
   EXPECT_TRUE(none.templates().entries.empty());
   EXPECT_LE(none.templates().entries.bucket_count(), 1u) << "no storage without template pointers";
 }
@@ -245,11 +237,11 @@ TEST(StringCache, RecordsStillParseAroundDamagedTables) {
   heads(builder, {kept, empty, broken});
   std::vector<std::pair<uint64_t, uint64_t>> fragments;
   for (uint32_t name : {kept, empty, broken}) {
-    testing::BinXml x(builder, builder.next_record_offset());
+    BinXml x(builder, builder.next_record_offset());
     x.open_at(name).close_empty().eof();
     fragments.emplace_back(builder.add_raw_record_bytes(x.bytes()), x.bytes().size());
   }
-  TestChunk chunk(builder);
+  PreparedTestChunk chunk(builder);
   EXPECT_EQ(chunk.context().string_cache.find(broken), nullptr);
 
   const std::vector<std::string> expected = {
@@ -263,4 +255,4 @@ TEST(StringCache, RecordsStillParseAroundDamagedTables) {
 }
 
 }  // namespace
-}  // namespace quillmoor
+}  // namespace quillmoor::testing

@@ -8,22 +8,14 @@
 
 #include "reader/limits.h"
 #include "reader/utils/byte_cursor.h"
+#include "tests/support/chunk_fixtures.h"
 #include "tests/support/evtx_builder.h"
-#include "tests/support/h1_fixtures.h"
+#include "tests/support/file_fixtures.h"
 
-namespace quillmoor {
+namespace quillmoor::testing {
 namespace {
 
-using testing::ChunkBuilder;
-using testing::chunk_with_ids;
-using testing::crc32_of;
-using testing::FileBuilder;
-using testing::open_or_fail;
-using testing::walk_trace;
-using testing::write_chunk_file;
-using testing::write_temp_file;
 using Trace = std::vector<std::string>;
-using Chunks = std::vector<std::vector<uint8_t>>;
 
 std::vector<uint8_t> bad_magic_chunk(uint64_t first = 1, uint64_t last = 1) {
   return chunk_with_ids(first, last, /*valid_magic=*/false);
@@ -32,14 +24,6 @@ std::vector<uint8_t> bad_magic_chunk(uint64_t first = 1, uint64_t last = 1) {
 std::vector<uint8_t> truncated(std::vector<uint8_t> bytes, size_t n) {
   bytes.resize(n);
   return bytes;
-}
-
-std::string file_of(const Chunks& chunks, const std::vector<uint8_t>& tail = {}, uint16_t header_block_size = 4096) {
-  FileBuilder file;
-  file.header_block_size = header_block_size;
-  for (const auto& c : chunks) file.add_chunk(c);
-  file.add_raw(tail);
-  return file.write_temp("walk.evtx");
 }
 
 const ChunkError& chunk_error_of(const NextChunk& next) {
@@ -56,53 +40,64 @@ struct WalkCase {
 TEST(NextChunk, WalksInRingOrder) {
   const std::vector<WalkCase> cases = {
       {"oldest is chunk 2 of 4",
-       [] { return file_of({chunk_with_ids(30, 39), chunk_with_ids(40, 49), chunk_with_ids(10, 19),
-                            chunk_with_ids(20, 29)}); },
+       [] {
+         return write_chunk_file(
+             {chunk_with_ids(30, 39), chunk_with_ids(40, 49), chunk_with_ids(10, 19), chunk_with_ids(20, 29)});
+       },
        {"2", "3", "0", "1"}},
       {"oldest first: one pass ending at n without a failure",
-       [] { return file_of({chunk_with_ids(1, 9), chunk_with_ids(10, 19), chunk_with_ids(20, 29)}); },
+       [] { return write_chunk_file({chunk_with_ids(1, 9), chunk_with_ids(10, 19), chunk_with_ids(20, 29)}); },
        {"0", "1", "2"}},
-      {"no chunks", [] { return file_of({}); }, {}},
+      {"no chunks", [] { return write_chunk_file({}); }, {}},
       {"oldest is the last chunk",
-       [] { return file_of({chunk_with_ids(20, 29), chunk_with_ids(30, 39), chunk_with_ids(5, 9)}); },
+       [] { return write_chunk_file({chunk_with_ids(20, 29), chunk_with_ids(30, 39), chunk_with_ids(5, 9)}); },
        {"2", "0", "1"}},
       {"oldest is a partial chunk at n",
-       [] { return file_of({chunk_with_ids(20, 29), chunk_with_ids(30, 39)}, truncated(chunk_with_ids(5, 9), 700)); },
+       [] {
+         return write_chunk_file({chunk_with_ids(20, 29), chunk_with_ids(30, 39)},
+                                 truncated(chunk_with_ids(5, 9), 700));
+       },
        {"2", "0", "1"}},
       {"zero chunks are skipped",
-       [] { return file_of({chunk_with_ids(1, 2), std::vector<uint8_t>(65536, 0), chunk_with_ids(3, 4)}); },
+       [] { return write_chunk_file({chunk_with_ids(1, 2), std::vector<uint8_t>(65536, 0), chunk_with_ids(3, 4)}); },
        {"0", "2"}},
       {"only zero chunks",
-       [] { return file_of({std::vector<uint8_t>(65536, 0), std::vector<uint8_t>(65536, 0)}); }, {}},
+       [] { return write_chunk_file({std::vector<uint8_t>(65536, 0), std::vector<uint8_t>(65536, 0)}); }, {}},
       {"zero partial chunk at n",
-       [] { return file_of({chunk_with_ids(1, 2)}, std::vector<uint8_t>(1000, 0)); }, {"0"}},
+       [] { return write_chunk_file({chunk_with_ids(1, 2)}, std::vector<uint8_t>(1000, 0)); }, {"0"}},
       {"zero chunk below n, then a good chunk at n",
-       [] { return file_of({chunk_with_ids(1, 2), std::vector<uint8_t>(65536, 0), chunk_with_ids(3, 4)}, {}, 4097); },
+       [] {
+         return write_chunk_file({chunk_with_ids(1, 2), std::vector<uint8_t>(65536, 0), chunk_with_ids(3, 4)}, {},
+                                 4097);
+       },
        {"0", "2"}},
       {"zero chunk at n in the first pass of a ring",
-       [] { return file_of({chunk_with_ids(5, 6), chunk_with_ids(1, 2), std::vector<uint8_t>(65536, 0)}, {}, 4097); },
+       [] {
+         return write_chunk_file({chunk_with_ids(5, 6), chunk_with_ids(1, 2), std::vector<uint8_t>(65536, 0)}, {},
+                                 4097);
+       },
        {"1", "0"}},
       {"bad magic in chunk 1 of 3",
-       [] { return file_of({chunk_with_ids(1, 2), bad_magic_chunk(), chunk_with_ids(3, 4)}); },
+       [] { return write_chunk_file({chunk_with_ids(1, 2), bad_magic_chunk(), chunk_with_ids(3, 4)}); },
        {"0", "fail 1", "2"}},
       {"bad magic in a partial chunk at n ends quietly",
-       [] { return file_of({chunk_with_ids(1, 2), chunk_with_ids(3, 4)}, truncated(bad_magic_chunk(), 900)); },
+       [] { return write_chunk_file({chunk_with_ids(1, 2), chunk_with_ids(3, 4)}, truncated(bad_magic_chunk(), 900)); },
        {"0", "1"}},
       {"bad magic in a whole chunk at n ends quietly",
-       [] { return file_of({chunk_with_ids(1, 2), bad_magic_chunk()}, {}, 4097); }, {"0"}},
+       [] { return write_chunk_file({chunk_with_ids(1, 2), bad_magic_chunk()}, {}, 4097); }, {"0"}},
       {"garbage tail at n ends quietly",
-       [] { return file_of({chunk_with_ids(1, 2)}, std::vector<uint8_t>(3000, 0xAB)); }, {"0"}},
+       [] { return write_chunk_file({chunk_with_ids(1, 2)}, std::vector<uint8_t>(3000, 0xAB)); }, {"0"}},
       {"partial tail below 512 bytes is never reported",
-       [] { return file_of({chunk_with_ids(1, 2)}, std::vector<uint8_t>(511, 0xAB)); }, {"0"}},
+       [] { return write_chunk_file({chunk_with_ids(1, 2)}, std::vector<uint8_t>(511, 0xAB)); }, {"0"}},
       {"partial header below 512 bytes is never reported",
-       [] { return file_of({chunk_with_ids(1, 2)}, truncated(chunk_with_ids(3, 4), 300)); }, {"0"}},
+       [] { return write_chunk_file({chunk_with_ids(1, 2)}, truncated(chunk_with_ids(3, 4), 300)); }, {"0"}},
       {"partial chunk with a valid header is returned",
-       [] { return file_of({chunk_with_ids(1, 2)}, truncated(chunk_with_ids(3, 4), 512)); }, {"0", "1"}},
+       [] { return write_chunk_file({chunk_with_ids(1, 2)}, truncated(chunk_with_ids(3, 4), 512)); }, {"0", "1"}},
       {"second-pass failures are reported",
-       [] { return file_of({bad_magic_chunk(), chunk_with_ids(20, 29), chunk_with_ids(10, 19)}); },
+       [] { return write_chunk_file({bad_magic_chunk(), chunk_with_ids(20, 29), chunk_with_ids(10, 19)}); },
        {"2", "fail 0", "1"}},
       {"a damaged chunk whose header would have been the oldest",
-       [] { return file_of({chunk_with_ids(20, 29), bad_magic_chunk(1, 1), chunk_with_ids(30, 39)}); },
+       [] { return write_chunk_file({chunk_with_ids(20, 29), bad_magic_chunk(1, 1), chunk_with_ids(30, 39)}); },
        {"0", "fail 1", "2"}},
   };
   for (const auto& c : cases) {
@@ -115,7 +110,7 @@ TEST(NextChunk, WalksInRingOrder) {
 }
 
 TEST(NextChunk, CursorMovesPastEachResult) {
-  auto opened = open_or_fail(file_of({chunk_with_ids(30, 39), bad_magic_chunk(), chunk_with_ids(10, 19)}));
+  auto opened = open_or_fail(write_chunk_file({chunk_with_ids(30, 39), bad_magic_chunk(), chunk_with_ids(10, 19)}));
   ChunkCursor& cursor = opened.cursor;
   ASSERT_EQ(cursor.start_index, 2u);
 
@@ -140,7 +135,7 @@ TEST(NextChunk, CursorMovesPastEachResult) {
 }
 
 TEST(NextChunk, BadMagicFailureCarriesItsIndexBytesAndHeaderContext) {
-  auto opened = open_or_fail(file_of({chunk_with_ids(1, 2), bad_magic_chunk(), chunk_with_ids(3, 4)}));
+  auto opened = open_or_fail(write_chunk_file({chunk_with_ids(1, 2), bad_magic_chunk(), chunk_with_ids(3, 4)}));
   ASSERT_TRUE(std::holds_alternative<LoadedChunk>(next_chunk(opened.cursor)));
   NextChunk next = next_chunk(opened.cursor);
   ASSERT_TRUE(std::holds_alternative<ChunkFailure>(next));
@@ -168,7 +163,7 @@ TEST(NextChunk, BadMagicFailureCarriesItsIndexBytesAndHeaderContext) {
 
 TEST(NextChunk, PartialChunkKeepsItsShorterData) {
   for (size_t length : {512u, 1000u, 65535u}) {
-    auto opened = open_or_fail(file_of({chunk_with_ids(1, 2)}, truncated(chunk_with_ids(3, 4), length)));
+    auto opened = open_or_fail(write_chunk_file({chunk_with_ids(1, 2)}, truncated(chunk_with_ids(3, 4), length)));
     ASSERT_TRUE(std::holds_alternative<LoadedChunk>(next_chunk(opened.cursor)));
     NextChunk tail = next_chunk(opened.cursor);
     ASSERT_TRUE(std::holds_alternative<LoadedChunk>(tail)) << length;
@@ -200,7 +195,7 @@ TEST(NextChunk, TakesEveryHeaderField) {
   builder.template_pointers = templates;
   auto bytes = builder.build();
 
-  auto opened = open_or_fail(file_of({bytes}));
+  auto opened = open_or_fail(write_chunk_file({bytes}));
   NextChunk next = next_chunk(opened.cursor);
   ASSERT_TRUE(std::holds_alternative<LoadedChunk>(next));
   const LoadedChunk& c = std::get<LoadedChunk>(next);
@@ -303,7 +298,7 @@ TEST(NextChunk, ValidatesChecksumsOnlyWhenAsked) {
     c.damage(builder);
     auto bytes = truncated(builder.build(), c.length);
     // The chunk under test is chunk 1: chunk 0 is intact, so a partial chunk sits at index n.
-    std::string path = file_of({chunk_with_ids(1, 1)}, bytes);
+    std::string path = write_chunk_file({chunk_with_ids(1, 1)}, bytes);
 
     for (bool validate : {false, true}) {
       auto opened = open_or_fail(path);
@@ -387,7 +382,7 @@ TEST(NextChunk, ReadFailuresEndThePassOnlyBeyondN) {
 }
 
 TEST(NextChunk, IndicesFromTwoToThe48AreIncomplete) {
-  auto opened = open_or_fail(file_of({chunk_with_ids(1, 2)}));
+  auto opened = open_or_fail(write_chunk_file({chunk_with_ids(1, 2)}));
   ASSERT_NE(opened.parser, nullptr);
   // Pretend the file is huge so failures are reported instead of ending the pass.
   opened.parser->computed_chunk_count = UINT64_MAX;
@@ -410,4 +405,4 @@ TEST(NextChunk, IndicesFromTwoToThe48AreIncomplete) {
 }
 
 }  // namespace
-}  // namespace quillmoor
+}  // namespace quillmoor::testing

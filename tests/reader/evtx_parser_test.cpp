@@ -6,21 +6,12 @@
 #include <set>
 
 #include "reader/utils/byte_cursor.h"
+#include "tests/support/chunk_fixtures.h"
 #include "tests/support/evtx_builder.h"
-#include "tests/support/h1_fixtures.h"
+#include "tests/support/file_fixtures.h"
 
-namespace quillmoor {
+namespace quillmoor::testing {
 namespace {
-
-using testing::chunk_with_ids;
-using testing::FileBuilder;
-using testing::make_temp_dir;
-using testing::open_descriptor_count;
-using testing::open_or_fail;
-using testing::write_chunk_file;
-using testing::write_temp_file;
-
-std::vector<uint8_t> header_only() { return FileBuilder().build(); }
 
 std::vector<uint8_t> concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -57,7 +48,7 @@ TEST(OpenEvtxParser, AnUnopenablePathReportsItsCanonicalForm) {
 }
 
 TEST(OpenEvtxParser, ShortHeadersFailToDeserialize) {
-  auto header = header_only();
+  auto header = header_only_file();
   const std::vector<uint8_t> files[] = {
       {},
       {'E', 'l', 'f'},
@@ -78,7 +69,7 @@ TEST(OpenEvtxParser, ShortHeadersFailToDeserialize) {
 
 TEST(OpenEvtxParser, WrongMagicIsRefusedWithTheBytesFound) {
   for (uint8_t eighth : {uint8_t{'X'}, uint8_t{' '}, uint8_t{1}}) {
-    auto bytes = header_only();
+    auto bytes = header_only_file();
     bytes[7] = eighth;
     auto opened = open_evtx_parser(write_temp_file("magic.evtx", bytes));
     ASSERT_FALSE(opened.ok());
@@ -124,7 +115,7 @@ TEST(OpenEvtxParser, HeaderBlockBeyondTheFileIsACalculationError) {
 
 TEST(OpenEvtxParser, FailuresLeaveNothingOpen) {
   std::string dir = make_temp_dir();
-  auto bad_magic = header_only();
+  auto bad_magic = header_only_file();
   bad_magic[0] = 'e';
   FileBuilder calc;
   calc.header_block_size = 9000;
@@ -218,10 +209,14 @@ struct LayoutCase {
 };
 
 TEST(OpenEvtxParser, ComputesChunkCountAndFindsTheOldestChunk) {
-  auto bad_magic = [](uint64_t first, uint64_t last) {
-    auto c = chunk_with_ids(first, last);
-    c[6] = 'X';
-    return c;
+  auto bad_magic = [](uint64_t first, uint64_t last) { return chunk_with_ids(first, last, /*valid_magic=*/false); };
+  // Three chunks, then the oldest chunk of all cut to `length` bytes.
+  auto three_chunks_and_oldest_cut_to = [](size_t length) {
+    FileBuilder f;
+    for (uint64_t first : {40, 50, 60}) f.add_chunk(chunk_with_ids(first, first + 1));
+    auto tail = chunk_with_ids(1, 2);
+    tail.resize(length);
+    return f.add_raw(tail).build();
   };
   auto with_block_size = [](uint16_t size, std::vector<std::vector<uint8_t>> chunks) {
     FileBuilder f;
@@ -230,7 +225,7 @@ TEST(OpenEvtxParser, ComputesChunkCountAndFindsTheOldestChunk) {
     return f.build();
   };
   const std::vector<LayoutCase> cases = {
-      {"header only", [] { return header_only(); }, 0, 0},
+      {"header only", [] { return header_only_file(); }, 0, 0},
       {"ties keep the lower index",
        [] {
          FileBuilder f;
@@ -251,24 +246,9 @@ TEST(OpenEvtxParser, ComputesChunkCountAndFindsTheOldestChunk) {
       {"zero chunks",
        [] { return FileBuilder().add_zero_chunk().add_zero_chunk().add_chunk(chunk_with_ids(3, 4)).build(); }, 3,
        2},
-      {"trailing 1000 bytes hold the oldest header",
-       [] {
-         FileBuilder f;
-         for (uint64_t first : {40, 50, 60}) f.add_chunk(chunk_with_ids(first, first + 1));
-         auto tail = chunk_with_ids(1, 2);
-         tail.resize(1000);
-         return f.add_raw(tail).build();
-       },
-       3, 3},
-      {"a trailing header cut below 512 bytes is not read",
-       [] {
-         FileBuilder f;
-         for (uint64_t first : {40, 50, 60}) f.add_chunk(chunk_with_ids(first, first + 1));
-         auto tail = chunk_with_ids(1, 2);
-         tail.resize(511);
-         return f.add_raw(tail).build();
-       },
-       3, 0},
+      {"trailing 1000 bytes hold the oldest header", [=] { return three_chunks_and_oldest_cut_to(1000); }, 3, 3},
+      {"a trailing header cut below 512 bytes is not read", [=] { return three_chunks_and_oldest_cut_to(511); }, 3,
+       0},
       {"header block size shrinks the count, the scan still reads one more",
        [=] { return with_block_size(4097, {chunk_with_ids(9, 9), chunk_with_ids(2, 3)}); }, 1, 1},
       {"header block size zero",
@@ -313,4 +293,4 @@ TEST(FindOldestChunk, ScansOnlyUpToOneBeyondTheCount) {
 }
 
 }  // namespace
-}  // namespace quillmoor
+}  // namespace quillmoor::testing

@@ -10,19 +10,15 @@
 
 #include "reader/evtx_record.h"
 #include "reader/limits.h"
+#include "tests/support/chunk_fixtures.h"
+#include "tests/support/document_text.h"
+#include "tests/support/error_text.h"
 #include "tests/support/evtx_builder.h"
-#include "tests/support/h5_fixtures.h"
 
-namespace quillmoor {
+namespace quillmoor::testing {
 namespace {
 
-using testing::BinXml;
-using testing::Bytes;
-using testing::ChunkBuilder;
-using testing::error_chain;
-using testing::PreparedTestChunk;
-
-const uint64_t kTime = testing::filetime_of(2019, 4, 27, 15, 57, 27, 876132);
+const uint64_t kTime = filetime_of(2019, 4, 27, 15, 57, 27, 876132);
 
 std::string hex(uint64_t v) {
   char buf[32];
@@ -39,8 +35,13 @@ std::string deserialize(const std::string& inner) {
 std::string failed(uint64_t id) { return "Failed to parse record number " + std::to_string(id); }
 std::string model(const std::string& reason) { return "Failed to create record model, reason: " + reason; }
 std::string header_short(uint64_t at, uint64_t available) {
-  return deserialize("ShortRead " + std::to_string(at) + " 24 " + std::to_string(available) + " EVTX record header");
+  return deserialize("ShortRead{pos=" + std::to_string(at) + " need=24 have=" + std::to_string(available) +
+                     " \"EVTX record header\"}");
 }
+// The record walk's error for 0x47 bytes where a record header should start.
+const std::string kGarbageSignature = deserialize("BadRecordSignature{found=47474747}");
+// The error for a written time at the FILETIME cap.
+const std::string kTimeAtCap = deserialize("FileTimeOutOfRange{filetime=" + std::to_string(kFileTimeCap) + "}");
 const std::string kBudgetSpent = "earlier records of the chunk spent its render budget";
 
 // A record body of one empty Event element, names from the chunk's string table.
@@ -50,20 +51,18 @@ std::vector<uint8_t> event_body(ChunkBuilder& chunk) {
   return x.bytes();
 }
 
-// A record body with its names inline, padded behind the end token to `length` bytes.
-std::vector<uint8_t> padded_body(ChunkBuilder& chunk, size_t length) {
-  BinXml x(chunk, chunk.next_binxml_offset());
-  x.fragment_header().open_inline_name("Event").close_empty().eof();
-  std::vector<uint8_t> body = x.bytes();
-  body.resize(length, 0x41);
-  return body;
-}
-
 // The same with the name inline, for chunks cut off before their string table.
 std::vector<uint8_t> inline_body(ChunkBuilder& chunk) {
   BinXml x(chunk, chunk.next_binxml_offset());
   x.fragment_header().open_inline_name("Event").close_empty().eof();
   return x.bytes();
+}
+
+// inline_body padded behind the end token to `length` bytes.
+std::vector<uint8_t> padded_body(ChunkBuilder& chunk, size_t length) {
+  std::vector<uint8_t> body = inline_body(chunk);
+  body.resize(length, 0x41);
+  return body;
 }
 
 // A hand-made record: header fields as given, `body_length` bytes of 0x41, then the size copy.
@@ -143,13 +142,11 @@ TEST(ReadRecordHeader, ChecksInOrderAndReportsTheFirstFailure) {
       {"offset beyond the end", good, 100, false, header_short(100, 0)},
       {"offset overflows", good, UINT64_MAX - 3, false, header_short(UINT64_MAX - 3, 0)},
       {"bad signature", hand_record(40, 7, kTime, 12, 40, 0x01002A2A), 0, false,
-       deserialize("BadRecordSignature 2a2a0001")},
+       deserialize("BadRecordSignature{found=2a2a0001}")},
       {"signature before size", hand_record(27, 7, kFileTimeCap, 0, 27, 0x2B2A), 0, false,
-       deserialize("BadRecordSignature 2a2b0000")},
-      {"time at the cap", hand_record(40, 7, kFileTimeCap, 12, 40), 0, false,
-       deserialize("FileTimeOutOfRange " + std::to_string(kFileTimeCap))},
-      {"time before size", hand_record(20, 7, kFileTimeCap, 0, 20), 0, false,
-       deserialize("FileTimeOutOfRange " + std::to_string(kFileTimeCap))},
+       deserialize("BadRecordSignature{found=2a2b0000}")},
+      {"time at the cap", hand_record(40, 7, kFileTimeCap, 12, 40), 0, false, kTimeAtCap},
+      {"time before size", hand_record(20, 7, kFileTimeCap, 0, 20), 0, false, kTimeAtCap},
       {"time just below the cap", hand_record(40, 7, kFileTimeCap - 1, 12, 40), 0, false, "ok 12"},
       {"size 27", with_tail(hand_record(27, 7, kTime, 0, 27), 8), 0, false,
        "Invalid EVTX record data size, should be equals or greater than 28, found `27`"},
@@ -224,14 +221,14 @@ TEST(NextRecord, WalksChunksAsTabled) {
   const WalkCase cases[] = {
       {"three records",
        [&] {
-         ChunkBuilder c = testing::event_chunk();
+         ChunkBuilder c = event_chunk();
          for (uint64_t id = 1; id <= 3; ++id) c.add_record(id, kTime, event_body(c));
          return c.build();
        },
        [] { return std::vector<std::string>{"raw #1", "raw #2", "raw #3"}; }},
       {"free space offset 512: no record, no error",
        [&] {
-         ChunkBuilder c = testing::event_chunk();
+         ChunkBuilder c = event_chunk();
          c.add_record(1, kTime, event_body(c));
          c.free_space_offset = 512;
          return c.build();
@@ -239,7 +236,7 @@ TEST(NextRecord, WalksChunksAsTabled) {
        [] { return std::vector<std::string>{}; }},
       {"ends at the header's last identifier although records follow",
        [&] {
-         ChunkBuilder c = testing::event_chunk();
+         ChunkBuilder c = event_chunk();
          for (uint64_t id = 1; id <= 3; ++id) c.add_record(id, kTime, event_body(c));
          c.last_record_id = 2;
          return c.build();
@@ -247,7 +244,7 @@ TEST(NextRecord, WalksChunksAsTabled) {
        [] { return std::vector<std::string>{"raw #1", "raw #2"}; }},
       {"zero bytes after the last record end the walk silently",
        [&] {
-         ChunkBuilder c = testing::event_chunk();
+         ChunkBuilder c = event_chunk();
          c.add_record(1, kTime, event_body(c));
          c.add_record(2, kTime, event_body(c));
          c.last_record_id = 99;
@@ -257,20 +254,18 @@ TEST(NextRecord, WalksChunksAsTabled) {
        [] { return std::vector<std::string>{"raw #1", "raw #2"}; }},
       {"garbage signature, then a valid record",
        [&] {
-         ChunkBuilder c = testing::event_chunk();
+         ChunkBuilder c = event_chunk();
          c.add_record(1, kTime, event_body(c));
          o1 = c.add_raw_record_bytes(std::vector<uint8_t>(40, 0x47));
          c.add_record(2, kTime, event_body(c));
          return c.build();
        },
        [&] {
-         return std::vector<std::string>{"raw #1",
-                                         "error: " + unreadable(o1) + " <- " + deserialize("BadRecordSignature 47474747"),
-                                         "raw #2"};
+         return std::vector<std::string>{"raw #1", "error: " + unreadable(o1) + " <- " + kGarbageSignature, "raw #2"};
        }},
       {"candidates outside the identifier range or with a wrong size copy are skipped",
        [&] {
-         ChunkBuilder c = testing::event_chunk();
+         ChunkBuilder c = event_chunk();
          c.add_record(1, kTime, event_body(c));
          o1 = c.add_raw_record_bytes(std::vector<uint8_t>(8, 0x47));
          c.add_raw_record_bytes(hand_record(40, 50, kTime, 12, 40));  // id above the range
@@ -283,13 +278,12 @@ TEST(NextRecord, WalksChunksAsTabled) {
          return c.build();
        },
        [&] {
-         return std::vector<std::string>{"raw #1",
-                                         "error: " + unreadable(o1) + " <- " + deserialize("BadRecordSignature 47474747"),
-                                         "raw #2", "raw #3"};
+         return std::vector<std::string>{"raw #1", "error: " + unreadable(o1) + " <- " + kGarbageSignature, "raw #2",
+                                         "raw #3"};
        }},
       {"a candidate behind the last record's data offset is not looked for",
        [&] {
-         ChunkBuilder c = testing::event_chunk();
+         ChunkBuilder c = event_chunk();
          c.add_record(1, kTime, event_body(c));
          o1 = c.add_raw_record_bytes(std::vector<uint8_t>(40, 0x47));
          o2 = c.add_record(2, kTime, event_body(c));
@@ -298,12 +292,11 @@ TEST(NextRecord, WalksChunksAsTabled) {
          return c.build();
        },
        [&] {
-         return std::vector<std::string>{"raw #1", "error: " + unreadable(o1) + " <- " +
-                                                       deserialize("BadRecordSignature 47474747")};
+         return std::vector<std::string>{"raw #1", "error: " + unreadable(o1) + " <- " + kGarbageSignature};
        }},
       {"a candidate running past the free space offset is skipped",
        [&] {
-         ChunkBuilder c = testing::event_chunk();
+         ChunkBuilder c = event_chunk();
          c.add_record(1, kTime, event_body(c));
          o1 = c.add_raw_record_bytes(std::vector<uint8_t>(40, 0x47));
          o2 = c.add_record(2, kTime, event_body(c));
@@ -311,12 +304,11 @@ TEST(NextRecord, WalksChunksAsTabled) {
          return c.build();
        },
        [&] {
-         return std::vector<std::string>{"raw #1", "error: " + unreadable(o1) + " <- " +
-                                                       deserialize("BadRecordSignature 47474747")};
+         return std::vector<std::string>{"raw #1", "error: " + unreadable(o1) + " <- " + kGarbageSignature};
        }},
       {"size 27 is too small; the walk resynchronises",
        [&] {
-         ChunkBuilder c = testing::event_chunk();
+         ChunkBuilder c = event_chunk();
          o1 = c.add_raw_record_bytes(hand_record(27, 1, kTime, 0, 27));
          c.add_record(2, kTime, event_body(c));
          c.first_record_id = 1;
@@ -329,20 +321,18 @@ TEST(NextRecord, WalksChunksAsTabled) {
        }},
       {"written time at the cap",
        [&] {
-         ChunkBuilder c = testing::event_chunk();
+         ChunkBuilder c = event_chunk();
          c.add_record(1, kFileTimeCap - 1, event_body(c));
          o1 = c.add_record(2, kFileTimeCap, event_body(c));
          c.add_record(3, kTime, event_body(c));
          return c.build();
        },
        [&] {
-         return std::vector<std::string>{
-             "raw #1", "error: " + unreadable(o1) + " <- " + deserialize("FileTimeOutOfRange " + std::to_string(kFileTimeCap)),
-             "raw #3"};
+         return std::vector<std::string>{"raw #1", "error: " + unreadable(o1) + " <- " + kTimeAtCap, "raw #3"};
        }},
       {"a record of size 28 has an empty BinXML slice",
        [&] {
-         ChunkBuilder c = testing::event_chunk();
+         ChunkBuilder c = event_chunk();
          c.add_record(1, kTime, {});
          c.add_record(2, kTime, event_body(c));
          return c.build();
@@ -352,7 +342,7 @@ TEST(NextRecord, WalksChunksAsTabled) {
        }},
       {"a BinXML parse failure fails the record, and the walk goes on behind it",
        [&] {
-         ChunkBuilder c = testing::event_chunk();
+         ChunkBuilder c = event_chunk();
          o1 = c.next_binxml_offset();
          c.add_record(1, kTime, {0x0F, 0x01, 0x01, 0x00, 0x42});
          c.add_record(2, kTime, event_body(c));
@@ -360,7 +350,7 @@ TEST(NextRecord, WalksChunksAsTabled) {
        },
        [&] {
          return std::vector<std::string>{
-             "error: " + failed(1) + " <- " + deserialize("InvalidToken 66 " + std::to_string(o1 + 4)), "raw #2"};
+             "error: " + failed(1) + " <- " + deserialize("InvalidToken{0x42 at " + std::to_string(o1 + 4) + "}"), "raw #2"};
        }},
       {"a full chunk whose last header is cut off by its end ends silently",
        [&] {
@@ -377,7 +367,7 @@ TEST(NextRecord, WalksChunksAsTabled) {
        [] { return std::vector<std::string>{"raw #1", "raw #2"}; }},
       {"a short chunk whose last header is cut off reports it",
        [&] {
-         ChunkBuilder c = testing::event_chunk();
+         ChunkBuilder c = event_chunk();
          c.add_record(1, kTime, inline_body(c));
          o1 = c.add_raw_record_bytes(std::vector<uint8_t>(10, 0x47));
          c.last_record_id = 99;
@@ -388,7 +378,7 @@ TEST(NextRecord, WalksChunksAsTabled) {
        [&] { return std::vector<std::string>{"raw #1", "error: " + unreadable(o1) + " <- " + header_short(o1, 10)}; }},
       {"a short chunk whose cut-off tail is all zero ends silently",
        [&] {
-         ChunkBuilder c = testing::event_chunk();
+         ChunkBuilder c = event_chunk();
          c.add_record(1, kTime, inline_body(c));
          c.add_raw_record_bytes(std::vector<uint8_t>(10, 0));
          c.last_record_id = 99;
@@ -399,7 +389,7 @@ TEST(NextRecord, WalksChunksAsTabled) {
        [] { return std::vector<std::string>{"raw #1"}; }},
       {"free space offset beyond a short chunk's data",
        [&] {
-         ChunkBuilder c = testing::event_chunk();
+         ChunkBuilder c = event_chunk();
          c.add_record(1, kTime, inline_body(c));
          o1 = c.next_record_offset();
          c.last_record_id = 99;
@@ -410,7 +400,7 @@ TEST(NextRecord, WalksChunksAsTabled) {
        [&] { return std::vector<std::string>{"raw #1", "error: " + unreadable(o1) + " <- " + header_short(o1, 0)}; }},
       {"a record whose BinXML ends at the data's end is read without its size copy",
        [&] {
-         ChunkBuilder c = testing::event_chunk();
+         ChunkBuilder c = event_chunk();
          c.add_record(1, kTime, inline_body(c));
          c.add_record(2, kTime, inline_body(c));
          c.truncate_to = c.next_record_offset() - 4;
@@ -419,7 +409,7 @@ TEST(NextRecord, WalksChunksAsTabled) {
        [] { return std::vector<std::string>{"raw #1", "raw #2"}; }},
       {"BinXML running past a short chunk's data",
        [&] {
-         ChunkBuilder c = testing::event_chunk();
+         ChunkBuilder c = event_chunk();
          c.add_record(1, kTime, inline_body(c));
          o1 = c.add_record(2, kTime, inline_body(c));
          c.truncate_to = c.next_record_offset() - 5;
@@ -431,7 +421,7 @@ TEST(NextRecord, WalksChunksAsTabled) {
        }},
       {"a damaged record between good ones",
        [&] {
-         ChunkBuilder c = testing::event_chunk();
+         ChunkBuilder c = event_chunk();
          c.add_record(1, kTime, event_body(c));
          o3 = c.add_raw_record_bytes(hand_record(27, 2, kTime, 0, 27));
          c.add_record(3, kTime, event_body(c));
@@ -451,18 +441,18 @@ TEST(NextRecord, WalksChunksAsTabled) {
 }
 
 TEST(NextRecord, ReportsTheChunkIndexOfItsContext) {
-  ChunkBuilder c = testing::event_chunk();
+  ChunkBuilder c = event_chunk();
   c.add_record(1, kTime, event_body(c));
   uint64_t bad = c.add_raw_record_bytes(std::vector<uint8_t>(40, 0x47));
   c.add_record(2, kTime, event_body(c));
   PreparedTestChunk chunk(c.build(), 5);
-  EXPECT_EQ(chunk.walk(), (std::vector<std::string>{
-                              "raw #1", "error: " + unreadable(bad, 5) + " <- " + deserialize("BadRecordSignature 47474747"),
-                              "raw #2"}));
+  const std::vector<std::string> expected = {"raw #1", "error: " + unreadable(bad, 5) + " <- " + kGarbageSignature,
+                                             "raw #2"};
+  EXPECT_EQ(chunk.walk(), expected);
 }
 
 TEST(NextRecord, AfterTheEndEveryCallIsTheEnd) {
-  ChunkBuilder c = testing::event_chunk();
+  ChunkBuilder c = event_chunk();
   c.add_record(1, kTime, event_body(c));
   PreparedTestChunk chunk(c.build());
   EXPECT_EQ(chunk.walk(), std::vector<std::string>{"raw #1"});
@@ -470,7 +460,7 @@ TEST(NextRecord, AfterTheEndEveryCallIsTheEnd) {
 }
 
 TEST(NextRecord, KeepsTheRecordsTimeAndPlace) {
-  ChunkBuilder c = testing::event_chunk();
+  ChunkBuilder c = event_chunk();
   c.add_record(1, kTime, event_body(c));
   uint64_t second = c.add_record(2, 116'444'735'999'999'999ULL, event_body(c));
   PreparedTestChunk chunk(c.build());
@@ -489,7 +479,7 @@ TEST(NextRecord, KeepsTheRecordsTimeAndPlace) {
 }
 
 TEST(NextRecord, AFragmentWithoutElementsGetsAnEmptyEventRoot) {
-  ChunkBuilder c = testing::event_chunk();
+  ChunkBuilder c = event_chunk();
   BinXml x(c);
   x.fragment_header().eof();
   c.add_record(1, kTime, x.bytes());
@@ -525,7 +515,7 @@ TEST(NextRecord, GatesOnTheChunksRemainingBudgets) {
       {"both spent", 0, 0, false},
   };
   for (const Case& k : cases) {
-    ChunkBuilder c = testing::event_chunk();
+    ChunkBuilder c = event_chunk();
     c.add_record(1, kTime, event_body(c));
     c.add_record(2, kTime, event_body(c));
     PreparedTestChunk chunk(c.build());
@@ -545,17 +535,17 @@ TEST(NextRecord, GatesOnTheChunksRemainingBudgets) {
 
 TEST(ChunkBudgets, AtExactly48MiBProducedTheNextRecordStillStarts) {
   // Three records of one template-free body; the first two are rendered and charged.
-  ChunkBuilder c = testing::event_chunk();
+  ChunkBuilder c = event_chunk();
   for (uint64_t id = 1; id <= 3; ++id) c.add_record(id, kTime, event_body(c));
   PreparedTestChunk chunk(c.build());
   const uint64_t text_length = std::string(R"({"Event":null})").size();
   // As if 48 MiB minus this record's text had been produced already.
   chunk.context().remaining_output = kRecordOutputLimit + text_length;
 
-  EXPECT_EQ(testing::describe(render_record(std::get<RawRecord>(next_record(chunk.iterator())))),
+  EXPECT_EQ(describe(render_record(std::get<RawRecord>(next_record(chunk.iterator())))),
             R"(#1 {"Event":null})");
   EXPECT_EQ(chunk.context().remaining_output, kRecordOutputLimit);  // exactly 48 MiB produced
-  EXPECT_EQ(testing::describe(render_record(std::get<RawRecord>(next_record(chunk.iterator())))),
+  EXPECT_EQ(describe(render_record(std::get<RawRecord>(next_record(chunk.iterator())))),
             R"(#2 {"Event":null})");
   EXPECT_EQ(chunk.context().remaining_output, kRecordOutputLimit - text_length);
   NextRecord third = next_record(chunk.iterator());
@@ -564,4 +554,4 @@ TEST(ChunkBudgets, AtExactly48MiBProducedTheNextRecordStillStarts) {
 }
 
 }  // namespace
-}  // namespace quillmoor
+}  // namespace quillmoor::testing

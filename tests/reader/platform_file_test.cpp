@@ -11,12 +11,10 @@
 
 #include "tests/support/evtx_builder.h"
 
-namespace quillmoor {
+namespace quillmoor::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::make_temp_dir;
-using testing::write_temp_file;
 
 std::vector<uint8_t> counting_bytes(size_t n) {
   std::vector<uint8_t> v(n);
@@ -179,4 +177,4 @@ TEST(IoError, KindsAndDescriptions) {
 }
 
 }  // namespace
-}  // namespace quillmoor
+}  // namespace quillmoor::testing

@@ -8,29 +8,25 @@
 #include "reader/evtx_parser.h"
 #include "reader/limits.h"
 #include "reader/record_stream.h"
+#include "tests/support/chunk_fixtures.h"
+#include "tests/support/document_text.h"
+#include "tests/support/error_text.h"
 #include "tests/support/evtx_builder.h"
-#include "tests/support/h5_fixtures.h"
+#include "tests/support/file_fixtures.h"
 
-namespace quillmoor {
+namespace quillmoor::testing {
 namespace {
 
-using testing::BinXml;
-using testing::ChunkBuilder;
-using testing::FileBuilder;
-using testing::stream_file;
-using testing::Sub;
-namespace vt = testing::vt;
-
-const uint64_t kTime = testing::filetime_of(2020, 2, 29, 23, 59, 59, 1234567);
+const uint64_t kTime = filetime_of(2020, 2, 29, 23, 59, 59, 1234567);
 const std::string kBadMagicChunk =
-    "error: Failed to parse chunk number 1 [InvalidChunkHeader BadChunkMagic 456c6643686e5800]";
+    "error: Failed to parse chunk number 1 [InvalidChunkHeader{BadChunkMagic{found=456c6643686e5800}}]";
 
 std::string event_json(uint64_t id) { return R"({"Event":{"EventRecordID":)" + std::to_string(id) + "}}"; }
 
 // A chunk of `count` records from `first_id`: plain token streams and template instances in
 // turn; `damaged` puts garbage between the first two records.
 std::vector<uint8_t> chunk_of(uint64_t first_id, int count, bool damaged = false) {
-  ChunkBuilder c = testing::event_chunk();
+  ChunkBuilder c = event_chunk();
   BinXml body(c, 0, /*template_body=*/true);
   body.fragment_header().open("Event").close_start().open("EventRecordID").close_start()
       .substitution(0, vt::UInt64).end().end().eof();
@@ -65,7 +61,7 @@ void append(std::vector<std::string>& to, const std::vector<std::string>& more) 
 TEST(RecordStream, DeliversADamagedChunkInItsPlace) {
   FileBuilder file;
   file.add_chunk(chunk_of(1, 2));
-  ChunkBuilder broken = testing::event_chunk();
+  ChunkBuilder broken = event_chunk();
   broken.valid_magic = false;
   file.add_chunk(broken.build());
   file.add_chunk(chunk_of(3, 2));
@@ -96,7 +92,7 @@ TEST(RecordStream, EndsAtOnceWithoutChunks) {
 TEST(RecordStream, ParallelRoadGivesTheSequentialRecords) {
   FileBuilder file;
   file.add_chunk(chunk_of(1000, 5));          // 0: newer than the oldest chunk
-  ChunkBuilder broken = testing::event_chunk();
+  ChunkBuilder broken = event_chunk();
   broken.valid_magic = false;
   file.add_chunk(broken.build());             // 1: damaged
   file.add_zero_chunk();                      // 2: never written
@@ -131,12 +127,12 @@ TEST(RecordStream, ReusesOneArenaOnTheSequentialRoad) {
   for (uint64_t k = 0; k < 3; ++k) file.add_chunk(chunk_of(1 + 10 * k, 4));
   const std::string path = file.write_temp("three.evtx");
   auto opened = open_evtx_parser(path);
-  ASSERT_TRUE(opened.ok()) << testing::error_chain(opened.error());
+  ASSERT_TRUE(opened.ok()) << error_chain(opened.error());
   RecordStream stream(opened->cursor);
   EXPECT_EQ(stream.worker_count(), 1u);
   uint64_t records = 0;
   while (auto record = stream.next_rendered_record()) {
-    EXPECT_TRUE(record->ok()) << testing::describe(*record);
+    EXPECT_TRUE(record->ok()) << describe(*record);
     ++records;
     EXPECT_EQ(stream.pool().size(), 1u);
   }
@@ -176,7 +172,7 @@ TEST(RecordStream, StopsItsWorkersWhenDroppedEarly) {
     for (int i = 0; i < 3; ++i) {
       auto record = stream.next_rendered_record();
       ASSERT_TRUE(record.has_value());
-      EXPECT_EQ(testing::describe(*record), "#" + std::to_string(i + 1) + " " + event_json(i + 1));
+      EXPECT_EQ(describe(*record), "#" + std::to_string(i + 1) + " " + event_json(i + 1));
     }
   }  // the stream goes with chunks still in flight
 }
@@ -210,7 +206,7 @@ TEST(ParseChunkRecords, AFailedChunkIsOneFailedRecordAndLeavesTheArena) {
   ChunkRecords records = parse_chunk_records(std::make_shared<ParserSettings>(), ParserCaches::create(),
                                              std::move(failure), 7, std::move(arena));
   ASSERT_EQ(records.results.size(), 1u);
-  EXPECT_EQ(testing::describe(records.results[0]), "error: Failed to parse chunk number 7 [IncompleteChunk]");
+  EXPECT_EQ(describe(records.results[0]), "error: Failed to parse chunk number 7 [IncompleteChunk]");
   EXPECT_EQ(records.arena.bytes_in_use(), in_use);
   EXPECT_EQ(records.arena.block_count(), blocks);
 }
@@ -221,7 +217,7 @@ TEST(ParseChunkRecords, WalksAndRendersEveryRecordOfAChunk) {
     std::vector<uint8_t> chunk;
     std::vector<std::string> expected;
   };
-  ChunkBuilder no_records = testing::event_chunk();
+  ChunkBuilder no_records = event_chunk();
   no_records.add_record(1, kTime, BinXml(no_records).open("Event").close_empty().eof().bytes());
   no_records.free_space_offset = 512;
   const Case cases[] = {
@@ -232,9 +228,9 @@ TEST(ParseChunkRecords, WalksAndRendersEveryRecordOfAChunk) {
     BumpArena arena(64 * 1024);
     arena.allocate(100);  // left from an earlier chunk: the walk resets the arena first
     ChunkRecords records = parse_chunk_records(std::make_shared<ParserSettings>(), ParserCaches::create(),
-                                               testing::loaded_chunk_from(c.chunk, 2), 2, std::move(arena));
+                                               load_chunk(c.chunk, 2), 2, std::move(arena));
     std::vector<std::string> got;
-    for (const RenderedRecord& r : records.results) got.push_back(testing::describe(r));
+    for (const RenderedRecord& r : records.results) got.push_back(describe(r));
     EXPECT_EQ(got, c.expected) << c.name;
     if (c.expected.empty()) {
       EXPECT_EQ(records.results.capacity(), 0u) << c.name;
@@ -245,4 +241,4 @@ TEST(ParseChunkRecords, WalksAndRendersEveryRecordOfAChunk) {
 }
 
 }  // namespace
-}  // namespace quillmoor
+}  // namespace quillmoor::testing

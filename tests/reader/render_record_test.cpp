@@ -9,21 +9,16 @@
 
 #include "reader/evtx_record.h"
 #include "reader/limits.h"
+#include "tests/support/binxml_values.h"
+#include "tests/support/chunk_fixtures.h"
+#include "tests/support/document_text.h"
+#include "tests/support/error_text.h"
 #include "tests/support/evtx_builder.h"
-#include "tests/support/h5_fixtures.h"
 
-namespace quillmoor {
+namespace quillmoor::testing {
 namespace {
 
-using testing::BinXml;
-using testing::ChunkBuilder;
-using testing::describe;
-using testing::error_chain;
-using testing::PreparedTestChunk;
-using testing::Sub;
-namespace vt = testing::vt;
-
-const uint64_t kTime = testing::filetime_of(2019, 5, 1, 10, 20, 30);
+const uint64_t kTime = filetime_of(2019, 5, 1, 10, 20, 30);
 const std::string kFailed1 = "Failed to parse record number 1 <- Failed to create record model, reason: ";
 
 // A chunk context without chunk bytes, for records whose trees are made by hand.
@@ -60,11 +55,7 @@ struct HandChunk {
   }
 };
 
-IrItem u16_item(uint16_t v) {
-  BinXmlValue value = BinXmlValue::of_type(BinXmlValueType::UInt16Type);
-  value.u = v;
-  return IrItem::of_value(value);
-}
+IrItem u16_item(uint16_t v) { return IrItem::of_value(u_value(BinXmlValueType::UInt16Type, v)); }
 IrItem text_item(std::string_view text) { return IrItem::of_text(IrText::from_utf8(text)); }
 
 TEST(RenderRecord, WritesTheRootElementAsTheOnlyMember) {
@@ -239,7 +230,7 @@ TEST(RenderRecord, FindsTheFirstInvalidUtf8Byte) {
 // ---- through chunk bytes ----
 
 TEST(RenderRecord, RendersTokenLoopRecords) {
-  ChunkBuilder c = testing::event_chunk();
+  ChunkBuilder c = event_chunk();
   BinXml x(c);
   x.fragment_header()
       .open("Event", true).attribute("xmlns").value_string("http://schemas.microsoft.com/win/2004/08/events/event").close_start()
@@ -268,7 +259,7 @@ TEST(RenderRecord, RendersTokenLoopRecords) {
 
 // The same event once as a template instance and once as a plain token stream.
 TEST(RenderRecord, TemplateInstancesRenderLikeTheirTokenStream) {
-  ChunkBuilder c = testing::event_chunk();
+  ChunkBuilder c = event_chunk();
   BinXml body(c, 0, /*template_body=*/true);
   body.fragment_header()
       .open("Event").close_start()
@@ -320,7 +311,7 @@ TEST(RenderRecord, TemplateInstancesRenderLikeTheirTokenStream) {
 
 // A template record's tree lives only while the record renders: its arena space goes back.
 TEST(RenderRecord, TemplateTreesDoNotPileUpInTheChunksArena) {
-  ChunkBuilder c = testing::event_chunk();
+  ChunkBuilder c = event_chunk();
   BinXml body(c, 0, /*template_body=*/true);
   body.fragment_header().open("Event").close_start().open("Computer").close_start()
       .substitution(0, vt::String).end().end().eof();
@@ -342,7 +333,7 @@ TEST(RenderRecord, TemplateTreesDoNotPileUpInTheChunksArena) {
 }
 
 TEST(RenderRecord, TemplateFailuresAreTheRecordsFailure) {
-  ChunkBuilder c = testing::event_chunk();
+  ChunkBuilder c = event_chunk();
   BinXml instance(c);
   instance.template_instance(0x7000, {Sub::u16(1)}).eof();  // no definition there
   c.add_record(1, kTime, instance.bytes());
@@ -355,4 +346,4 @@ TEST(RenderRecord, TemplateFailuresAreTheRecordsFailure) {
 }
 
 }  // namespace
-}  // namespace quillmoor
+}  // namespace quillmoor::testing

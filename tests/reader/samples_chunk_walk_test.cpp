@@ -4,37 +4,18 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <string>
+#include <vector>
 
 #include "reader/evtx_chunk.h"
 #include "reader/evtx_parser.h"
 #include "reader/limits.h"
 #include "reader/utils/byte_cursor.h"
+#include "tests/support/file_fixtures.h"
+#include "tests/support/sample_logs.h"
 
-namespace quillmoor {
+namespace quillmoor::testing {
 namespace {
-
-namespace fs = std::filesystem;
-
-std::vector<fs::path> sample_files() {
-  std::vector<fs::path> files;
-  fs::path root(QUILLMOOR_SAMPLES_DIR);
-  std::error_code ec;
-  if (!fs::is_directory(root, ec)) return files;
-  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    if (it->is_regular_file() && it->path().extension() == ".evtx") files.push_back(it->path());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
-std::vector<uint8_t> read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // The chunks a walk must deliver, from the raw bytes: every non-zero chunk of at least 512
 // bytes whose index is below the count (or at it, with a valid magic), in ring order.
@@ -60,7 +41,7 @@ std::vector<uint64_t> expected_ring(const std::vector<uint8_t>& bytes, uint64_t 
 }
 
 TEST(SamplesChunkWalk, EveryLogWalksItsChunksInRingOrder) {
-  auto files = sample_files();
+  auto files = evtx_files_under(QUILLMOOR_SAMPLES_DIR);
   if (files.empty()) GTEST_SKIP() << "no samples in " << QUILLMOOR_SAMPLES_DIR;
   size_t chunks_seen = 0;
   size_t rings = 0;
@@ -69,7 +50,7 @@ TEST(SamplesChunkWalk, EveryLogWalksItsChunksInRingOrder) {
     auto opened = open_evtx_parser(path.string());
     ASSERT_TRUE(opened.ok()) << opened.error().display();
     OpenedEvtx& evtx = opened.value();
-    auto bytes = read_all(path);
+    auto bytes = read_file_bytes(path.string());
     ASSERT_GE(bytes.size(), kFileHeaderSize);
     EXPECT_EQ(evtx.parser->computed_chunk_count, (bytes.size() - evtx.parser->header.header_block_size) >> 16);
 
@@ -103,4 +84,4 @@ TEST(SamplesChunkWalk, EveryLogWalksItsChunksInRingOrder) {
 }
 
 }  // namespace
-}  // namespace quillmoor
+}  // namespace quillmoor::testing

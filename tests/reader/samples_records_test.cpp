@@ -6,61 +6,27 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "reader/evtx_parser.h"
-#include "reader/record_stream.h"
+#include "reader/evtx_record.h"
+#include "tests/support/document_text.h"
+#include "tests/support/error_text.h"
 #include "tests/support/evtx_builder.h"
-#include "tests/support/h5_fixtures.h"
+#include "tests/support/file_fixtures.h"
+#include "tests/support/sample_logs.h"
 
-namespace quillmoor {
+namespace quillmoor::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::describe;
-using testing::error_chain;
 
 const fs::path kSamples = QUILLMOOR_SAMPLES_DIR;
-const std::string kListPrefix = "EVTX-ATTACK-SAMPLES/";
-
-std::vector<std::vector<std::string>> read_tsv(const fs::path& path) {
-  std::vector<std::vector<std::string>> rows;
-  std::ifstream in(path);
-  std::string line;
-  bool header = true;
-  while (std::getline(in, line)) {
-    if (header) {
-      header = false;
-      continue;
-    }
-    std::vector<std::string> row;
-    std::stringstream fields(line);
-    std::string field;
-    while (std::getline(fields, field, '\t')) row.push_back(field);
-    if (!line.empty() && line.back() == '\t') row.push_back("");
-    rows.push_back(std::move(row));
-  }
-  return rows;
-}
-
-std::string relative_name(const std::string& listed) {
-  return listed.rfind(kListPrefix, 0) == 0 ? listed.substr(kListPrefix.size()) : listed;
-}
-
-std::vector<fs::path> sample_files() {
-  std::vector<fs::path> files;
-  for (const auto& entry : fs::recursive_directory_iterator(kSamples)) {
-    if (entry.is_regular_file() && entry.path().extension() == ".evtx") files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
 
 // "2019-04-27T15:57:27.0876132Z" from Unix seconds and nanoseconds (same sign).
 std::string utc_text(int64_t seconds, int32_t nanoseconds) {
@@ -129,24 +95,17 @@ struct FileWalk {
 FileWalk walk_file(const std::string& path, uint64_t workers, bool keep_all,
                    const std::function<void(const DecodedRecord&)>& each = nullptr) {
   FileWalk walk;
-  auto opened = open_evtx_parser(path);
-  if (!opened.ok()) {
-    walk.failures.push_back("open: " + error_chain(opened.error()));
-    return walk;
-  }
-  auto settings = std::make_shared<ParserSettings>(*opened->parser->settings);
-  settings->worker_count = workers;
-  RecordStream stream(opened->cursor, settings);
-  while (auto record = stream.next_rendered_record()) {
-    if (record->ok()) {
+  std::optional<std::string> open_error = for_each_streamed_record(path, workers, [&](const RenderedRecord& record) {
+    if (record.ok()) {
       ++walk.decoded;
-      if (each) each(record->record());
+      if (each) each(record.record());
     } else {
       ++walk.failed;
-      walk.failures.push_back(error_chain(record->error()));
+      walk.failures.push_back(error_chain(record.error()));
     }
-    if (keep_all) walk.all.push_back(describe(*record));
-  }
+    if (keep_all) walk.all.push_back(describe(record));
+  });
+  if (open_error) walk.failures.push_back("open: " + *open_error);
   return walk;
 }
 
@@ -160,17 +119,17 @@ class Samples : public ::testing::Test {
 TEST_F(Samples, EveryFileWalksToItsEndWithTheExpectedRecords) {
   std::map<std::string, uint64_t> consensus;
   for (const auto& row : read_tsv(kSamples / "expected-counts.tsv")) {
-    if (row.size() >= 2 && !row[1].empty()) consensus[relative_name(row[0])] = std::stoull(row[1]);
+    if (row.size() >= 2 && !row[1].empty()) consensus[sample_relative_path(row[0])] = std::stoull(row[1]);
   }
   // file → record id → the expected columns (record id, time, event id, level, provider,
   // channel, computer, event record id).
   std::map<std::string, std::map<std::string, std::vector<std::string>>> expected;
   for (const auto& row : read_tsv(kSamples / "expected.tsv")) {
     if (row.size() < 12) continue;
-    expected[relative_name(row[0])][row[1]] = {row[1], row[2], row[4], row[5], row[6], row[7], row[8], row[11]};
+    expected[sample_relative_path(row[0])][row[1]] = {row[1], row[2], row[4], row[5], row[6], row[7], row[8], row[11]};
   }
 
-  const std::vector<fs::path> files = sample_files();
+  const std::vector<fs::path> files = evtx_files_under(kSamples);
   ASSERT_FALSE(files.empty());
   uint64_t decoded = 0, failed = 0, compared = 0, count_mismatches = 0;
   std::vector<std::string> field_mismatches;
@@ -208,7 +167,7 @@ TEST_F(Samples, EveryFileWalksToItsEndWithTheExpectedRecords) {
 }
 
 TEST_F(Samples, TheParallelRoadGivesTheSequentialRecords) {
-  std::vector<fs::path> files = sample_files();
+  std::vector<fs::path> files = evtx_files_under(kSamples);
   // The largest files have the most chunks.
   std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
     return fs::file_size(a) > fs::file_size(b);
@@ -227,14 +186,10 @@ TEST_F(Samples, TheParallelRoadGivesTheSequentialRecords) {
 // Copies of a few real files, damaged: truncated at telling places and with bits flipped.
 class DamagedSamples : public Samples {
  protected:
-  static std::vector<uint8_t> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
   // Two one-chunk logs and one of many chunks, picked by a fixed rule.
   static std::vector<fs::path> chosen_files() {
     std::vector<fs::path> one_chunk, many_chunks;
-    for (const fs::path& p : sample_files()) {
+    for (const fs::path& p : evtx_files_under(kSamples)) {
       (fs::file_size(p) <= 4096 + 65536 ? one_chunk : many_chunks).push_back(p);
     }
     std::vector<fs::path> chosen;
@@ -254,7 +209,7 @@ TEST_F(DamagedSamples, TruncatedCopiesKeepEveryRecordTheyStillHold) {
   const std::vector<fs::path> files = chosen_files();
   ASSERT_EQ(files.size(), 3u);
   for (const fs::path& path : files) {
-    const std::vector<uint8_t> bytes = read_file(path);
+    const std::vector<uint8_t> bytes = read_file_bytes(path.string());
     FileWalk original = walk_file(path.string(), 1, true);
     const size_t used = used_length(bytes);
     const std::vector<size_t> cuts = {100,          4095,         4096,       4096 + 511, 4096 + 512,
@@ -263,7 +218,7 @@ TEST_F(DamagedSamples, TruncatedCopiesKeepEveryRecordTheyStillHold) {
     for (size_t cut : cuts) {
       if (cut >= bytes.size()) continue;
       const std::string copy =
-          testing::write_temp_file("cut.evtx", std::vector<uint8_t>(bytes.begin(), bytes.begin() + cut));
+          write_temp_file("cut.evtx", std::vector<uint8_t>(bytes.begin(), bytes.begin() + cut));
       FileWalk walk = walk_file(copy, 1, true);
       for (const std::string& record : walk.all) {
         if (record.rfind("error: ", 0) == 0) continue;
@@ -280,7 +235,7 @@ TEST_F(DamagedSamples, BitFlippedCopiesNeverCrash) {
   const std::vector<fs::path> files = chosen_files();
   ASSERT_EQ(files.size(), 3u);
   for (const fs::path& path : files) {
-    const std::vector<uint8_t> bytes = read_file(path);
+    const std::vector<uint8_t> bytes = read_file_bytes(path.string());
     const size_t used = used_length(bytes);
     ASSERT_GT(used, 4096u) << path;
     for (int copy = 0; copy < 12; ++copy) {
@@ -291,7 +246,7 @@ TEST_F(DamagedSamples, BitFlippedCopiesNeverCrash) {
         const size_t at = 4096 + random() % (used - 4096);
         damaged[at] ^= static_cast<uint8_t>(1u << (random() % 8));
       }
-      const std::string file = testing::write_temp_file("flipped.evtx", damaged);
+      const std::string file = write_temp_file("flipped.evtx", damaged);
       FileWalk walk = walk_file(file, 1, false, [&](const DecodedRecord& record) {
         // Whatever survives is a well-formed record document.
         EXPECT_TRUE(record.document.root().is_object()) << path;
@@ -303,4 +258,4 @@ TEST_F(DamagedSamples, BitFlippedCopiesNeverCrash) {
 }
 
 }  // namespace
-}  // namespace quillmoor
+}  // namespace quillmoor::testing

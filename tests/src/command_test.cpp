@@ -5,14 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "tests/src/app_test_support.h"
+#include "tests/support/command_calls.h"
+#include "tests/support/evtx_builder.h"
+#include "tests/support/file_fixtures.h"
 
 namespace quillmoor::app {
 namespace {
 
-using test::Answers;
-using test::json_call;
-using test::json_quoted;
+using testing::Answers;
+using testing::json_call;
+using testing::json_quoted;
 
 TEST(DispatchCommand, DeclinesEveryOtherName) {
   for (const std::string name : {"open_evtX", "Open_evtx", "OPEN_EVTX", "open_evt", "open_evtx ", " open_evtx",
@@ -34,7 +36,7 @@ TEST(DispatchCommand, RejectsABytesPayload) {
   CommandCall call;
   call.command = "open_evtx";
   call.arguments = RawPayload{{'{', '}'}};
-  call.resolver = std::make_unique<test::RecordingResolver>(answers);
+  call.resolver = std::make_unique<testing::RecordingResolver>(answers);
   EXPECT_TRUE(dispatch_command(std::move(call)));
   EXPECT_EQ(answers.resolved, 0);
   EXPECT_EQ(answers.rejected, 1);
@@ -80,7 +82,7 @@ TEST(DispatchCommand, RejectsAPathOfAnotherType) {
 }
 
 TEST(DispatchCommand, OpenErrorsComeBackAsJsonStrings) {
-  const std::string missing = test::temp_folder().string() + "/no such \"dir\"\\x.evtx";
+  const std::string missing = testing::make_temp_dir() + "/no such \"dir\"\\x.evtx";
   Answers answers;
   EXPECT_TRUE(dispatch_command(json_call("open_evtx", R"({"path":)" + json_quoted(missing) + "}", answers)));
   EXPECT_EQ(answers.resolved, 0);
@@ -95,7 +97,7 @@ TEST(DispatchCommand, OpenErrorsComeBackAsJsonStrings) {
 }
 
 TEST(DispatchCommand, OtherMembersAreIgnoredAndCallsAreIndependent) {
-  const std::string file = test::write_file("not-evtx.txt", {'h', 'e', 'l', 'l', 'o'});
+  const std::string file = testing::write_temp_file("not-evtx.txt", {'h', 'e', 'l', 'l', 'o'});
   const std::string args = R"({"extra":1,"path":)" + json_quoted(file) + R"(,"more":[null]})";
   const std::string expected =
       json_quoted("Cannot parse '" + file + "': An error occurred while trying to deserialize evtx stream.");
@@ -108,7 +110,7 @@ TEST(DispatchCommand, OtherMembersAreIgnoredAndCallsAreIndependent) {
 }
 
 TEST(DispatchCommand, ResolvesAnEmptyLog) {
-  const std::string file = test::write_file("header only \\ \"quoted\".evtx", test::header_block());
+  const std::string file = testing::write_temp_file("header only \\ \"quoted\".evtx", testing::header_only_file());
   Answers answers;
   EXPECT_TRUE(dispatch_command(json_call("open_evtx", R"({"path":)" + json_quoted(file) + "}", answers)));
   ASSERT_EQ(answers.rejected, 0) << answers.rejection;

@@ -6,20 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/document_text.h"
+
 namespace quillmoor::app {
 namespace {
 
-json::Document parse(std::string_view text) {
-  json::Document doc;
-  std::string error;
-  EXPECT_TRUE(json::Document::parse(text, doc, error)) << text << ": " << error;
-  return doc;
-}
+using testing::parse_json;
 
 DecodedRecord record_of(std::string_view json_text, uint64_t record_id = 1, int64_t seconds = 0,
                         int32_t nanoseconds = 0) {
   DecodedRecord record;
-  record.document = parse(json_text);
+  record.document = parse_json(json_text);
   record.record_id = record_id;
   record.seconds = seconds;
   record.nanoseconds = nanoseconds;
@@ -95,7 +92,7 @@ TEST(JsonNodeText, ByKind) {
       {"{}", std::nullopt},
   };
   for (const auto& [text, expected] : cases) {
-    const json::Document doc = parse(text);
+    const json::Document doc = parse_json(text);
     EXPECT_EQ(json_node_text(doc.root()), expected) << text;
   }
 }
@@ -137,7 +134,7 @@ TEST(JsonNodeU64, ByKindAndSpelling) {
       {R"({"Qualifiers":1})", std::nullopt},
   };
   for (const auto& [text, expected] : cases) {
-    const json::Document doc = parse(text);
+    const json::Document doc = parse_json(text);
     EXPECT_EQ(json_node_u64(doc.root()), expected) << text;
   }
 }

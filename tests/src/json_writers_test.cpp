@@ -9,16 +9,12 @@
 #include "src/app/indented_json.h"
 #include "src/app/json_text.h"
 #include "src/app/reply_writer.h"
+#include "tests/support/document_text.h"
 
 namespace quillmoor::app {
 namespace {
 
-json::Document parse(std::string_view text) {
-  json::Document doc;
-  std::string error;
-  EXPECT_TRUE(json::Document::parse(text, doc, error)) << text << ": " << error;
-  return doc;
-}
+using testing::parse_json;
 
 // The escaping table written out the slow way, as the oracle for the block-wise writer.
 std::string escape_reference(std::string_view text) {
@@ -136,7 +132,7 @@ TEST(IndentedJson, Layout) {
       {R"({"dup":1,"dup":2})", "{\n  \"dup\": 1,\n  \"dup\": 2\n}"},
   };
   for (const auto& [in, out] : cases) {
-    const json::Document doc = parse(in);
+    const json::Document doc = parse_json(in);
     EXPECT_EQ(indented_json_text(doc.root()), out) << in;
   }
 }
@@ -145,12 +141,12 @@ TEST(IndentedJson, DeepIndentationAndParsesBack) {
   std::string text;
   for (int k = 0; k < 120; ++k) text += "[";
   for (int k = 0; k < 120; ++k) text += "]";
-  const json::Document doc = parse(text);
+  const json::Document doc = parse_json(text);
   const std::string out = indented_json_text(doc.root());
   // The innermost [] stands on a line indented 119 levels.
   EXPECT_NE(out.find("\n" + std::string(238, ' ') + "[]\n"), std::string::npos);
   EXPECT_EQ(out.back(), ']');
-  const json::Document back = parse(out);
+  const json::Document back = parse_json(out);
   EXPECT_EQ(back.nodes.size(), doc.nodes.size());
 }
 
@@ -217,7 +213,7 @@ TEST(OpenReply, ParsesBackWithMembersInOrder) {
   for (uint64_t k = 0; k < 3; ++k) result.records.push_back(sample_row(k, k == 1 ? "m" : "", k != 1));
   const std::string text = write_open_reply(result);
   EXPECT_EQ(text.find('\n'), std::string::npos);
-  const json::Document doc = parse(text);
+  const json::Document doc = parse_json(text);
   std::vector<std::string> keys;
   for (std::optional<json::ValueRef> key = doc.root().first_child(); key && key->index() < doc.nodes.size();
        key = key->next_sibling().next_sibling()) {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/src/app_test_support.h"
 #include "tests/support/evtx_builder.h"
+#include "tests/support/file_fixtures.h"
 
 namespace quillmoor::app {
 namespace {
@@ -44,13 +44,13 @@ OpenResult open_ok(const std::string& path, std::string* stderr_text = nullptr) 
 }
 
 TEST(ParseEvtxFile, MetadataFailures) {
-  const std::string missing = test::temp_folder().string() + "/missing.evtx";
+  const std::string missing = testing::make_temp_dir() + "/missing.evtx";
   EXPECT_EQ(open_error(missing), "Cannot open file '" + missing + "': No such file or directory (os error 2)");
   EXPECT_EQ(open_error(""), "Cannot open file '': No such file or directory (os error 2)");
-  const std::string through_file = test::write_file("plain", {1}) + "/child.evtx";
+  const std::string through_file = testing::write_temp_file("plain", {1}) + "/child.evtx";
   EXPECT_EQ(open_error(through_file), "Cannot open file '" + through_file + "': Not a directory (os error 20)");
   // A path that names another file once cut at its NUL is refused, not looked up.
-  const std::string real = test::write_file("real.evtx", test::header_block());
+  const std::string real = testing::write_temp_file("real.evtx", testing::header_only_file());
   const std::string with_nul = real + std::string(1, '\0') + "tail";
   EXPECT_EQ(open_error(with_nul), "Cannot open file '" + with_nul + "': file name contained an unexpected NUL byte");
 }
@@ -62,37 +62,39 @@ TEST(ParseEvtxFile, ReaderConstructionFailures) {
     std::vector<uint8_t> bytes;
     std::string reason;
   };
-  std::vector<uint8_t> bad_magic = test::header_block();
+  std::vector<uint8_t> bad_magic = testing::header_only_file();
   bad_magic[7] = 'x';
+  std::vector<uint8_t> short_header = testing::header_only_file();
+  short_header.resize(4095);
   const std::vector<Case> cases = {
       {"empty.evtx", {}, deserialize},
       {"text.evtx", {'n', 'o', 't', ' ', 'e', 'v', 't', 'x'}, deserialize},
-      {"short.evtx", test::header_block(4096, 4095), deserialize},
+      {"short.evtx", short_header, deserialize},
       {"magic.evtx", bad_magic, deserialize},
-      {"big-header.evtx", test::header_block(8192),
+      {"big-header.evtx", testing::header_only_file(8192),
        "Calculation Error, reason: Could not calculate valid chunk count because stream size is less than evtx "
        "header block size. (stream_size: 4096, header_block_size: 8192)"},
   };
   for (const Case& c : cases) {
-    const std::string path = test::write_file(c.name, c.bytes);
+    const std::string path = testing::write_temp_file(c.name, c.bytes);
     EXPECT_EQ(open_error(path), "Cannot parse '" + path + "': " + c.reason);
   }
 }
 
 TEST(ParseEvtxFile, DirectoryCannotBeRead) {
-  const std::string dir = test::temp_folder().string();
+  const std::string dir = testing::make_temp_dir();
   EXPECT_EQ(open_error(dir), "Cannot parse '" + dir + "': An error occurred while trying to read input.");
 }
 
 TEST(ParseEvtxFile, UnreadableFile) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads files whatever their mode";
-  const std::string path = test::write_file("unreadable.evtx", test::header_block());
+  const std::string path = testing::write_temp_file("unreadable.evtx", testing::header_only_file());
   ASSERT_EQ(::chmod(path.c_str(), 0), 0);
   EXPECT_EQ(open_error(path), "Cannot parse '" + path + "': An error occurred while trying to read input.");
 }
 
 TEST(ParseEvtxFile, HeaderOnlyFileHasNoRecords) {
-  const std::string path = test::write_file("header-only.evtx", test::header_block());
+  const std::string path = testing::write_temp_file("header-only.evtx", testing::header_only_file());
   const OpenResult result = open_ok(path);
   EXPECT_EQ(result.path, path);
   EXPECT_EQ(result.fileSize, 4096u);
@@ -103,38 +105,39 @@ TEST(ParseEvtxFile, HeaderOnlyFileHasNoRecords) {
 }
 
 TEST(ParseEvtxFile, PathComesBackAsPassed) {
-  const std::string path = test::write_file("as-passed.evtx", test::header_block());
+  const std::string path = testing::write_temp_file("as-passed.evtx", testing::header_only_file());
+  const std::string folder = std::filesystem::path(path).parent_path().string();
   // Relative to the working folder, and through a link: neither is resolved in the result.
   const std::string relative = std::filesystem::relative(path).string();
   ASSERT_FALSE(relative.empty());
   ASSERT_NE(relative.front(), '/');
   EXPECT_EQ(open_ok(relative).path, relative);
-  const std::string link = test::temp_folder().string() + "/link.evtx";
+  const std::string link = folder + "/link.evtx";
   std::filesystem::create_symlink(path, link);
   const OpenResult via_link = open_ok(link);
   EXPECT_EQ(via_link.path, link);
   EXPECT_EQ(via_link.fileSize, 4096u);  // the target's size, not the link's
-  const std::string dotted = test::temp_folder().string() + "/./as-passed.evtx";
+  const std::string dotted = folder + "/./as-passed.evtx";
   EXPECT_EQ(open_ok(dotted).path, dotted);
 }
 
 TEST(ParseEvtxFile, FileSizeIsTheMetadataSize) {
   // A trailing partial chunk of fewer than 512 bytes is never reported, yet counts in the size.
-  std::vector<uint8_t> bytes = test::header_block();
+  std::vector<uint8_t> bytes = testing::header_only_file();
   bytes.resize(4096 + 300, 0xAB);
-  const std::string path = test::write_file("partial.evtx", bytes);
+  const std::string path = testing::write_temp_file("partial.evtx", bytes);
   const OpenResult result = open_ok(path);
   EXPECT_EQ(result.fileSize, 4396u);
   EXPECT_EQ(result.totalCount, 0u);
 }
 
-using quillmoor::testing::BinXml;
-using quillmoor::testing::ChunkBuilder;
-using quillmoor::testing::FileBuilder;
-using quillmoor::testing::Sub;
-namespace vt = quillmoor::testing::vt;
+using testing::BinXml;
+using testing::ChunkBuilder;
+using testing::FileBuilder;
+using testing::Sub;
+namespace vt = testing::vt;
 
-const uint64_t kWritten = quillmoor::testing::filetime_of(2019, 3, 19, 23, 35, 8, 7860165);
+const uint64_t kWritten = testing::filetime_of(2019, 3, 19, 23, 35, 8, 7860165);
 
 // One Security 4624 event: a plain token stream for even ids, a template instance for odd ones.
 void add_event(ChunkBuilder& chunk, uint32_t definition, uint64_t id) {

@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,8 +11,12 @@
 #include "src/app/command.h"
 #include "src/app/event_row.h"
 #include "src/app/knowledge_base.h"
-#include "tests/src/app_test_support.h"
+#include "tests/support/command_calls.h"
+#include "tests/support/document_text.h"
 #include "tests/support/evtx_builder.h"
+#include "tests/support/file_fixtures.h"
+#include "tests/support/program_run.h"
+#include "tests/support/sample_logs.h"
 
 namespace quillmoor::app {
 namespace {
@@ -31,24 +33,12 @@ const std::filesystem::path kSamples = QUILLMOOR_SAMPLES_DIR;
 const std::filesystem::path kSamples;
 #endif
 
-// Sample listings name files under this folder prefix.
-constexpr std::string_view kListingPrefix = "EVTX-ATTACK-SAMPLES/";
-
 struct ExpectedRecord {
   std::string timestamp;
   uint16_t event_id = 0;
   uint64_t level = 0;
   std::string provider, channel, computer;
 };
-
-std::vector<std::string> split_tabs(const std::string& line) {
-  std::vector<std::string> fields;
-  std::string field;
-  std::istringstream in(line);
-  while (std::getline(in, field, '\t')) fields.push_back(field);
-  if (!line.empty() && line.back() == '\t') fields.emplace_back();
-  return fields;
-}
 
 // The listing always writes seven fraction digits; the event list drops trailing zeros.
 std::string without_trailing_zeros(std::string time) {
@@ -60,19 +50,14 @@ std::string without_trailing_zeros(std::string time) {
   return time.substr(0, end) + "Z";
 }
 
-std::string sample_path(std::string listed) {
-  if (listed.rfind(kListingPrefix, 0) == 0) listed.erase(0, kListingPrefix.size());
-  return (kSamples / listed).string();
+std::string sample_path(const std::string& listed) {
+  return (kSamples / testing::sample_relative_path(listed)).string();
 }
 
 // File → record id → its expected fields.
 std::map<std::string, std::map<uint64_t, ExpectedRecord>> load_listing() {
   std::map<std::string, std::map<uint64_t, ExpectedRecord>> listing;
-  std::ifstream in(kSamples / "expected.tsv");
-  std::string line;
-  std::getline(in, line);  // column names
-  while (std::getline(in, line)) {
-    const std::vector<std::string> f = split_tabs(line);
+  for (const std::vector<std::string>& f : testing::read_tsv(kSamples / "expected.tsv")) {
     if (f.size() < 9) continue;
     ExpectedRecord r;
     r.timestamp = without_trailing_zeros(f[2]);
@@ -88,11 +73,7 @@ std::map<std::string, std::map<uint64_t, ExpectedRecord>> load_listing() {
 
 std::vector<std::pair<std::string, uint64_t>> load_counts() {
   std::vector<std::pair<std::string, uint64_t>> counts;
-  std::ifstream in(kSamples / "expected-counts.tsv");
-  std::string line;
-  std::getline(in, line);
-  while (std::getline(in, line)) {
-    const std::vector<std::string> f = split_tabs(line);
+  for (const std::vector<std::string>& f : testing::read_tsv(kSamples / "expected-counts.tsv")) {
     if (f.size() >= 2) counts.emplace_back(f[0], std::stoull(f[1]));
   }
   return counts;
@@ -120,9 +101,7 @@ const std::vector<std::string> kRowMembers = {"recordId", "timestamp", "level", 
 // Checks one reply text against the listing of its file; returns the rows checked.
 uint64_t check_reply(std::string_view reply_text, const std::string& path,
                      const std::map<uint64_t, ExpectedRecord>& expected_rows, uint64_t count) {
-  json::Document reply;
-  std::string error;
-  EXPECT_TRUE(json::Document::parse(reply_text, reply, error)) << error;
+  const json::Document reply = testing::parse_json(reply_text);
   const json::ValueRef root = reply.root();
   EXPECT_EQ(member_names(root), kReplyMembers);
   if (!root.is_object()) return 0;
@@ -165,8 +144,7 @@ uint64_t check_reply(std::string_view reply_text, const std::string& path,
       EXPECT_EQ(reference.find("why")->as_string(), entry->explanation);
     }
 
-    json::Document document;
-    EXPECT_TRUE(json::Document::parse(row->find("xml")->as_string(), document, error)) << error;
+    const json::Document document = testing::parse_json(row->find("xml")->as_string());
     EXPECT_TRUE(document.root().find("Event").has_value());
     ++checked;
   }
@@ -184,9 +162,10 @@ TEST(QuillmoorOpen, EverySampleMatchesItsListing) {
     SCOPED_TRACE(listed);
     rows_listed += count;
     const std::string path = sample_path(listed);
-    test::Answers answers;
+    testing::Answers answers;
     ::testing::internal::CaptureStderr();
-    EXPECT_TRUE(dispatch_command(test::json_call("open_evtx", "{\"path\":" + test::json_quoted(path) + "}", answers)));
+    EXPECT_TRUE(
+        dispatch_command(testing::json_call("open_evtx", "{\"path\":" + testing::json_quoted(path) + "}", answers)));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     ASSERT_EQ(answers.rejected, 0) << answers.rejection;
     ASSERT_EQ(answers.resolved, 1);
@@ -208,7 +187,7 @@ TEST(QuillmoorOpen, ProgramRepliesOnStandardOutput) {
     const auto& [listed, count] = counts[k];
     SCOPED_TRACE(listed);
     const std::string path = sample_path(listed);
-    const test::ProgramRun run = test::run_program(kProgram, {path});
+    const testing::ProgramRun run = testing::run_program(kProgram, {path});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.err, "");
     ASSERT_FALSE(run.out.empty());
@@ -222,14 +201,14 @@ TEST(QuillmoorOpen, ProgramRepliesOnStandardOutput) {
 
 TEST(QuillmoorOpen, RejectionGoesToStandardError) {
   if (kProgram.empty()) GTEST_SKIP() << "quillmoor-open is not built";
-  const std::string missing = test::temp_folder().string() + "/gone.evtx";
-  const test::ProgramRun run = test::run_program(kProgram, {missing});
+  const std::string missing = testing::make_temp_dir() + "/gone.evtx";
+  const testing::ProgramRun run = testing::run_program(kProgram, {missing});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "Cannot open file '" + missing + "': No such file or directory (os error 2)\n");
 
-  const std::string not_evtx = test::write_file("readme.txt", {'h', 'i'});
-  const test::ProgramRun parse_run = test::run_program(kProgram, {not_evtx});
+  const std::string not_evtx = testing::write_temp_file("readme.txt", {'h', 'i'});
+  const testing::ProgramRun parse_run = testing::run_program(kProgram, {not_evtx});
   EXPECT_EQ(parse_run.exit_code, 1);
   EXPECT_EQ(parse_run.out, "");
   EXPECT_EQ(parse_run.err,
@@ -238,26 +217,26 @@ TEST(QuillmoorOpen, RejectionGoesToStandardError) {
 
 TEST(QuillmoorOpen, EmptyLogReply) {
   if (kProgram.empty()) GTEST_SKIP() << "quillmoor-open is not built";
-  const std::string path = test::write_file("empty log.evtx", test::header_block());
-  const test::ProgramRun run = test::run_program(kProgram, {path});
+  const std::string path = testing::write_temp_file("empty log.evtx", testing::header_only_file());
+  const testing::ProgramRun run = testing::run_program(kProgram, {path});
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.err, "");
-  const std::string prefix = "{\"path\":" + test::json_quoted(path) + ",\"fileSize\":4096,\"totalCount\":0,";
+  const std::string prefix = "{\"path\":" + testing::json_quoted(path) + ",\"fileSize\":4096,\"totalCount\":0,";
   EXPECT_EQ(run.out.substr(0, prefix.size()), prefix);
   EXPECT_EQ(run.out.substr(run.out.size() - 15), ",\"records\":[]}\n");
 }
 
 // Two good records and a chunk that fails.
 std::string log_with_a_failed_chunk() {
-  quillmoor::testing::FileBuilder file;
+  testing::FileBuilder file;
   for (const bool valid : {true, false}) {
-    quillmoor::testing::ChunkBuilder chunk;
+    testing::ChunkBuilder chunk;
     chunk.valid_magic = valid;
     for (uint64_t id = 1; id <= 2; ++id) {
-      quillmoor::testing::BinXml x(chunk);
+      testing::BinXml x(chunk);
       x.fragment_header().open("Event").close_start().open("System").close_start()
           .open("EventID").close_start().value_u16(7045).end().end().end().eof();
-      chunk.add_record(id, quillmoor::testing::filetime_of(2024, 1, 2, 3, 4, 5), x.bytes());
+      chunk.add_record(id, testing::filetime_of(2024, 1, 2, 3, 4, 5), x.bytes());
     }
     file.add_chunk(chunk.build());
   }
@@ -267,7 +246,7 @@ std::string log_with_a_failed_chunk() {
 TEST(QuillmoorOpen, FailedRecordsLineOnStandardError) {
   if (kProgram.empty()) GTEST_SKIP() << "quillmoor-open is not built";
   const std::string path = log_with_a_failed_chunk();
-  const test::ProgramRun run = test::run_program(kProgram, {path});
+  const testing::ProgramRun run = testing::run_program(kProgram, {path});
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.err, "Quillmoor: 1 of 3 records in '" + path + "' failed to parse and were skipped\n");
   json::Document reply;
@@ -277,7 +256,7 @@ TEST(QuillmoorOpen, FailedRecordsLineOnStandardError) {
   EXPECT_EQ(reply.root().find("records")->size(), 2u);
 
   // Without a standard error the line is dropped and the reply is the same apart from parseMs.
-  const test::ProgramRun silent = test::run_program(kProgram, {path}, /*no_stderr=*/true);
+  const testing::ProgramRun silent = testing::run_program(kProgram, {path}, /*no_stderr=*/true);
   EXPECT_EQ(silent.exit_code, 0);
   EXPECT_EQ(silent.err, "");
   json::Document silent_reply;
@@ -289,12 +268,12 @@ TEST(QuillmoorOpen, FailedRecordsLineOnStandardError) {
 TEST(QuillmoorOpen, UsageErrors) {
   if (kProgram.empty()) GTEST_SKIP() << "quillmoor-open is not built";
   for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"a", "b"}}) {
-    const test::ProgramRun run = test::run_program(kProgram, args);
+    const testing::ProgramRun run = testing::run_program(kProgram, args);
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "usage: quillmoor-open PATH\n");
   }
-  const test::ProgramRun latin1 = test::run_program(kProgram, {"/tmp/caf\xE9.evtx"});
+  const testing::ProgramRun latin1 = testing::run_program(kProgram, {"/tmp/caf\xE9.evtx"});
   EXPECT_EQ(latin1.exit_code, 2);
   EXPECT_EQ(latin1.out, "");
   EXPECT_EQ(latin1.err.rfind("quillmoor-open: the path is not valid UTF-8", 0), 0u) << latin1.err;

@@ -1,1 +1,1 @@
-// Keeps the test-support library non-empty before any helper lands.
+// Named in the build file next to the helpers found by pattern; holds nothing itself.

@@ -259,9 +259,16 @@ void write_substitutions(Bytes& out, const std::vector<Sub>& values) {
 }
 }  // namespace
 
+std::vector<uint8_t> template_instance_body(uint32_t definition_offset, const std::vector<Sub>& values,
+                                            uint32_t template_id) {
+  Bytes out;
+  out.u8(0x01).u32(template_id).u32(definition_offset);
+  write_substitutions(out, values);
+  return out.data();
+}
+
 BinXml& BinXml::template_instance(uint32_t definition_offset, const std::vector<Sub>& values, uint32_t template_id) {
-  out_.u8(0x0C).u8(0x01).u32(template_id).u32(definition_offset);
-  write_substitutions(out_, values);
+  out_.u8(0x0C).raw(template_instance_body(definition_offset, values, template_id));
   return *this;
 }
 

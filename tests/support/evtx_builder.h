@@ -100,6 +100,12 @@ struct Sub {
   static Sub raw(uint8_t type, const std::vector<uint8_t>& bytes, std::optional<uint16_t> size = std::nullopt);
 };
 
+// The bytes of a template instance after its 0x0C token: the leading byte, template id,
+// definition offset, value count, descriptors and values. Each Sub's size overrides its
+// descriptor only, so a descriptor can disagree with the bytes behind it.
+std::vector<uint8_t> template_instance_body(uint32_t definition_offset, const std::vector<Sub>& values,
+                                            uint32_t template_id = 1);
+
 class ChunkBuilder;
 
 // Writer of a BinXML token stream. `base` is the chunk offset of the first byte written (needed

@@ -5,23 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/chunk_fixtures.h"
+#include "tests/support/error_text.h"
 #include "tests/support/evtx_builder.h"
-#include "tests/support/h2_fixtures.h"
-#include "tests/support/h3_fixtures.h"
+#include "tests/support/template_fixtures.h"
+#include "tests/support/tree_dump.h"
 
-namespace quillmoor {
+namespace quillmoor::testing {
 namespace {
-
-using testing::BinXml;
-using testing::Bytes;
-using testing::ChunkBuilder;
-using testing::Sub;
-using testing::h2::TestChunk;
-using testing::h3::BuiltRecord;
-using testing::h3::describe_slots;
-using testing::h3::instance_body;
-using testing::h3::TemplateChunk;
-namespace vt = testing::vt;
 
 std::vector<uint8_t> cat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -31,17 +22,17 @@ const std::vector<uint8_t> kHeader = {0x0F, 1, 1, 0};
 const std::vector<uint8_t> kInstanceToken = {0x0C};
 
 // try_parse_template_instance_record over `length` bytes at the record's offset.
-std::string try_parse(TestChunk& chunk, uint64_t offset, uint64_t length) {
+std::string try_parse(PreparedTestChunk& chunk, uint64_t offset, uint64_t length) {
   Result<SingleInstanceResult> r = try_parse_template_instance_record(chunk.data() + offset, length, chunk.context());
-  if (!r.ok()) return "error: " + testing::h2::describe(r.error());
+  if (!r.ok()) return "error: " + describe(r.error());
   if (auto* instance = std::get_if<TemplateInstance>(&r.value())) {
-    return "single: " + testing::h3::describe_values(instance->values);
+    return "single: " + describe_values(instance->values);
   }
   return "not single";
 }
 
 TEST(TryParseTemplateInstanceRecord, RecognisesTheLayout) {
-  const std::vector<uint8_t> instance = instance_body(0x9000, {Sub::u16(7)});
+  const std::vector<uint8_t> instance = template_instance_body(0x9000, {Sub::u16(7)});
   const std::vector<uint8_t> bare = cat(kInstanceToken, instance);
   const std::vector<uint8_t> headed = cat(kHeader, bare);
   struct Case {
@@ -68,7 +59,7 @@ TEST(TryParseTemplateInstanceRecord, RecognisesTheLayout) {
     ChunkBuilder builder;
     const uint64_t offset = builder.add_raw_record_bytes(c.bytes);
     builder.add_raw_record_bytes({0x01, 0x01});  // whatever follows the record
-    TestChunk chunk(builder);
+    PreparedTestChunk chunk(builder);
     const uint64_t length = c.length < 0 ? c.bytes.size() : static_cast<uint64_t>(c.length);
     EXPECT_EQ(try_parse(chunk, offset, length), c.expected) << "case " << (&c - cases);
   }
@@ -77,15 +68,15 @@ TEST(TryParseTemplateInstanceRecord, RecognisesTheLayout) {
 TEST(TryParseTemplateInstanceRecord, ReadsAreBoundedByTheChunkData) {
   std::vector<uint8_t> bytes = ChunkBuilder().build();
   bytes.back() = 0x0C;
-  TestChunk chunk(bytes);
+  PreparedTestChunk chunk(bytes);
   EXPECT_EQ(try_parse(chunk, 65535, 1), "error: ShortRead{pos=65536 need=1 have=0 \"u8\"}");
   // A fragment that does not lie wholly inside the chunk data.
   EXPECT_EQ(try_parse(chunk, 65535, 2), "error: RecordModel: BinXML slice is outside base data buffer");
-  std::vector<uint8_t> elsewhere = cat(kInstanceToken, instance_body(0x9000, {}));
+  std::vector<uint8_t> elsewhere = cat(kInstanceToken, template_instance_body(0x9000, {}));
   Result<SingleInstanceResult> outside =
       try_parse_template_instance_record(elsewhere.data(), elsewhere.size(), chunk.context());
   ASSERT_FALSE(outside.ok());
-  EXPECT_EQ(testing::h2::describe(outside.error()), "RecordModel: BinXML slice is outside base data buffer");
+  EXPECT_EQ(describe(outside.error()), "RecordModel: BinXML slice is outside base data buffer");
 }
 
 // Templates <Outer>%0</Outer> (a BinXML value) and <Inner>%0</Inner>.
@@ -98,7 +89,7 @@ struct NestingChunk : TemplateChunk {
   }
   // A fragment holding one instance of `definition` (no fragment header, no end token).
   static std::vector<uint8_t> instance(uint32_t definition, const std::vector<Sub>& values) {
-    return cat(kInstanceToken, instance_body(definition, values));
+    return cat(kInstanceToken, template_instance_body(definition, values));
   }
   void record(const std::vector<uint8_t>& instance_bytes) {
     set_record([&](BinXml& x) { x.raw(kHeader).raw(instance_bytes).eof(); });
@@ -241,9 +232,9 @@ TEST(ExpandTemplateInstance, WithoutNestedTableEveryValueIsAFragment) {
                                t.chunk->templates(), tree, /*nested=*/nullptr, 0, budget);
   ASSERT_TRUE(expanded.ok());
   EXPECT_EQ(describe_slots(expanded->values), "ids[0]");
-  EXPECT_EQ(testing::h2::dump_element(tree, 0), "Inner[UInt16Type:7]");
+  EXPECT_EQ(dump_element(tree, 0), "Inner[UInt16Type:7]");
   EXPECT_EQ(expanded->definition.use_count(), 2);  // the cache and this instance
 }
 
 }  // namespace
-}  // namespace quillmoor
+}  // namespace quillmoor::testing

@@ -6,16 +6,11 @@
 #include <string>
 
 #include "tests/support/evtx_builder.h"
-#include "tests/support/h2_fixtures.h"
+#include "tests/support/fragment_parse.h"
+#include "tests/support/tree_dump.h"
 
-namespace quillmoor {
+namespace quillmoor::testing {
 namespace {
-
-using testing::BinXml;
-using testing::h2::dump_element;
-using testing::h2::fragment_chunk;
-using testing::h2::Parse;
-namespace vt = testing::vt;
 
 bool same_payload(const BinXmlValue& a, const BinXmlValue& b) {
   // The string slice is the widest payload; comparing it covers every variant's bytes.
@@ -142,4 +137,4 @@ TEST(DropIrElement, ListsBelowOthersStayUntilTheReset) {
 }
 
 }  // namespace
-}  // namespace quillmoor
+}  // namespace quillmoor::testing

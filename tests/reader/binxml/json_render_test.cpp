@@ -8,28 +8,20 @@
 
 #include "reader/binxml/key_table.h"
 #include "reader/json/document.h"
-#include "tests/support/h4_fixtures.h"
+#include "tests/support/binxml_values.h"
+#include "tests/support/element_render.h"
+#include "tests/support/ir_tree_maker.h"
 
-namespace quillmoor {
+namespace quillmoor::testing {
 namespace {
 
-using testing::h4::boolean;
-using testing::h4::filetime;
-using testing::h4::i_value;
-using testing::h4::real64;
-using testing::h4::render;
-using testing::h4::Rendered;
-using testing::h4::render_text;
-using testing::h4::RenderOptions;
-using testing::h4::TreeMaker;
-using testing::h4::u_value;
 using T = BinXmlValueType;
 
 BinXmlValue u16(uint64_t v) { return u_value(T::UInt16Type, v); }
 BinXmlValue i32(int64_t v) { return i_value(T::Int32Type, v); }
 
 // A Data child of parent with a Name attribute holding `name` (UTF-8 text) and `items`.
-uint64_t named_data(TreeMaker& m, uint64_t parent, std::string_view name, std::initializer_list<IrItem> items) {
+uint64_t named_data(IrTreeMaker& m, uint64_t parent, std::string_view name, std::initializer_list<IrItem> items) {
   uint64_t d = m.add(parent, "Data");
   m.attribute(d, "Name", {m.text(name)});
   m.items(d, items);
@@ -39,14 +31,14 @@ uint64_t named_data(TreeMaker& m, uint64_t parent, std::string_view name, std::i
 struct Example {
   const char* label;
   // Builds the tree and returns the element to render.
-  std::function<uint64_t(TreeMaker&)> build;
+  std::function<uint64_t(IrTreeMaker&)> build;
   std::string expected;
   bool names_may_collide = false;
 };
 
 void run_examples(const std::vector<Example>& examples) {
   for (const Example& ex : examples) {
-    TreeMaker m;
+    IrTreeMaker m;
     uint64_t id = ex.build(m);
     RenderOptions o;
     o.names_may_collide = ex.names_may_collide;
@@ -64,94 +56,94 @@ void run_examples(const std::vector<Example>& examples) {
 
 TEST(RenderElementJson, WorkedExamples) {
   run_examples({
-      {"EventID", [](TreeMaker& m) {
+      {"EventID", [](IrTreeMaker& m) {
          uint64_t e = m.element("EventID");
          m.item(e, m.value(u16(4624)));
          return e;
        }, "4624"},
-      {"EventID with Qualifiers", [](TreeMaker& m) {
+      {"EventID with Qualifiers", [](IrTreeMaker& m) {
          uint64_t e = m.element("EventID");
          m.attribute(e, "Qualifiers", {m.value(u16(0))});
          m.item(e, m.value(u16(4624)));
          return e;
        }, R"({"#attributes":{"Qualifiers":0},"#text":4624})"},
-      {"EventID with null Qualifiers", [](TreeMaker& m) {
+      {"EventID with null Qualifiers", [](IrTreeMaker& m) {
          uint64_t e = m.element("EventID");
          m.attribute(e, "Qualifiers", {m.value(BinXmlValue::null())});
          m.item(e, m.value(u16(4624)));
          return e;
        }, "4624"},
-      {"Computer string value", [](TreeMaker& m) {
+      {"Computer string value", [](IrTreeMaker& m) {
          uint64_t e = m.element("Computer");
          m.item(e, m.value(m.store().string("host1")));
          return e;
        }, R"("host1")"},
-      {"Computer UTF-16 text", [](TreeMaker& m) {
+      {"Computer UTF-16 text", [](IrTreeMaker& m) {
          uint64_t e = m.element("Computer");
          m.item(e, m.text16("host1"));
          return e;
        }, R"("host1")"},
-      {"Keywords", [](TreeMaker& m) {
+      {"Keywords", [](IrTreeMaker& m) {
          uint64_t e = m.element("Keywords");
          m.item(e, m.value(u_value(T::HexInt64Type, 0x20)));
          return e;
        }, R"("0x20")"},
-      {"Correlation", [](TreeMaker& m) { return m.element("Correlation"); }, "null"},
-      {"TimeCreated", [](TreeMaker& m) {
+      {"Correlation", [](IrTreeMaker& m) { return m.element("Correlation"); }, "null"},
+      {"TimeCreated", [](IrTreeMaker& m) {
          uint64_t e = m.element("TimeCreated");
          m.attribute(e, "SystemTime", {m.value(filetime(132011796301234567ULL))});
          return e;
        }, R"({"#attributes":{"SystemTime":"2019-05-01T10:20:30.1234567Z"}})"},
-      {"repeated child names", [](TreeMaker& m) {
+      {"repeated child names", [](IrTreeMaker& m) {
          uint64_t e = m.element("E");
          m.item(m.add(e, "a"), m.value(i32(1)));
          m.item(m.add(e, "b"), m.value(i32(2)));
          m.item(m.add(e, "a"), m.value(i32(3)));
          return e;
        }, R"({"a":1,"b":2,"a_1":3})"},
-      {"mixed content", [](TreeMaker& m) {
+      {"mixed content", [](IrTreeMaker& m) {
          uint64_t e = m.element("M");
          m.items(e, {m.text("a"), m.entity("lt"), m.text("b")});
          m.add(e, "X");
          m.item(e, m.text("c"));
          return e;
        }, R"({"#text":"a<bc","X":null})"},
-      {"named Data", [](TreeMaker& m) {
+      {"named Data", [](IrTreeMaker& m) {
          uint64_t e = m.element("EventData");
          named_data(m, e, "User", {m.text16("svc1")});
          named_data(m, e, "Ip", {});
          return e;
        }, R"({"User":"svc1","Ip":""})"},
-      {"two unnamed Data", [](TreeMaker& m) {
+      {"two unnamed Data", [](IrTreeMaker& m) {
          uint64_t e = m.element("EventData");
          m.item(m.add(e, "Data"), m.text("x"));
          m.item(m.add(e, "Data"), m.text("y"));
          return e;
        }, R"({"Data":{"#text":["x","y"]}})"},
-      {"one unnamed Data", [](TreeMaker& m) {
+      {"one unnamed Data", [](IrTreeMaker& m) {
          uint64_t e = m.element("EventData");
          m.item(m.add(e, "Data"), m.text("x"));
          return e;
        }, R"({"Data":{"#text":"x"}})"},
-      {"same Name, names may collide", [](TreeMaker& m) {
+      {"same Name, names may collide", [](IrTreeMaker& m) {
          uint64_t e = m.element("EventData");
          named_data(m, e, "P", {m.text("a")});
          named_data(m, e, "P", {m.text("b")});
          return e;
        }, R"({"P":["a","b"]})", true},
-      {"same Name, names do not collide", [](TreeMaker& m) {
+      {"same Name, names do not collide", [](IrTreeMaker& m) {
          uint64_t e = m.element("EventData");
          named_data(m, e, "P", {m.text("a")});
          named_data(m, e, "P", {m.text("b")});
          return e;
        }, R"({"P":"a","P":"b"})"},
-      {"Data named #text beside text", [](TreeMaker& m) {
+      {"Data named #text beside text", [](IrTreeMaker& m) {
          uint64_t e = m.element("EventData");
          m.item(e, m.text("t"));
          named_data(m, e, "#text", {m.text("x")});
          return e;
        }, R"({"#text":"t","#text_1":"x"})", true},
-      {"Data with Name and Type", [](TreeMaker& m) {
+      {"Data with Name and Type", [](IrTreeMaker& m) {
          uint64_t e = m.element("EventData");
          uint64_t d = named_data(m, e, "A", {m.value(i32(5))});
          m.attribute(d, "Type", {m.text("int")});
@@ -162,42 +154,42 @@ TEST(RenderElementJson, WorkedExamples) {
 
 TEST(RenderElementJson, LeavesAndTextValues) {
   run_examples({
-      {"only empty attributes", [](TreeMaker& m) {
+      {"only empty attributes", [](IrTreeMaker& m) {
          uint64_t e = m.element("E");
          m.attribute(e, "a", {m.text("")});
          m.attribute(e, "b", {m.value(BinXmlValue::null())});
          return e;
        }, "null"},
-      {"empty attributes and text", [](TreeMaker& m) {
+      {"empty attributes and text", [](IrTreeMaker& m) {
          uint64_t e = m.element("E");
          m.attribute(e, "a", {m.text("")});
          m.item(e, m.text("t"));
          return e;
        }, R"("t")"},
-      {"empty attributes and element children", [](TreeMaker& m) {
+      {"empty attributes and element children", [](IrTreeMaker& m) {
          uint64_t e = m.element("E");
          m.attribute(e, "a", {m.text("")});
          m.item(m.add(e, "c"), m.value(boolean(true)));
          return e;
        }, R"({"c":true})"},
-      {"integer and empty text is a string", [](TreeMaker& m) {
+      {"integer and empty text is a string", [](IrTreeMaker& m) {
          uint64_t e = m.element("E");
          m.items(e, {m.value(i32(5)), m.text("")});
          return e;
        }, R"("5")"},
-      {"#text keeps a single integer bare", [](TreeMaker& m) {
+      {"#text keeps a single integer bare", [](IrTreeMaker& m) {
          uint64_t e = m.element("E");
          m.attribute(e, "a", {m.text("v")});
          m.items(e, {m.text(""), m.value(i32(-5)), m.value(BinXmlValue::null())});
          return e;
        }, R"({"#attributes":{"a":"v"},"#text":-5})"},
-      {"#text with two values is a string", [](TreeMaker& m) {
+      {"#text with two values is a string", [](IrTreeMaker& m) {
          uint64_t e = m.element("E");
          m.attribute(e, "a", {m.text("v")});
          m.items(e, {m.value(i32(1)), m.value(i32(2))});
          return e;
        }, R"({"#attributes":{"a":"v"},"#text":"12"})"},
-      {"mixed content ignores element children in #text", [](TreeMaker& m) {
+      {"mixed content ignores element children in #text", [](IrTreeMaker& m) {
          uint64_t e = m.element("M");
          m.item(e, m.text("a"));
          m.item(m.add(e, "X"), m.value(i32(1)));
@@ -205,7 +197,7 @@ TEST(RenderElementJson, LeavesAndTextValues) {
          m.item(m.add(e, "X"), m.value(i32(2)));
          return e;
        }, R"({"#text":"ab","X":1,"X_1":2})"},
-      {"non-integer values are strings", [](TreeMaker& m) {
+      {"non-integer values are strings", [](IrTreeMaker& m) {
          uint64_t e = m.element("E");
          m.item(m.add(e, "r"), m.value(real64(1.5)));
          m.item(m.add(e, "g"), m.value(m.store().guid({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15})));
@@ -213,19 +205,19 @@ TEST(RenderElementJson, LeavesAndTextValues) {
          m.item(m.add(e, "u"), m.value(u_value(T::UInt64Type, UINT64_MAX)));
          return e;
        }, R"({"r":"1.5","g":"{03020100-0504-0706-0809-0a0b0c0d0e0f}","b":false,"u":18446744073709551615})"},
-      {"entity and character references", [](TreeMaker& m) {
+      {"entity and character references", [](IrTreeMaker& m) {
          uint64_t e = m.element("E");
          m.items(e, {m.entity("lt"), m.entity("gt"), m.entity("amp"), m.entity("quot"), m.entity("apos"),
                      m.entity("nbsp"), IrItem::of_char_ref(0x41), IrItem::of_char_ref(0x1F),
                      IrItem::of_char_ref(0xE9), IrItem::of_char_ref(0xD800)});
          return e;
        }, "\"<>&\\\"'&nbsp;A\\u001f\xc3\xa9\xef\xbf\xbd\""},
-      {"CDATA is text, processing instructions are nothing", [](TreeMaker& m) {
+      {"CDATA is text, processing instructions are nothing", [](IrTreeMaker& m) {
          uint64_t e = m.element("E");
          m.items(e, {m.cdata("a\"b"), IrItem::pi_target("pi"), IrItem::pi_data(IrText::from_utf8("data")), m.text("c")});
          return e;
        }, R"("a\"bc")"},
-      {"empty binary and empty array values are no content", [](TreeMaker& m) {
+      {"empty binary and empty array values are no content", [](IrTreeMaker& m) {
          uint64_t e = m.element("E");
          m.item(m.add(e, "b"), m.value(m.store().binary({})));
          m.item(m.add(e, "s"), m.value(BinXmlValue::of_type(T::StringArrayType)));
@@ -233,17 +225,17 @@ TEST(RenderElementJson, LeavesAndTextValues) {
          m.item(m.add(d, "Data"), m.value(m.store().binary({})));
          return e;
        }, R"({"b":null,"s":null,"EventData":{"Data":{"#text":""}}})"},
-      {"array values are one string", [](TreeMaker& m) {
+      {"array values are one string", [](IrTreeMaker& m) {
          uint64_t e = m.element("E");
          m.item(e, m.value(m.store().array_value(T::UInt16ArrayType, std::vector<uint16_t>{1, 2, 3})));
          return e;
        }, R"("1,2,3")"},
-      {"single processing instruction is empty", [](TreeMaker& m) {
+      {"single processing instruction is empty", [](IrTreeMaker& m) {
          uint64_t e = m.element("E");
          m.item(e, IrItem::pi_target("pi"));
          return e;
        }, "null"},
-      {"attribute values: bare, text and escapes", [](TreeMaker& m) {
+      {"attribute values: bare, text and escapes", [](IrTreeMaker& m) {
          uint64_t e = m.element("E");
          m.attribute(e, "n", {m.value(i_value(T::Int8Type, -128))});
          m.attribute(e, "s", {m.text("a\tb"), m.text16("\x1f")});
@@ -255,7 +247,7 @@ TEST(RenderElementJson, LeavesAndTextValues) {
 }
 
 TEST(RenderElementJson, EmptyAsEmptyStringAndOmittedAttributes) {
-  TreeMaker m;
+  IrTreeMaker m;
   uint64_t e = m.element("E");
   m.attribute(e, "a", {m.text("v")});
   RenderOptions o;
@@ -270,24 +262,24 @@ TEST(RenderElementJson, EmptyAsEmptyStringAndOmittedAttributes) {
 
 TEST(RenderElementJson, DataRules) {
   run_examples({
-      {"Data under another element is an ordinary member", [](TreeMaker& m) {
+      {"Data under another element is an ordinary member", [](IrTreeMaker& m) {
          uint64_t e = m.element("System");
          named_data(m, e, "A", {m.text("1")});
          m.item(m.add(e, "Data"), m.text("2"));
          return e;
        }, R"({"Data":{"#attributes":{"Name":"A"},"#text":"1"},"Data_1":"2"})"},
-      {"UserData applies the Data rules", [](TreeMaker& m) {
+      {"UserData applies the Data rules", [](IrTreeMaker& m) {
          uint64_t e = m.element("UserData");
          named_data(m, e, "K", {m.text("v")});
          return e;
        }, R"({"K":"v"})"},
-      {"EventData nested in an element", [](TreeMaker& m) {
+      {"EventData nested in an element", [](IrTreeMaker& m) {
          uint64_t e = m.element("Event");
          uint64_t d = m.add(e, "EventData");
          named_data(m, d, "K", {m.text("v")});
          return e;
        }, R"({"EventData":{"K":"v"}})"},
-      {"named and unnamed mixed", [](TreeMaker& m) {
+      {"named and unnamed mixed", [](IrTreeMaker& m) {
          uint64_t e = m.element("EventData");
          named_data(m, e, "A", {m.text("1")});
          m.item(m.add(e, "Data"), m.text("x"));
@@ -295,14 +287,14 @@ TEST(RenderElementJson, DataRules) {
          m.item(m.add(e, "Data"), m.text("y"));
          return e;
        }, R"({"A":"1","Data":"x","Data_1":"y"})"},
-      {"unnamed Data with element content", [](TreeMaker& m) {
+      {"unnamed Data with element content", [](IrTreeMaker& m) {
          uint64_t e = m.element("EventData");
          named_data(m, e, "A", {m.text("1")});
          uint64_t d = m.add(e, "Data");
          m.item(m.add(d, "Inner"), m.value(i32(4)));
          return e;
        }, R"({"A":"1","Data":{"Inner":4}})"},
-      {"empty Name with other attribute", [](TreeMaker& m) {
+      {"empty Name with other attribute", [](IrTreeMaker& m) {
          uint64_t e = m.element("EventData");
          named_data(m, e, "A", {m.text("1")});
          uint64_t d = m.add(e, "Data");
@@ -310,7 +302,7 @@ TEST(RenderElementJson, DataRules) {
          m.attribute(d, "Type", {m.text("t")});
          return e;
        }, R"({"A":"1","Data":{"#attributes":{"Type":"t"}}})"},
-      {"only the first Name attribute counts", [](TreeMaker& m) {
+      {"only the first Name attribute counts", [](IrTreeMaker& m) {
          uint64_t e = m.element("EventData");
          uint64_t d = m.add(e, "Data");
          m.attribute(d, "Name", {m.text("")});
@@ -318,19 +310,19 @@ TEST(RenderElementJson, DataRules) {
          m.item(d, m.text("v"));
          return e;
        }, R"({"Data":{"#text":"v"}})"},
-      {"Name text is escaped in the key", [](TreeMaker& m) {
+      {"Name text is escaped in the key", [](IrTreeMaker& m) {
          uint64_t e = m.element("EventData");
          named_data(m, e, "a\"b\x01", {m.text("v")});
          return e;
        }, R"({"a\"b\u0001":"v"})"},
-      {"Name from a value", [](TreeMaker& m) {
+      {"Name from a value", [](IrTreeMaker& m) {
          uint64_t e = m.element("EventData");
          uint64_t d = m.add(e, "Data");
          m.attribute(d, "Name", {m.value(u_value(T::UInt32Type, 7))});
          m.item(d, m.text("v"));
          return e;
        }, R"({"7":"v"})"},
-      {"runs, later repeats and unique keys", [](TreeMaker& m) {
+      {"runs, later repeats and unique keys", [](IrTreeMaker& m) {
          uint64_t e = m.element("EventData");
          named_data(m, e, "P", {m.text("a")});
          named_data(m, e, "P", {m.text16("b")});
@@ -339,21 +331,21 @@ TEST(RenderElementJson, DataRules) {
          m.item(m.add(e, "Data"), m.text("u"));
          return e;
        }, R"({"P":["a","b"],"Q":"c","P_1":"d","Data":"u"})", true},
-      {"a run skips text between its elements", [](TreeMaker& m) {
+      {"a run skips text between its elements", [](IrTreeMaker& m) {
          uint64_t e = m.element("EventData");
          named_data(m, e, "P", {m.text("a")});
          m.item(e, m.text("t"));
          named_data(m, e, "P", {});
          return e;
        }, R"({"#text":"t","P":["a",""]})", true},
-      {"a run stops at a Data with another attribute", [](TreeMaker& m) {
+      {"a run stops at a Data with another attribute", [](IrTreeMaker& m) {
          uint64_t e = m.element("EventData");
          named_data(m, e, "P", {m.text("a")});
          uint64_t d = named_data(m, e, "P", {m.text("b")});
          m.attribute(d, "Type", {m.text("x")});
          return e;
        }, R"({"P":"a","Data":{"#attributes":{"Name":"P","Type":"x"},"#text":"b"}})", true},
-      {"Name texts in different forms are no run", [](TreeMaker& m) {
+      {"Name texts in different forms are no run", [](IrTreeMaker& m) {
          uint64_t e = m.element("EventData");
          named_data(m, e, "P", {m.text("a")});
          uint64_t d = m.add(e, "Data");
@@ -361,7 +353,7 @@ TEST(RenderElementJson, DataRules) {
          m.item(d, m.text("b"));
          return e;
        }, R"({"P":"a","P_1":"b"})", true},
-      {"NaN names never form a run", [](TreeMaker& m) {
+      {"NaN names never form a run", [](IrTreeMaker& m) {
          uint64_t e = m.element("EventData");
          for (const char* v : {"x", "y"}) {
            uint64_t d = m.add(e, "Data");
@@ -370,7 +362,7 @@ TEST(RenderElementJson, DataRules) {
          }
          return e;
        }, R"({"NaN":"x","NaN_1":"y"})", true},
-      {"equal numeric names form a run", [](TreeMaker& m) {
+      {"equal numeric names form a run", [](IrTreeMaker& m) {
          uint64_t e = m.element("EventData");
          for (const char* v : {"x", "y"}) {
            uint64_t d = m.add(e, "Data");
@@ -379,26 +371,26 @@ TEST(RenderElementJson, DataRules) {
          }
          return e;
        }, R"({"0.0":["x","y"]})", true},
-      {"Data key beside an attributes member", [](TreeMaker& m) {
+      {"Data key beside an attributes member", [](IrTreeMaker& m) {
          uint64_t e = m.element("EventData");
          m.attribute(e, "Name", {m.text("n")});
          named_data(m, e, "#attributes", {m.text("x")});
          return e;
        }, R"({"#attributes":{"Name":"n"},"#attributes_1":"x"})", true},
-      {"general member keys after named Data keys", [](TreeMaker& m) {
+      {"general member keys after named Data keys", [](IrTreeMaker& m) {
          uint64_t e = m.element("EventData");
          named_data(m, e, "Other", {m.text("a")});
          m.item(m.add(e, "Other"), m.text("b"));
          return e;
        }, R"({"Other":"a","Other_1":"b"})", true},
-      {"unnamed Data array keeps empty values", [](TreeMaker& m) {
+      {"unnamed Data array keeps empty values", [](IrTreeMaker& m) {
          uint64_t e = m.element("EventData");
          m.item(m.add(e, "Data"), m.text("x"));
          m.add(e, "Other");
          m.add(e, "Data");
          return e;
        }, R"({"Data":{"#text":["x",""]},"Other":null})"},
-      {"trigger names among members", [](TreeMaker& m) {
+      {"trigger names among members", [](IrTreeMaker& m) {
          uint64_t e = m.element("E");
          m.add(e, "x_1");
          m.add(e, "x");
@@ -411,65 +403,65 @@ TEST(RenderElementJson, DataRules) {
 TEST(RenderElementJson, Failures) {
   struct Case {
     const char* label;
-    std::function<uint64_t(TreeMaker&)> build;
+    std::function<uint64_t(IrTreeMaker&)> build;
     std::string message;
   };
   const Case cases[] = {
-      {"placeholder in a leaf", [](TreeMaker& m) {
+      {"placeholder in a leaf", [](IrTreeMaker& m) {
          uint64_t e = m.element("E");
          m.item(e, IrItem::of_placeholder(0, false));
          return e;
        }, "unresolved placeholder in tree"},
-      {"placeholder in #text", [](TreeMaker& m) {
+      {"placeholder in #text", [](IrTreeMaker& m) {
          uint64_t e = m.element("E");
          m.add(e, "c");
          m.items(e, {m.value(i32(1)), IrItem::of_placeholder(3, true)});
          return e;
        }, "unresolved placeholder in tree"},
-      {"element item in an attribute", [](TreeMaker& m) {
+      {"element item in an attribute", [](IrTreeMaker& m) {
          uint64_t e = m.element("E");
          uint64_t c = m.element("C");
          m.attribute(e, "a", {m.text("x"), IrItem::element(c)});
          return e;
        }, "unexpected element node in text context"},
-      {"element item in a Name", [](TreeMaker& m) {
+      {"element item in a Name", [](IrTreeMaker& m) {
          uint64_t e = m.element("EventData");
          uint64_t c = m.element("C");
          uint64_t d = m.add(e, "Data");
          m.attribute(d, "Name", {m.text("x"), IrItem::element(c)});
          return e;
        }, "unexpected element node in text context"},
-      {"value without text", [](TreeMaker& m) {
+      {"value without text", [](IrTreeMaker& m) {
          uint64_t e = m.element("E");
          m.item(e, m.value(BinXmlValue::of_type(T::SizeTArrayType)));
          return e;
        }, "value formatting for SizeTArrayType"},
-      {"an empty BinaryArrayType is still content", [](TreeMaker& m) {
+      {"an empty BinaryArrayType is still content", [](IrTreeMaker& m) {
          uint64_t e = m.element("E");
          m.add(e, "c");
          m.items(e, {m.text(""), m.value(BinXmlValue::of_type(T::BinaryArrayType))});
          return e;
        }, "value formatting for BinaryArrayType"},
-      {"unsupported value", [](TreeMaker& m) {
+      {"unsupported value", [](IrTreeMaker& m) {
          uint64_t e = m.element("E");
          m.item(e, m.value(BinXmlValue::of_type(T::EvtHandle)));
          return e;
        }, "unsupported BinXML value in renderer"},
-      {"element id outside the table", [](TreeMaker& m) {
+      {"element id outside the table", [](IrTreeMaker& m) {
          uint64_t e = m.element("E");
          m.child(e, 99);
          return e;
        }, "element item outside the element table"},
   };
   for (const Case& c : cases) {
-    TreeMaker m;
+    IrTreeMaker m;
     uint64_t id = c.build(m);
     EXPECT_EQ(render_text(m, id), "error: " + c.message) << c.label;
   }
 }
 
 // A chain of `levels` + 1 elements, levels 0 … levels; the deepest has `leaf` built on it.
-uint64_t chain(TreeMaker& m, int levels, const std::function<void(uint64_t)>& leaf) {
+uint64_t chain(IrTreeMaker& m, int levels, const std::function<void(uint64_t)>& leaf) {
   uint64_t root = m.element("L");
   uint64_t e = root;
   for (int i = 0; i < levels; ++i) e = m.add(e, "L");
@@ -480,13 +472,13 @@ uint64_t chain(TreeMaker& m, int levels, const std::function<void(uint64_t)>& le
 TEST(RenderElementJson, DepthLimit) {
   {
     // The element 512 levels below the root has an element child: too deep.
-    TreeMaker m;
+    IrTreeMaker m;
     uint64_t root = chain(m, 512, [&](uint64_t e) { m.add(e, "X"); });
     EXPECT_EQ(render_text(m, root), "error: rendered elements nested too deeply");
   }
   {
     // The same element without an element child renders, as an object with its attribute.
-    TreeMaker m;
+    IrTreeMaker m;
     uint64_t root = chain(m, 512, [&](uint64_t e) { m.attribute(e, "a", {m.value(i32(1))}); });
     Rendered r = render(m, root);
     std::string expected;
@@ -498,7 +490,7 @@ TEST(RenderElementJson, DepthLimit) {
   }
   {
     // 511 levels with an element child at the bottom are fine.
-    TreeMaker m;
+    IrTreeMaker m;
     uint64_t root = chain(m, 511, [&](uint64_t e) { m.add(e, "X"); });
     EXPECT_EQ(render_text(m, root).substr(0, 5), "{\"L\":");
   }
@@ -507,7 +499,7 @@ TEST(RenderElementJson, DepthLimit) {
 TEST(RenderElementJson, NodeBudget) {
   // R has child C (1 attribute of 2 items, 1 child item): the member loop charges 1 + 1 + 1,
   // and C's attributes are deducted three times (two scans and the writer): 2 × 3.
-  auto build = [](TreeMaker& m) {
+  auto build = [](IrTreeMaker& m) {
     uint64_t r = m.element("R");
     uint64_t c = m.add(r, "C");
     m.attribute(c, "a", {m.text(""), m.value(u_value(T::UInt8Type, 1))});
@@ -529,7 +521,7 @@ TEST(RenderElementJson, NodeBudget) {
       {2, false, expected, 2},  // nothing is charged without node counting
   };
   for (const Case& c : cases) {
-    TreeMaker m;
+    IrTreeMaker m;
     uint64_t r = build(m);
     RenderOptions o;
     o.count_nodes = c.count_nodes;
@@ -543,7 +535,7 @@ TEST(RenderElementJson, NodeBudget) {
 TEST(RenderElementJson, NamedDataDeductsNameItems) {
   // EventData with one named Data: the member charge 1 + 1 + 1, then the Name's one item
   // once for the detection and once for the member.
-  TreeMaker m;
+  IrTreeMaker m;
   uint64_t e = m.element("EventData");
   named_data(m, e, "A", {m.text("v")});
   RenderOptions o;
@@ -555,7 +547,7 @@ TEST(RenderElementJson, NamedDataDeductsNameItems) {
 }
 
 TEST(RenderElementJson, OutputLimit) {
-  auto build = [](TreeMaker& m) {
+  auto build = [](IrTreeMaker& m) {
     uint64_t r = m.element("R");
     m.item(m.add(r, "a"), m.text("0123456789"));
     m.item(m.add(r, "b"), m.text("0123456789"));
@@ -577,7 +569,7 @@ TEST(RenderElementJson, OutputLimit) {
       {0, "error: record renders to more than 16 MiB", "{"},
   };
   for (const Case& c : cases) {
-    TreeMaker m;
+    IrTreeMaker m;
     uint64_t r = build(m);
     RenderOptions o;
     o.output_limit = c.limit;
@@ -589,7 +581,7 @@ TEST(RenderElementJson, OutputLimit) {
 
 TEST(RenderElementJson, OutputLimitInsideDataArraysAndText) {
   {
-    TreeMaker m;
+    IrTreeMaker m;
     uint64_t e = m.element("EventData");
     m.item(m.add(e, "Data"), m.text("0123456789"));
     m.add(e, "Data");
@@ -601,7 +593,7 @@ TEST(RenderElementJson, OutputLimitInsideDataArraysAndText) {
     EXPECT_EQ(out.ctx.output, R"({"Data":{"#text":["0123456789","")");
   }
   {
-    TreeMaker m;
+    IrTreeMaker m;
     uint64_t e = m.element("E");
     m.items(e, {m.text("0123456789"), m.text("x")});
     RenderOptions o;
@@ -613,7 +605,7 @@ TEST(RenderElementJson, OutputLimitInsideDataArraysAndText) {
 }
 
 TEST(RenderElementJson, HelpersUsedByTheCompiler) {
-  TreeMaker m;
+  IrTreeMaker m;
   uint64_t d1 = m.element("Data");
   m.attribute(d1, "Name", {m.text("P")});
   uint64_t d2 = m.element("Data");
@@ -658,4 +650,4 @@ TEST(RenderElementJson, HelpersUsedByTheCompiler) {
 }
 
 }  // namespace
-}  // namespace quillmoor
+}  // namespace quillmoor::testing

@@ -5,17 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/chunk_fixtures.h"
+#include "tests/support/error_text.h"
 #include "tests/support/evtx_builder.h"
-#include "tests/support/h2_fixtures.h"
 
-namespace quillmoor {
+namespace quillmoor::testing {
 namespace {
-
-using testing::Bytes;
-using testing::ChunkBuilder;
-using testing::to_utf16;
-using testing::h2::describe;
-using testing::h2::TestChunk;
 
 // --- read_name_reference ---------------------------------------------------------------
 
@@ -273,7 +268,7 @@ TEST(IsXmlName, LongNamesCrossingTheWideAsciiCheck) {
 TEST(ResolveName, CacheHitLendsTheCachedText) {
   ChunkBuilder builder;
   uint32_t offset = builder.name("Provider");
-  TestChunk chunk(builder);
+  PreparedTestChunk chunk(builder);
   Result<std::string_view> name = resolve_name(chunk.source(), offset);
   ASSERT_TRUE(name.ok());
   EXPECT_EQ(*name, "Provider");
@@ -285,7 +280,7 @@ TEST(ResolveName, CachedNamesThatAreNotXmlNamesFail) {
   uint32_t empty = builder.name_units({});
   uint32_t digit = builder.name("1abc");
   uint32_t dash = builder.name("-x");
-  TestChunk chunk(builder);
+  PreparedTestChunk chunk(builder);
   for (auto [offset, text] : {std::pair{empty, ""}, std::pair{digit, "1abc"}, std::pair{dash, "-x"}}) {
     ASSERT_NE(chunk.context().string_cache.find(offset), nullptr);
     Result<std::string_view> name = resolve_name(chunk.source(), offset);
@@ -297,7 +292,7 @@ TEST(ResolveName, CachedNamesThatAreNotXmlNamesFail) {
 TEST(ResolveName, MissReadsTheEntryEveryTimeWithoutCaching) {
   ChunkBuilder builder;
   uint32_t offset = builder.name("Outside", /*in_table=*/false);
-  TestChunk chunk(builder);
+  PreparedTestChunk chunk(builder);
   ASSERT_EQ(chunk.context().string_cache.find(offset), nullptr);
   Result<std::string_view> first = resolve_name(chunk.source(), offset);
   Result<std::string_view> second = resolve_name(chunk.source(), offset);
@@ -313,7 +308,7 @@ TEST(ResolveName, MissPathErrors) {
   ChunkBuilder builder;
   uint32_t surrogate = builder.name_units({'a', 0xD800}, /*in_table=*/false);
   uint32_t not_name = builder.name("a b", /*in_table=*/false);
-  TestChunk chunk(builder);
+  PreparedTestChunk chunk(builder);
   const uint64_t length = chunk.size();
   struct Case {
     uint32_t offset;
@@ -336,7 +331,7 @@ TEST(ResolveName, MissPathErrors) {
 }
 
 TEST(ResolveName, HighOffsetsResolveWhenCached) {
-  TestChunk chunk(testing::h2::bare_chunk());
+  PreparedTestChunk chunk(bare_chunk());
   chunk.context().string_cache.names[0xFFFFFFF9] = CachedName{"Low", true};
   chunk.context().string_cache.names[0xFFFFFFFA] = CachedName{"High", true};
   Result<std::string_view> low = resolve_name(chunk.source(), 0xFFFFFFF9);
@@ -372,4 +367,4 @@ TEST(ResolveName, WithoutChunkContextReadsTheInlineName) {
 }
 
 }  // namespace
-}  // namespace quillmoor
+}  // namespace quillmoor::testing

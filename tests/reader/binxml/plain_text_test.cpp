@@ -6,12 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/binxml_values.h"
 #include "tests/support/evtx_builder.h"
 
-namespace quillmoor {
+namespace quillmoor::testing {
 namespace {
-
-using testing::Bytes;
 
 struct Utf16Case {
   const char* label;
@@ -79,8 +78,7 @@ TEST(ItemPlainText, ByKind) {
   str.str = {hello.data().data(), hello.size(), 5};
   BinXmlValue ansi = BinXmlValue::of_type(BinXmlValueType::AnsiStringType);
   ansi.ansi = {"caf\xC3\xA9", 5};
-  BinXmlValue seven = BinXmlValue::of_type(BinXmlValueType::UInt32Type);
-  seven.u = 7;
+  BinXmlValue seven = u_value(BinXmlValueType::UInt32Type, 7);
 
   const std::vector<std::pair<IrItem, std::string>> cases = {
       {IrItem::element(0), ""},
@@ -141,26 +139,15 @@ TEST(ItemsPlainText, ConcatenatesInOrder) {
   EXPECT_EQ(items_plain_text(mixed.data(), mixed.size()).view(), "x=1<");
 }
 
-BinXmlValue int_value(BinXmlValueType type, int64_t v) {
-  BinXmlValue value = BinXmlValue::of_type(type);
-  value.i = v;
-  return value;
-}
-BinXmlValue uint_value(BinXmlValueType type, uint64_t v) {
-  BinXmlValue value = BinXmlValue::of_type(type);
-  value.u = v;
-  return value;
-}
-
 TEST(ValueToIndex, IntegerValuesAndNumericText) {
   const std::vector<std::pair<IrItem, std::optional<uint64_t>>> single = {
-      {IrItem::of_value(int_value(BinXmlValueType::Int8Type, 5)), 5},
-      {IrItem::of_value(int_value(BinXmlValueType::Int64Type, 0)), 0},
-      {IrItem::of_value(int_value(BinXmlValueType::Int16Type, -1)), std::nullopt},  // its text "-1"
-      {IrItem::of_value(uint_value(BinXmlValueType::UInt64Type, UINT64_MAX)), UINT64_MAX},
-      {IrItem::of_value(uint_value(BinXmlValueType::UInt16Type, 4624)), 4624},
-      {IrItem::of_value(uint_value(BinXmlValueType::HexInt32Type, 0x1F)), 31},
-      {IrItem::of_value(uint_value(BinXmlValueType::HexInt64Type, 1ULL << 40)), 1ULL << 40},
+      {IrItem::of_value(i_value(BinXmlValueType::Int8Type, 5)), 5},
+      {IrItem::of_value(i_value(BinXmlValueType::Int64Type, 0)), 0},
+      {IrItem::of_value(i_value(BinXmlValueType::Int16Type, -1)), std::nullopt},  // its text "-1"
+      {IrItem::of_value(u_value(BinXmlValueType::UInt64Type, UINT64_MAX)), UINT64_MAX},
+      {IrItem::of_value(u_value(BinXmlValueType::UInt16Type, 4624)), 4624},
+      {IrItem::of_value(u_value(BinXmlValueType::HexInt32Type, 0x1F)), 31},
+      {IrItem::of_value(u_value(BinXmlValueType::HexInt64Type, 1ULL << 40)), 1ULL << 40},
       {IrItem::of_text(IrText::from_utf8(" 0x1F ")), 31},
       {IrItem::of_text(IrText::from_utf8("0XaB")), 0xAB},
       {IrItem::of_text(IrText::from_utf8("0x+10")), 16},
@@ -188,10 +175,10 @@ TEST(ValueToIndex, IntegerValuesAndNumericText) {
 
   // Several items are read through their joint text.
   std::vector<IrItem> pieces = {IrItem::of_text(IrText::from_utf8("1")),
-                                IrItem::of_value(uint_value(BinXmlValueType::UInt8Type, 2))};
+                                IrItem::of_value(u_value(BinXmlValueType::UInt8Type, 2))};
   EXPECT_EQ(value_to_index(pieces.data(), pieces.size()), 12u);
   EXPECT_EQ(value_to_index(pieces.data(), 0), std::nullopt);
 }
 
 }  // namespace
-}  // namespace quillmoor
+}  // namespace quillmoor::testing

@@ -7,19 +7,15 @@
 #include <vector>
 
 #include "reader/chunk_context.h"
+#include "tests/support/chunk_fixtures.h"
+#include "tests/support/error_text.h"
 #include "tests/support/evtx_builder.h"
-#include "tests/support/h2_fixtures.h"
-#include "tests/support/h3_fixtures.h"
+#include "tests/support/ir_tree_maker.h"
+#include "tests/support/template_fixtures.h"
+#include "tests/support/tree_dump.h"
 
-namespace quillmoor {
+namespace quillmoor::testing {
 namespace {
-
-using testing::BinXml;
-using testing::Bytes;
-using testing::ChunkBuilder;
-using testing::h2::TestChunk;
-using testing::h3::TreeMaker;
-namespace vt = testing::vt;
 
 struct Lookup {
   std::string text;  // the definition's tree, or "error: …"
@@ -27,17 +23,17 @@ struct Lookup {
   std::shared_ptr<const TemplateDefinition> definition;
 };
 
-Lookup lookup(TestChunk& chunk, uint32_t offset, uint64_t depth = 0) {
+Lookup lookup(PreparedTestChunk& chunk, uint32_t offset, uint64_t depth = 0) {
   RecordBudget budget;
   Result<TemplateLookup> found = get_template_definition(chunk.templates(), chunk.context(), offset, depth, budget);
   Lookup out;
   if (!found.ok()) {
-    out.text = "error: " + testing::h2::describe(found.error());
+    out.text = "error: " + describe(found.error());
     return out;
   }
   out.stats = found->stats;
   out.definition = found->definition;
-  out.text = testing::h2::dump_element(out.definition->body, out.definition->root);
+  out.text = dump_element(out.definition->body, out.definition->root);
   return out;
 }
 
@@ -49,16 +45,12 @@ using BodyWriterWithChunk = std::function<void(BinXml&, ChunkBuilder&)>;
 struct OneTemplate {
   ChunkBuilder builder;
   uint32_t offset = 0;
-  std::unique_ptr<TestChunk> chunk;
+  std::unique_ptr<PreparedTestChunk> chunk;
 
   explicit OneTemplate(const BodyWriter& write) : OneTemplate([&](BinXml& x, ChunkBuilder&) { write(x); }) {}
   explicit OneTemplate(const BodyWriterWithChunk& write) {
-    BinXml body(builder, 0, /*template_body=*/true);
-    body.fragment_header();
-    write(body, builder);
-    body.eof();
-    offset = builder.add_template({}, body.bytes());
-    chunk = std::make_unique<TestChunk>(builder);
+    offset = add_template_body(builder, [&](BinXml& x) { write(x, builder); });
+    chunk = std::make_unique<PreparedTestChunk>(builder);
   }
   Lookup get(uint64_t depth = 0) { return lookup(*chunk, offset, depth); }
 };
@@ -80,7 +72,7 @@ TEST(TemplateDefinition, ParsedOnceAndSharedByEveryLookup) {
 
 TEST(TemplateDefinition, HeaderChecksInOrder) {
   ChunkBuilder builder;
-  TestChunk chunk(builder);
+  PreparedTestChunk chunk(builder);
   ASSERT_EQ(chunk.size(), 65536u);
   const std::pair<uint32_t, std::string> cases[] = {
       {65537, "error: OutOfRange{pos=65537 len=65536 \"cursor.position\"}"},
@@ -112,11 +104,11 @@ TEST(TemplateDefinition, BodyMayEndExactlyAtTheChunkEnd) {
   header.u32(static_cast<uint32_t>(body.bytes().size())).raw(body.bytes());
   std::copy(header.data().begin(), header.data().end(), bytes.begin() + offset);
   {
-    TestChunk chunk(bytes);
+    PreparedTestChunk chunk(bytes);
     EXPECT_EQ(lookup(chunk, offset).text, "E/");
   }
   bytes[offset + 20] += 1;  // one byte past the chunk data
-  TestChunk chunk(bytes);
+  PreparedTestChunk chunk(bytes);
   EXPECT_EQ(lookup(chunk, offset).text, "error: RecordModel: template data out of bounds");
 }
 
@@ -185,8 +177,7 @@ TEST(TemplateStatsTest, NodeCountAndRepeatedSubstitutions) {
 }
 
 TEST(TemplateStatsTest, EveryIndexBelow4096OnceIsNotRepeated) {
-  BumpArena arena;
-  TreeMaker t(arena);
+  IrTreeMaker t;
   const uint64_t root = t.element("E");
   for (uint16_t i = 0; i < 4096; ++i) t.item(root, IrItem::of_placeholder(i, false));
   Result<TemplateStats> stats = compute_template_stats(t.definition(root));
@@ -198,7 +189,6 @@ TEST(TemplateStatsTest, EveryIndexBelow4096OnceIsNotRepeated) {
 }
 
 TEST(TemplateStatsTest, ArrayValuesWithElements) {
-  BumpArena arena;
   const uint16_t numbers[2] = {1, 2};
   auto array = [&](BinXmlValueType type, uint64_t count) {
     BinXmlValue v = BinXmlValue::of_type(type);
@@ -212,11 +202,11 @@ TEST(TemplateStatsTest, ArrayValuesWithElements) {
       {array(BinXmlValueType::SizeTArrayType, 2), false},  {IrItem::of_value(BinXmlValue::null()), false},
   };
   for (const auto& [item, expected] : cases) {
-    TreeMaker in_child(arena);
+    IrTreeMaker in_child;
     uint64_t root = in_child.element("E");
     in_child.item(root, item);
     EXPECT_EQ(compute_template_stats(in_child.definition(root))->has_array_value, expected);
-    TreeMaker in_attribute(arena);
+    IrTreeMaker in_attribute;
     root = in_attribute.element("E");
     in_attribute.attribute(root, "a", {item});
     EXPECT_EQ(compute_template_stats(in_attribute.definition(root))->has_array_value, expected);
@@ -328,24 +318,20 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TemplateStatsTest, OnlyEventDataAndUserDataAreTested) {
-  OneTemplate user([](BinXml& x) {
-    x.open("UserData").close_start();
-    data(x, "A");
-    data(x, "A");
-    x.end();
-  });
-  EXPECT_TRUE(user.get().stats.data_names_may_collide);
-  OneTemplate other([](BinXml& x) {
-    x.open("EventDataX").close_start();
-    data(x, "A");
-    data(x, "A");
-    x.end();
-  });
-  EXPECT_FALSE(other.get().stats.data_names_may_collide);
+  const std::pair<const char*, bool> cases[] = {{"UserData", true}, {"EventDataX", false}};
+  for (const auto& [parent, may_collide] : cases) {
+    OneTemplate t([parent = parent](BinXml& x) {
+      x.open(parent).close_start();
+      data(x, "A");
+      data(x, "A");
+      x.end();
+    });
+    EXPECT_EQ(t.get().stats.data_names_may_collide, may_collide) << parent;
+  }
 }
 
 // A chain root → … of `levels` element-child links, with has_fragments set.
-TemplateDefinition chain(TreeMaker& t, int levels) {
+TemplateDefinition chain(IrTreeMaker& t, int levels) {
   uint64_t parent = t.element("E");
   const uint64_t root = parent;
   for (int i = 0; i < levels; ++i) {
@@ -353,34 +339,32 @@ TemplateDefinition chain(TreeMaker& t, int levels) {
     t.child(parent, child);
     parent = child;
   }
-  t.body.has_fragments = true;
+  t.body().has_fragments = true;
   return t.definition(root);
 }
 
 TEST(TemplateStatsTest, TreeWalkWithFragmentsLimitsDepth) {
-  BumpArena arena;
-  TreeMaker at_limit(arena);
+  IrTreeMaker at_limit;
   Result<TemplateStats> ok = compute_template_stats(chain(at_limit, 512));
   ASSERT_TRUE(ok.ok());
   EXPECT_EQ(ok->node_count, 513u + 512u);  // 513 elements, 512 child items
-  TreeMaker over(arena);
+  IrTreeMaker over;
   Result<TemplateStats> deep = compute_template_stats(chain(over, 513));
   ASSERT_FALSE(deep.ok());
-  EXPECT_EQ(testing::h2::describe(deep.error()), "RecordModel: BinXML elements nested too deeply");
+  EXPECT_EQ(describe(deep.error()), "RecordModel: BinXML elements nested too deeply");
   // Without nested fragments the body parse alone bounds the depth and no walk is made.
-  TreeMaker plain(arena);
+  IrTreeMaker plain;
   TemplateDefinition d = chain(plain, 600);
   d.body.has_fragments = false;
   EXPECT_TRUE(compute_template_stats(d).ok());
 }
 
 TEST(TemplateStatsTest, TreeWalkCountsWhatTheRootReaches) {
-  BumpArena arena;
-  TreeMaker t(arena);
+  IrTreeMaker t;
   t.element("Stray");  // unreachable: counted by the sum, not by the walk
   const uint64_t root = t.element("Root");
   const uint64_t shared = t.element("Shared");
-  t.text(shared, "x");
+  t.item(shared, t.text16("x"));
   t.child(root, shared).child(root, shared);  // reached twice, counted twice
   t.item(root, IrItem::element(99));          // outside the table: ignored
   TemplateDefinition d = t.definition(root);
@@ -391,8 +375,7 @@ TEST(TemplateStatsTest, TreeWalkCountsWhatTheRootReaches) {
 }
 
 TEST(TemplateStatsTest, CycleEndsAsTooDeep) {
-  BumpArena arena;
-  TreeMaker t(arena);
+  IrTreeMaker t;
   const uint64_t a = t.element("A");
   const uint64_t b = t.element("B");
   t.child(a, b).child(b, a);
@@ -400,7 +383,7 @@ TEST(TemplateStatsTest, CycleEndsAsTooDeep) {
   d.body.has_fragments = true;
   Result<TemplateStats> stats = compute_template_stats(d);
   ASSERT_FALSE(stats.ok());
-  EXPECT_EQ(testing::h2::describe(stats.error()), "RecordModel: BinXML elements nested too deeply");
+  EXPECT_EQ(describe(stats.error()), "RecordModel: BinXML elements nested too deeply");
 }
 
 // Nested BinXML values can take a definition past 512 levels although each fragment stays
@@ -429,4 +412,4 @@ TEST(TemplateDefinition, NestedFragmentsDeeperThan512Fail) {
 }
 
 }  // namespace
-}  // namespace quillmoor
+}  // namespace quillmoor::testing

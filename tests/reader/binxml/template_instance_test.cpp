@@ -8,16 +8,10 @@
 #include <vector>
 
 #include "tests/support/evtx_builder.h"
-#include "tests/support/h3_fixtures.h"
+#include "tests/support/template_fixtures.h"
 
-namespace quillmoor {
+namespace quillmoor::testing {
 namespace {
-
-using testing::Bytes;
-using testing::Sub;
-namespace vt = testing::vt;
-using testing::h3::instance_body;
-using testing::h3::read_instance;
 
 // The body is placed at chunk offset 16; with one descriptor the value starts at 33
 // (16 + leading byte + id + offset + count = 29, then 4 descriptor bytes), with two at 37.
@@ -37,8 +31,8 @@ class ReadValues : public ::testing::TestWithParam<ValueCase> {};
 TEST_P(ReadValues, DecodesAsTabled) {
   const ValueCase& c = GetParam();
   BumpArena arena;
-  std::vector<uint8_t> body = instance_body(kElsewhere, c.values);
-  testing::h3::InstanceRead read = read_instance(body, arena);
+  std::vector<uint8_t> body = template_instance_body(kElsewhere, c.values);
+  InstanceRead read = read_instance(body, arena);
   EXPECT_EQ(read.text, c.expected);
   if (read.text.rfind("error", 0) != 0) {
     EXPECT_EQ(read.end, 16 + body.size());
@@ -213,14 +207,14 @@ TEST(ReadTemplateInstance, ValuesStopOnlyAtTheChunkEnd) {
   };
   for (const Case& c : cases) {
     BumpArena arena;
-    EXPECT_EQ(read_instance(instance_body(kElsewhere, c.values), arena).text, c.expected) << c.expected;
+    EXPECT_EQ(read_instance(template_instance_body(kElsewhere, c.values), arena).text, c.expected) << c.expected;
   }
 }
 
 TEST(ReadTemplateInstance, HeaderFieldsAndTruncation) {
   BumpArena arena;
-  std::vector<uint8_t> full = instance_body(kElsewhere, {Sub::u8(1)}, /*template_id=*/77);
-  testing::h3::InstanceRead read = read_instance(full, arena);
+  std::vector<uint8_t> full = template_instance_body(kElsewhere, {Sub::u8(1)}, /*template_id=*/77);
+  InstanceRead read = read_instance(full, arena);
   EXPECT_EQ(read.template_id, 77u);
   EXPECT_EQ(read.definition_offset, kElsewhere);
   EXPECT_FALSE(read.guid.has_value());
@@ -240,16 +234,16 @@ TEST(ReadTemplateInstance, HeaderFieldsAndTruncation) {
 
 TEST(ReadTemplateInstance, LeadingByteIsNotExamined) {
   BumpArena arena;
-  std::vector<uint8_t> body = instance_body(kElsewhere, {Sub::u16(3)});
+  std::vector<uint8_t> body = template_instance_body(kElsewhere, {Sub::u16(3)});
   body[0] = 0xA7;
   EXPECT_EQ(read_instance(body, arena).text, "UInt16Type:3");
 }
 
 TEST(ReadTemplateInstance, ZeroCountGivesNoValues) {
   BumpArena arena;
-  std::vector<uint8_t> body = instance_body(kElsewhere, {});
+  std::vector<uint8_t> body = template_instance_body(kElsewhere, {});
   body.push_back(0x55);  // not part of the instance
-  testing::h3::InstanceRead read = read_instance(body, arena);
+  InstanceRead read = read_instance(body, arena);
   EXPECT_EQ(read.text, "");
   EXPECT_EQ(read.end, 16u + 13u);
 }
@@ -261,7 +255,7 @@ std::vector<uint8_t> inline_instance(uint32_t data_size, const std::vector<uint8
   b.u8(1).u32(9).u32(25).u32(0xCAFE);
   for (uint8_t i = 0; i < 16; ++i) b.u8(uint8_t(0xA0 + i));
   b.u32(data_size).raw(def_body);
-  std::vector<uint8_t> tail = instance_body(0, values);
+  std::vector<uint8_t> tail = template_instance_body(0, values);
   b.raw(std::vector<uint8_t>(tail.begin() + 9, tail.end()));  // count, descriptors, values
   return b.data();
 }
@@ -269,7 +263,7 @@ std::vector<uint8_t> inline_instance(uint32_t data_size, const std::vector<uint8
 TEST(ReadTemplateInstance, InlineDefinitionIsSteppedOver) {
   BumpArena arena;
   std::vector<uint8_t> body = inline_instance(3, {0x0F, 1, 1}, {Sub::u16(42)});
-  testing::h3::InstanceRead read = read_instance(body, arena);
+  InstanceRead read = read_instance(body, arena);
   EXPECT_EQ(read.text, "UInt16Type:42");
   EXPECT_EQ(read.definition_offset, 25u);
   ASSERT_TRUE(read.guid.has_value());
@@ -293,7 +287,7 @@ TEST(ReadTemplateInstance, InlineDefinitionFailures) {
     EXPECT_EQ(read_instance(std::vector<uint8_t>(body.begin(), body.begin() + length), arena).text, expected);
   }
   // One offset further is not inline: the count follows the definition offset at once.
-  std::vector<uint8_t> not_inline = instance_body(26, {Sub::u8(5)});
+  std::vector<uint8_t> not_inline = template_instance_body(26, {Sub::u8(5)});
   EXPECT_EQ(read_instance(not_inline, arena).text, "UInt8Type:5");
 }
 
@@ -301,18 +295,18 @@ TEST(ReadTemplateInstance, DescriptorsAreAllCheckedBeforeAnyValue) {
   BumpArena arena;
   // The first value would fail (odd string size); the invalid code of the last descriptor wins.
   std::vector<uint8_t> body =
-      instance_body(kElsewhere, {Sub::raw(vt::String, raw({1, 2, 3})), Sub::raw(0x16, raw({1}))});
+      template_instance_body(kElsewhere, {Sub::raw(vt::String, raw({1, 2, 3})), Sub::raw(0x16, raw({1}))});
   EXPECT_EQ(read_instance(body, arena).text, "error: InvalidValueType{0x16 at 36}");
   for (uint8_t code : {0x16, 0x1F, 0x22, 0x24, 0x80, 0x96, 0xA1, 0xFF}) {
     char expected[64];
     std::snprintf(expected, sizeof expected, "error: InvalidValueType{0x%02x at 32}", code);
-    EXPECT_EQ(read_instance(instance_body(kElsewhere, {Sub::raw(code, {})}), arena).text, expected);
+    EXPECT_EQ(read_instance(template_instance_body(kElsewhere, {Sub::raw(code, {})}), arena).text, expected);
   }
 }
 
 TEST(ReadTemplateInstance, CountLargerThanTheDataFailsWhileReadingDescriptors) {
   BumpArena arena;
-  std::vector<uint8_t> body = instance_body(kElsewhere, {Sub::u8(1), Sub::u8(2)});
+  std::vector<uint8_t> body = template_instance_body(kElsewhere, {Sub::u8(1), Sub::u8(2)});
   body[9] = 0xFF;  // count 0x00FFFFFF: descriptors run off the data long before any value
   body[10] = 0xFF;
   body[11] = 0xFF;
@@ -326,9 +320,9 @@ TEST(ReadTemplateInstance, CountLargerThanTheDataFailsWhileReadingDescriptors) {
 TEST(ReadTemplateInstance, PayloadPlacement) {
   BumpArena arena;
   std::vector<uint8_t> data(16, 0);
-  std::vector<uint8_t> body =
-      instance_body(kElsewhere, {Sub::raw(0x84, raw({1, 2, 3})), Sub::raw(0x85, u16s({7, 8})), Sub::ansi("plain"),
-                                 Sub::ansi("r\xE9sum\xE9"), Sub::string("s")});
+  const std::vector<Sub> values = {Sub::raw(0x84, raw({1, 2, 3})), Sub::raw(0x85, u16s({7, 8})), Sub::ansi("plain"),
+                                   Sub::ansi("r\xE9sum\xE9"), Sub::string("s")};
+  std::vector<uint8_t> body = template_instance_body(kElsewhere, values);
   data.insert(data.end(), body.begin(), body.end());
   ByteCursor cursor(data.data(), data.size(), 16);
   Result<TemplateInstance> read = read_template_instance(cursor, AnsiCodePage::Windows1252, arena);
@@ -382,4 +376,4 @@ TEST(DecodeAnsiString, RemovesNulsAndKeepsAsciiInPlace) {
 }
 
 }  // namespace
-}  // namespace quillmoor
+}  // namespace quillmoor::testing

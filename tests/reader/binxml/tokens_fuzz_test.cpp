@@ -9,19 +9,12 @@
 #include <vector>
 
 #include "reader/binxml/tokens.h"
+#include "tests/support/chunk_fixtures.h"
 #include "tests/support/evtx_builder.h"
-#include "tests/support/h2_fixtures.h"
+#include "tests/support/fragment_parse.h"
 
-namespace quillmoor {
+namespace quillmoor::testing {
 namespace {
-
-using testing::BinXml;
-using testing::ChunkBuilder;
-using testing::Sub;
-using testing::h2::Parse;
-using testing::h2::parse_at;
-using testing::h2::TestChunk;
-namespace vt = testing::vt;
 
 struct Fragment {
   uint64_t offset;
@@ -70,7 +63,7 @@ Corpus build_corpus() {
       },
       false);
   add([&](BinXml& x) { x.raw(body.bytes()); }, true);
-  corpus.bytes = testing::h2::chunk_bytes(builder);
+  corpus.bytes = builder.build();
   return corpus;
 }
 
@@ -92,7 +85,7 @@ void expect_consistent(const Parse& parse) {
   }
 }
 
-void fresh_parse_state(TestChunk& chunk) {
+void fresh_parse_state(PreparedTestChunk& chunk) {
   // Cached definitions hold lists in the arena; both go together.
   chunk.templates().entries.clear();
   chunk.arena().reset();
@@ -100,7 +93,7 @@ void fresh_parse_state(TestChunk& chunk) {
 
 TEST(TokenStreamFuzz, MutatedFragmentsGiveATreeOrAnError) {
   const Corpus corpus = build_corpus();
-  TestChunk chunk(corpus.bytes);
+  PreparedTestChunk chunk(corpus.bytes);
   for (const Fragment& f : corpus.fragments) {
     Parse control = parse_at(chunk, f.offset, f.length, f.in_template);
     ASSERT_TRUE(control.ok()) << control.dump();
@@ -149,7 +142,7 @@ TEST(TokenStreamFuzz, MutatedChunksWithDamagedNameTables) {
     // Damage the header's string offsets and the heap (names and the template definition).
     for (int n = 0; n < 8; ++n) bytes[128 + random() % 256] = uint8_t(random());
     for (int n = 0; n < 24; ++n) bytes[0x8000 + random() % 0x400] ^= uint8_t(1u << (random() % 8));
-    TestChunk chunk(std::move(bytes));
+    PreparedTestChunk chunk(std::move(bytes));
     for (const Fragment& f : corpus.fragments) {
       Parse parse = parse_at(chunk, f.offset, f.length, f.in_template);
       expect_consistent(parse);
@@ -158,4 +151,4 @@ TEST(TokenStreamFuzz, MutatedChunksWithDamagedNameTables) {
 }
 
 }  // namespace
-}  // namespace quillmoor
+}  // namespace quillmoor::testing

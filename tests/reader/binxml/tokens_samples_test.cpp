@@ -13,23 +13,14 @@
 #include "reader/chunk_context.h"
 #include "reader/limits.h"
 #include "reader/utils/byte_cursor.h"
-#include "tests/support/h2_fixtures.h"
+#include "tests/support/chunk_fixtures.h"
+#include "tests/support/error_text.h"
+#include "tests/support/sample_logs.h"
 
-namespace quillmoor {
+namespace quillmoor::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<fs::path> sample_files() {
-  std::vector<fs::path> files;
-  const fs::path root(QUILLMOOR_SAMPLES_DIR);
-  if (!fs::is_directory(root)) return files;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file() && entry.path().extension() == ".evtx") files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
 
 std::vector<std::vector<uint8_t>> read_chunks(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -43,7 +34,7 @@ std::vector<std::vector<uint8_t>> read_chunks(const fs::path& path) {
 }
 
 TEST(TokenStreamSamples, EveryRecordBodyParsesIntoAnEventTree) {
-  const std::vector<fs::path> files = sample_files();
+  const std::vector<fs::path> files = evtx_files_under(QUILLMOOR_SAMPLES_DIR);
   if (files.empty()) GTEST_SKIP() << "no sample logs at " << QUILLMOOR_SAMPLES_DIR;
 
   uint64_t records = 0, chunks_with_records = 0;
@@ -54,7 +45,7 @@ TEST(TokenStreamSamples, EveryRecordBodyParsesIntoAnEventTree) {
     const std::vector<std::vector<uint8_t>> chunks = read_chunks(path);
     for (size_t index = 0; index < chunks.size(); ++index) {
       std::unique_ptr<PreparedChunk> prepared =
-          prepare_chunk(settings, caches, testing::h2::load_chunk(chunks[index], index), index, arena);
+          prepare_chunk(settings, caches, load_chunk(chunks[index], index), index, arena);
       ChunkContext& chunk = prepared->context;
       const uint64_t end = std::min<uint64_t>(chunk.chunk.free_space_offset, chunk.data_length());
       uint64_t offset = kFirstRecordOffset;
@@ -69,7 +60,7 @@ TEST(TokenStreamSamples, EveryRecordBodyParsesIntoAnEventTree) {
             parse_binxml_fragment(BinXmlSource::of_chunk(chunk), chunk.data() + offset + kRecordHeaderSize,
                                   size - 28, &prepared->templates, tree, budget, false, 0);
         ASSERT_TRUE(roots.ok()) << path << " chunk " << index << " offset " << offset << ": "
-                                << testing::h2::describe(roots.error());
+                                << describe(roots.error());
         ASSERT_TRUE(roots->root.has_value()) << path << " chunk " << index << " offset " << offset;
         EXPECT_EQ(tree.elements[*roots->root].name_view(), "Event") << path << " offset " << offset;
         EXPECT_EQ(roots->more_roots.length, 0u) << path << " offset " << offset;
@@ -89,4 +80,4 @@ TEST(TokenStreamSamples, EveryRecordBodyParsesIntoAnEventTree) {
 }
 
 }  // namespace
-}  // namespace quillmoor
+}  // namespace quillmoor::testing

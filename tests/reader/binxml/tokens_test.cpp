@@ -6,22 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/chunk_fixtures.h"
+#include "tests/support/error_text.h"
 #include "tests/support/evtx_builder.h"
-#include "tests/support/h2_fixtures.h"
+#include "tests/support/fragment_parse.h"
 
-namespace quillmoor {
+namespace quillmoor::testing {
 namespace {
-
-using testing::BinXml;
-using testing::ChunkBuilder;
-using testing::to_utf16;
-using testing::h2::describe;
-using testing::h2::fragment_chunk;
-using testing::h2::FragmentChunk;
-using testing::h2::Parse;
-using testing::h2::parse_at;
-using testing::h2::TestChunk;
-namespace vt = testing::vt;
 
 using Writer = std::function<void(BinXml&)>;
 
@@ -96,7 +87,7 @@ TEST(TokenStream, HighBitVariantsReadLikeTheirBaseTokens) {
   x.token(0x49).out().u32(amp);
   x.token(0x04).token(0x00);
   uint64_t offset = builder.add_raw_record_bytes(x.bytes());
-  TestChunk chunk(builder);
+  PreparedTestChunk chunk(builder);
   EXPECT_EQ(parse_at(chunk, offset, x.bytes().size()).dump(), "E{a=UInt8Type:7}[<![CDATA[\"c\"]]>,&#66;,&amp;]");
 }
 
@@ -113,7 +104,7 @@ TEST(TokenStream, InvalidTokens) {
 
 TEST(TokenStream, EntryChecks) {
   FragmentChunk f = fragment_chunk([](BinXml& x) { x.open("A").close_empty().eof(); });
-  TestChunk& chunk = *f.chunk;
+  PreparedTestChunk& chunk = *f.chunk;
   EXPECT_EQ(parse_at(chunk, f.offset, 0).dump(), "error: RecordModel: empty BinXML slice");
   EXPECT_EQ(parse_at(chunk, chunk.size() - 4, 4).dump(), "") << "a slice ending at the data end is inside";
   EXPECT_EQ(parse_at(chunk, chunk.size() - 4, 5).dump(),
@@ -252,7 +243,7 @@ TEST(TokenStream, NestedBinXmlValues) {
   BinXml once(builder, builder.next_record_offset());
   once.open("O").close_start().value_binxml(nested.bytes()).end();
   uint64_t once_offset = builder.add_raw_record_bytes(once.bytes());
-  TestChunk chunk(builder);
+  PreparedTestChunk chunk(builder);
   Parse p = parse_at(chunk, offset, x.bytes().size());
   EXPECT_EQ(p.dump(), "Outer[X/,Y[UInt8Type:2],UInt8Type:3]! X/ Y[UInt8Type:2]");
   EXPECT_TRUE(p.tree.has_fragments);
@@ -292,7 +283,7 @@ TEST(TokenStream, ATokenRunningPastTheFragmentEndIsReadWhole) {
   BinXml x(builder, builder.next_record_offset());
   x.open("E").close_start().value_u32(0x01020304).end().eof();
   uint64_t offset = builder.add_raw_record_bytes(x.bytes());
-  TestChunk chunk(builder);
+  PreparedTestChunk chunk(builder);
   // The fragment ends inside the u32; reading goes on to the chunk data's end.
   Parse p = parse_at(chunk, offset, 12);
   EXPECT_EQ(p.dump(), "error: RecordModel: unbalanced element stack");
@@ -334,9 +325,9 @@ TEST(TokenStream, ShortReadsNameTheirField) {
     x.open_inline_name("E").close_start().raw(c.tail);
     uint64_t offset = builder.add_raw_record_bytes(x.bytes());
     uint64_t end = offset + x.bytes().size();
-    std::vector<uint8_t> bytes = testing::h2::chunk_bytes(builder);
+    std::vector<uint8_t> bytes = builder.build();
     bytes.resize(end);
-    TestChunk chunk(std::move(bytes));
+    PreparedTestChunk chunk(std::move(bytes));
     const uint64_t pos = end - c.tail.size() + c.at;
     EXPECT_EQ(parse_at(chunk, offset, x.bytes().size(), c.in_template).dump(),
               "error: ShortRead{pos=" + std::to_string(pos) + " need=" + std::to_string(c.need) +
@@ -351,9 +342,9 @@ TEST(TokenStream, AttributeListSizeIsRequiredFor0x41) {
   BinXml x(builder, builder.next_record_offset());
   x.token(0x41).out().u32(0).u32(name).u16(0);
   uint64_t offset = builder.add_raw_record_bytes(x.bytes());
-  std::vector<uint8_t> bytes = testing::h2::chunk_bytes(builder);
+  std::vector<uint8_t> bytes = builder.build();
   bytes.resize(offset + x.bytes().size());
-  TestChunk chunk(std::move(bytes));
+  PreparedTestChunk chunk(std::move(bytes));
   EXPECT_EQ(parse_at(chunk, offset, x.bytes().size()).dump(),
             "error: ShortRead{pos=" + std::to_string(offset + 9) +
                 " need=4 have=2 \"open_start_element_attribute_list_data_size\"}");
@@ -407,7 +398,7 @@ TEST(TokenStream, TemplateInstancesArePlacedLikeElements) {
   body.fragment_header().open("Event").close_start().open("Data").close_start().substitution(0, vt::String);
   body.end().end().eof();
   const uint32_t definition = builder.add_template({7}, body.bytes());
-  const std::vector<testing::Sub> values = {testing::Sub::string("v")};
+  const std::vector<Sub> values = {Sub::string("v")};
   struct InstanceCase {
     const char* label;
     std::function<void(BinXml&)> write;
@@ -434,7 +425,7 @@ TEST(TokenStream, TemplateInstancesArePlacedLikeElements) {
     c.write(x);
     fragments.emplace_back(builder.add_raw_record_bytes(x.bytes()), x.bytes().size());
   }
-  TestChunk chunk(builder);
+  PreparedTestChunk chunk(builder);
   for (size_t i = 0; i < cases.size(); ++i) {
     EXPECT_EQ(parse_at(chunk, fragments[i].first, fragments[i].second, cases[i].in_template).dump(),
               cases[i].expected)
@@ -444,7 +435,7 @@ TEST(TokenStream, TemplateInstancesArePlacedLikeElements) {
 
 // Handlers reached only through other layers, driven directly.
 TEST(FragmentParserHandlers, GuardsAgainstImpossibleStates) {
-  TestChunk chunk(testing::h2::bare_chunk());
+  PreparedTestChunk chunk(bare_chunk());
   IrTreeBody tree;
   tree.elements = ArenaList<IrElement>(chunk.arena());
   RecordBudget budget;
@@ -489,4 +480,4 @@ TEST(FragmentParserHandlers, GuardsAgainstImpossibleStates) {
 }
 
 }  // namespace
-}  // namespace quillmoor
+}  // namespace quillmoor::testing

@@ -6,23 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/chunk_fixtures.h"
+#include "tests/support/error_text.h"
 #include "tests/support/evtx_builder.h"
-#include "tests/support/h2_fixtures.h"
-#include "tests/support/h3_fixtures.h"
-#include "tests/support/h5_fixtures.h"
+#include "tests/support/fragment_parse.h"
+#include "tests/support/ir_tree_maker.h"
+#include "tests/support/template_fixtures.h"
+#include "tests/support/tree_dump.h"
 
-namespace quillmoor {
+namespace quillmoor::testing {
 namespace {
-
-using testing::BinXml;
-using testing::Bytes;
-using testing::ChunkBuilder;
-using testing::Sub;
-using testing::h3::BuiltRecord;
-using testing::h3::instance_body;
-using testing::h3::TemplateChunk;
-using testing::h3::TreeMaker;
-namespace vt = testing::vt;
 
 using BodyWriter = std::function<void(BinXml&)>;
 
@@ -188,9 +181,9 @@ INSTANTIATE_TEST_SUITE_P(
                          "E[D{a=UInt16Type:3}[UInt8Type:5],D{a=UInt16Type:4}[UInt8Type:5],"
                          "D{a=UInt16Type:3}[UInt8Type:6],D{a=UInt16Type:4}[UInt8Type:6]]!"},
         SubstitutionCase{"empty_array_is_not_expanded", value_in_d(), {Sub::raw(0x86, {})},
-                         "E[D[UInt16ArrayType]]!"},
+                         "E[D[UInt16ArrayType[]]]!"},
         SubstitutionCase{"array_at_the_root_is_not_expanded", leaf(), {Sub::raw(0x86, Bytes().units({1, 2}).data())},
-                         "E[UInt16ArrayType]"},
+                         "E[UInt16ArrayType[1,2]]"},
         SubstitutionCase{"int8", value_in_d(), {Sub::raw(0x83, {0xFF})}, "E[D[Int8Type:-1]]!"},
         SubstitutionCase{"int16", value_in_d(), {Sub::raw(0x85, Bytes().u16(0xFFFE).data())}, "E[D[Int16Type:-2]]!"},
         SubstitutionCase{"int32", value_in_d(), {Sub::raw(0x87, Bytes().i32(-3).data())}, "E[D[Int32Type:-3]]!"},
@@ -269,7 +262,7 @@ TEST(BuildRecordIr, FragmentValuesInAttributesFail) {
       t.add_template([](BinXml& x) { x.open("E", true).attribute("a").substitution(0, vt::BinXml).close_empty(); });
   BinXml fragment(t.builder);
   fragment.fragment_header().open("F").close_empty().eof();
-  const std::vector<uint8_t> nested_instance = Bytes().u8(0x0C).raw(instance_body(inner, {})).data();
+  const std::vector<uint8_t> nested_instance = Bytes().u8(0x0C).raw(template_instance_body(inner, {})).data();
   for (const std::vector<uint8_t>& value : {fragment.bytes(), nested_instance}) {
     TemplateChunk record;
     record.builder = t.builder;
@@ -283,8 +276,8 @@ TEST(BuildRecordIr, NestedInstanceElementsAreCharged) {
   const uint32_t inner = t.add_template([](BinXml& x) { x.open("Inner").close_empty(); });
   const uint32_t outer = t.add_template([](BinXml& x) { x.open("E").close_start().substitution(0, vt::BinXml).end(); });
   t.set_record([&](BinXml& x) {
-    x.fragment_header().template_instance(outer, {Sub::binxml(Bytes().u8(0x0C).raw(instance_body(inner, {})).data())});
-    x.eof();
+    const std::vector<uint8_t> nested = Bytes().u8(0x0C).raw(template_instance_body(inner, {})).data();
+    x.fragment_header().template_instance(outer, {Sub::binxml(nested)}).eof();
   });
   BuiltRecord built = t.build();
   EXPECT_EQ(built.dump(), "E[Inner/]!");
@@ -295,7 +288,7 @@ TEST(BuildRecordIr, NestedInstanceElementsAreCharged) {
 // Hand-made instances for the guards that expansion never lets through.
 struct HandMade {
   BumpArena arena;
-  TreeMaker maker{arena};
+  IrTreeMaker maker;
   IrTreeBody tree;
   RecordBudget budget;
 
@@ -309,8 +302,8 @@ struct HandMade {
   }
   std::string build(const ExpandedInstance& instance, const NestedInstanceTable& nested = {}) {
     Result<uint64_t> root = build_record_ir(instance, nested, arena, tree, budget);
-    if (!root.ok()) return "error: " + testing::h2::describe(root.error());
-    return testing::h2::dump_element(tree, root.value());
+    if (!root.ok()) return "error: " + describe(root.error());
+    return dump_element(tree, root.value());
   }
 };
 
@@ -379,7 +372,7 @@ TEST(SubstituteValue, ElementIdsAreChargedOneNodeEach) {
   EXPECT_EQ(budget.nodes_left, 0u);
   Status over = substitute_value(IrItem::of_placeholder(0, true), &ids, 1, budget, target);
   ASSERT_FALSE(over.ok());
-  EXPECT_EQ(testing::h2::describe(over.error()), "RecordModel: record renders more than 2^18 nodes");
+  EXPECT_EQ(describe(over.error()), "RecordModel: record renders more than 2^18 nodes");
   EXPECT_EQ(target.length, 2u);
 }
 
@@ -387,7 +380,7 @@ TEST(BuildIrChildren, Guards) {
   HandMade m;
   Result<std::optional<ArenaList<uint64_t>>> missing = build_ir_children(m.tree, m.arena, 0, m.budget);
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(testing::h2::describe(missing.error()), "RecordModel: invalid element id");
+  EXPECT_EQ(describe(missing.error()), "RecordModel: invalid element id");
 
   // No array: nothing to expand.
   IrElement plain;
@@ -408,13 +401,13 @@ TEST(BuildIrChildren, Guards) {
   m.tree.elements.push(big);
   Result<std::optional<ArenaList<uint64_t>>> overflow = build_ir_children(m.tree, m.arena, 1, m.budget);
   ASSERT_FALSE(overflow.ok());
-  EXPECT_EQ(testing::h2::describe(overflow.error()), "RecordModel: record renders more than 2^18 nodes");
+  EXPECT_EQ(describe(overflow.error()), "RecordModel: record renders more than 2^18 nodes");
   EXPECT_EQ(m.tree.elements.length, 2u);
 }
 
 // The three refusals of an instance met in a token stream, checked on the parser state.
 TEST(HandleTemplateInstance, Refusals) {
-  testing::h3::TemplateChunk t;
+  TemplateChunk t;
   const uint32_t definition = t.add_template([](BinXml& x) { x.open("E").close_empty(); });
   t.set_record([](BinXml& x) { x.eof(); });
   IrTreeBody tree;
@@ -449,7 +442,7 @@ TEST(HandleTemplateInstance, Refusals) {
   for (const auto& [p, reason] : cases) {
     Status status = handle_template_instance(*p, instance());
     ASSERT_FALSE(status.ok());
-    EXPECT_EQ(testing::h2::describe(status.error()), "RecordModel: " + reason);
+    EXPECT_EQ(describe(status.error()), "RecordModel: " + reason);
   }
   EXPECT_EQ(tree.elements.length, 0u);
 
@@ -469,14 +462,14 @@ TEST(HandleTemplateInstance, InsideTokenStreams) {
       t.add_template([](BinXml& x) { x.open("Inner").close_start().substitution(0, vt::UInt16).end(); });
   const uint32_t outer =
       t.add_template([](BinXml& x) { x.open("Outer").close_start().substitution(0, vt::BinXml).end(); });
-  const std::vector<uint8_t> single = Bytes().u8(0x0C).raw(instance_body(inner, {Sub::u16(7)})).data();
+  const std::vector<uint8_t> single = Bytes().u8(0x0C).raw(template_instance_body(inner, {Sub::u16(7)})).data();
   t.set_record([&](BinXml& x) {
     x.fragment_header().open("Root").close_start();
     x.template_instance(outer, {Sub::binxml(single)});  // a single instance, yet parsed as a fragment
     x.template_instance(inner, {Sub::u16(8)});
     x.end().eof();
   });
-  testing::h2::Parse parse = testing::h2::parse_at(*t.chunk, t.offset, t.length);
+  Parse parse = parse_at(*t.chunk, t.offset, t.length);
   EXPECT_EQ(parse.dump(), "Root[Outer[Inner[UInt16Type:7]]!,Inner[UInt16Type:8]]!");
 
   TemplateChunk in_start;
@@ -484,7 +477,7 @@ TEST(HandleTemplateInstance, InsideTokenStreams) {
   in_start.set_record([&](BinXml& x) {
     x.fragment_header().open("Root", true).attribute("a").template_instance(e, {}).close_empty().eof();
   });
-  EXPECT_EQ(testing::h2::parse_at(*in_start.chunk, in_start.offset, in_start.length).dump(),
+  EXPECT_EQ(parse_at(*in_start.chunk, in_start.offset, in_start.length).dump(),
             "error: RecordModel: template instance inside attribute value");
 }
 
@@ -503,9 +496,9 @@ TEST(TemplateRecords, RenderThroughTheRecordWalk) {
     record.fragment_header()
         .template_instance(definition, {Sub::u16(uint16_t(4623 + id)), Sub::string(id == 1 ? "alice" : "bob")})
         .eof();
-    builder.add_record(id, testing::filetime_of(2024, 1, 2), record.bytes());
+    builder.add_record(id, filetime_of(2024, 1, 2), record.bytes());
   }
-  testing::PreparedTestChunk chunk(builder.build());
+  PreparedTestChunk chunk(builder.build());
   const std::vector<std::string> records = chunk.walk_rendered();
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0], "#1 {\"Event\":{\"System\":{\"EventID\":4624},\"EventData\":{\"User\":\"alice\"}}}");
@@ -513,4 +506,4 @@ TEST(TemplateRecords, RenderThroughTheRecordWalk) {
 }
 
 }  // namespace
-}  // namespace quillmoor
+}  // namespace quillmoor::testing

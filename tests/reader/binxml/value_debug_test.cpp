@@ -1,18 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "reader/binxml/value_render.h"
-#include "tests/support/h4_fixtures.h"
+#include "tests/support/binxml_values.h"
 
-namespace quillmoor {
+namespace quillmoor::testing {
 namespace {
 
-using testing::h4::boolean;
-using testing::h4::ByteStore;
-using testing::h4::filetime;
-using testing::h4::i_value;
-using testing::h4::real64;
-using testing::h4::systime;
-using testing::h4::u_value;
 using T = BinXmlValueType;
 
 TEST(DebugValue, VariantsWithoutPayloadAreTheBareName) {
@@ -78,4 +71,4 @@ TEST(DebugValue, ArraysWithoutTextFailTheRecordWithTheirName) {
 }
 
 }  // namespace
-}  // namespace quillmoor
+}  // namespace quillmoor::testing

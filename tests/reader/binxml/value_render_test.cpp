@@ -9,19 +9,11 @@
 #include <limits>
 #include <random>
 
-#include "tests/support/h4_fixtures.h"
+#include "tests/support/binxml_values.h"
 
-namespace quillmoor {
+namespace quillmoor::testing {
 namespace {
 
-using testing::h4::boolean;
-using testing::h4::ByteStore;
-using testing::h4::filetime;
-using testing::h4::i_value;
-using testing::h4::real32;
-using testing::h4::real64;
-using testing::h4::systime;
-using testing::h4::u_value;
 using T = BinXmlValueType;
 
 // The value's text in the given mode, or "error: <message>".
@@ -507,4 +499,4 @@ TEST(EscapeText, AppendsAfterExistingOutput) {
 }
 
 }  // namespace
-}  // namespace quillmoor
+}  // namespace quillmoor::testing

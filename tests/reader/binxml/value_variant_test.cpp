@@ -7,15 +7,11 @@
 #include <vector>
 
 #include "reader/binxml/ir.h"
-#include "tests/support/h2_fixtures.h"
+#include "tests/support/error_text.h"
+#include "tests/support/tree_dump.h"
 
-namespace quillmoor {
+namespace quillmoor::testing {
 namespace {
-
-using testing::h2::describe;
-using testing::h2::dump_item;
-
-std::string dump_value(const BinXmlValue& v) { return dump_item(IrTreeBody{}, IrItem::of_value(v)); }
 
 TEST(ValueTypeCodes, EveryByteMapsToItsTypeOrIsInvalid) {
   std::set<int> invalid;
@@ -73,14 +69,14 @@ TEST(ValueTypeNames, ExpandableArraysAreAllArraysButBinaryAndSizeT) {
 struct TokenCase {
   const char* label;
   std::vector<uint8_t> bytes;  // type byte first
-  std::string value;           // dump of the value read
+  std::string value;           // describe_value of the value read
   uint64_t consumed;
 };
 
 TEST(ReadValueToken, ReadsEachPayload) {
   const std::vector<TokenCase> cases = {
       {"null", {0x00}, "NullType", 1},
-      {"empty string", {0x01, 0, 0}, "StringType", 3},
+      {"empty string", {0x01, 0, 0}, "StringType\"\"(0B,0c)", 3},
       {"int8", {0x03, 0xFF}, "Int8Type:-1", 2},
       {"uint8", {0x04, 0xFF}, "UInt8Type:255", 2},
       {"int16", {0x05, 0xFE, 0xFF}, "Int16Type:-2", 3},
@@ -116,7 +112,7 @@ TEST(ReadValueToken, ReadsEachPayload) {
     ByteCursor cursor(bytes.data(), bytes.size());
     Result<BinXmlValue> v = read_value_token(cursor);
     ASSERT_TRUE(v.ok()) << c.label << ": " << describe(v.error());
-    EXPECT_EQ(dump_value(*v), c.value) << c.label;
+    EXPECT_EQ(describe_value(*v), c.value) << c.label;
     EXPECT_EQ(cursor.position, c.consumed) << c.label;
   }
 }
@@ -300,4 +296,4 @@ TEST(IsEmptyValue, EmptyContentByType) {
 }
 
 }  // namespace
-}  // namespace quillmoor
+}  // namespace quillmoor::testing

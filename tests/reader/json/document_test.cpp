@@ -6,15 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/document_text.h"
+
 namespace quillmoor::json {
 namespace {
 
-Document parse_ok(std::string_view text) {
-  Document doc;
-  std::string error;
-  EXPECT_TRUE(Document::parse(text, doc, error)) << text << ": " << error;
-  return doc;
-}
+using testing::parse_json;
 
 struct ScalarCase {
   std::string text;
@@ -43,7 +40,7 @@ TEST(JsonDocument, ScalarsGetTheirKindAndValue) {
   };
   for (const ScalarCase& c : cases) {
     SCOPED_TRACE(c.text);
-    const Document doc = parse_ok(c.text);
+    const Document doc = parse_json(c.text);
     const ValueRef v = doc.root();
     ASSERT_EQ(v.kind(), c.kind);
     EXPECT_EQ(doc.nodes.size(), 1u);
@@ -60,13 +57,13 @@ TEST(JsonDocument, ScalarsGetTheirKindAndValue) {
 }
 
 TEST(JsonDocument, StringsAreUnescapedIncludingNul) {
-  const Document doc = parse_ok(R"("a\"b\\c\n\u0000\u00e9\ud83d\ude00/")");
+  const Document doc = parse_json(R"("a\"b\\c\n\u0000\u00e9\ud83d\ude00/")");
   ASSERT_TRUE(doc.root().is_string());
   EXPECT_EQ(doc.root().as_string(), std::string("a\"b\\c\n\0\xC3\xA9\xF0\x9F\x98\x80/", 14));
 }
 
 TEST(JsonDocument, ObjectsKeepMemberOrderAndDuplicates) {
-  const Document doc = parse_ok(R"({"z":1,"a":{"#text":"x","k":[1,2]},"m":null,"z":2})");
+  const Document doc = parse_json(R"({"z":1,"a":{"#text":"x","k":[1,2]},"m":null,"z":2})");
   const ValueRef root = doc.root();
   ASSERT_TRUE(root.is_object());
   ASSERT_EQ(root.size(), 4u);
@@ -97,7 +94,7 @@ TEST(JsonDocument, ObjectsKeepMemberOrderAndDuplicates) {
 }
 
 TEST(JsonDocument, SubtreeEndsSkipWholeValues) {
-  const Document doc = parse_ok(R"([[1,[2,3]],{},[],"s"])");
+  const Document doc = parse_json(R"([[1,[2,3]],{},[],"s"])");
   const ValueRef root = doc.root();
   ASSERT_EQ(root.size(), 4u);
   const ValueRef nested = *root.first_child();
@@ -118,7 +115,7 @@ TEST(JsonDocument, DeepNestingWithinRenderedDepth) {
   for (int k = 0; k < 600; ++k) text += "{\"a\":";
   text += "1";
   for (int k = 0; k < 600; ++k) text += "}";
-  const Document doc = parse_ok(text);
+  const Document doc = parse_json(text);
   std::optional<ValueRef> v = doc.root();
   for (int k = 0; k < 600; ++k) v = v->find("a");
   EXPECT_EQ(v->as_u64(), 1u);
@@ -130,11 +127,11 @@ TEST(JsonDocument, LargeTextsThenSmallOnes) {
   for (int k = 0; k < 200000; ++k) text += (k ? ",\"" : "\"") + std::to_string(k) + "\"";
   text += "]";
   for (int round = 0; round < 2; ++round) {
-    const Document big = parse_ok(text);
+    const Document big = parse_json(text);
     ASSERT_EQ(big.root().size(), 200000u);
     EXPECT_EQ(big.nodes.back().kind, Kind::String);
     EXPECT_EQ(ValueRef(&big, static_cast<uint32_t>(big.nodes.size() - 1)).as_string(), "199999");
-    const Document small = parse_ok(R"({"a":[true]})");
+    const Document small = parse_json(R"({"a":[true]})");
     EXPECT_TRUE(small.root().find("a")->first_child()->as_bool());
   }
 }
@@ -142,7 +139,7 @@ TEST(JsonDocument, LargeTextsThenSmallOnes) {
 TEST(JsonDocument, OnlyJsonWhitespaceMayFollowTheValue) {
   for (const std::string text : {"{} ", "{}\t", "{}\n", "{}\r", " \r\n\t{} \r\n\t"}) {
     SCOPED_TRACE(text);
-    parse_ok(text);
+    parse_json(text);
   }
   for (const std::string& text : std::vector<std::string>{"{}\f", "{}\v", "{}x", "1 2", "{}{}", std::string("{}\0", 3)}) {
     SCOPED_TRACE(text);
@@ -168,7 +165,7 @@ TEST(JsonDocument, RejectsInvalidTextAndLeavesTheDocumentEmpty) {
   };
   for (const std::string& text : bad) {
     SCOPED_TRACE(text);
-    Document doc = parse_ok("[1,2,3]");
+    Document doc = parse_json("[1,2,3]");
     std::string error;
     EXPECT_FALSE(Document::parse(text, doc, error));
     EXPECT_FALSE(error.empty());
@@ -179,7 +176,7 @@ TEST(JsonDocument, RejectsInvalidTextAndLeavesTheDocumentEmpty) {
 }
 
 TEST(JsonDocument, ParsingAgainReplacesTheContent) {
-  Document doc = parse_ok(R"({"old":"value"})");
+  Document doc = parse_json(R"({"old":"value"})");
   std::string error;
   ASSERT_TRUE(Document::parse(R"(["new"])", doc, error));
   ASSERT_TRUE(doc.root().is_array());

@@ -1,0 +1,218 @@
+// The direct reader behind Document::parse against the JSON library alone: the same tape, or
+// the same failure, for hand-written texts, for the documents of every real log written back
+// as text in several spellings, and for damaged copies of those texts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "reader/evtx_parser.h"
+#include "reader/json/document.h"
+#include "reader/record_stream.h"
+
+namespace quillmoor::json {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Node by node: kind, subtree end and the value the kind gives meaning to.
+::testing::AssertionResult same_tape(const Document& a, const Document& b) {
+  if (a.nodes.size() != b.nodes.size()) {
+    return ::testing::AssertionFailure() << "node counts " << a.nodes.size() << " and " << b.nodes.size();
+  }
+  if (a.strings != b.strings) return ::testing::AssertionFailure() << "string bytes differ";
+  for (size_t k = 0; k < a.nodes.size(); ++k) {
+    const Node& x = a.nodes[k];
+    const Node& y = b.nodes[k];
+    bool same = x.kind == y.kind && x.end == y.end;
+    if (same) {
+      switch (x.kind) {
+        case Kind::Null: break;
+        case Kind::Bool: same = x.b == y.b; break;
+        case Kind::Int: same = x.i == y.i; break;
+        case Kind::UInt: same = x.u == y.u; break;
+        case Kind::Double: same = std::memcmp(&x.d, &y.d, sizeof x.d) == 0; break;
+        case Kind::String: same = x.str.offset == y.str.offset && x.str.length == y.str.length; break;
+        case Kind::Array:
+        case Kind::Object: same = x.count == y.count; break;
+      }
+    }
+    if (!same) return ::testing::AssertionFailure() << "node " << k << " differs";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Both parses of text agree: same tape, or both fail with the same message.
+void expect_same_parse(const std::string& text) {
+  Document direct;
+  Document library;
+  std::string direct_error;
+  std::string library_error;
+  const bool direct_ok = Document::parse(text, direct, direct_error);
+  const bool library_ok = Document::parse_with_library(text, library, library_error);
+  ASSERT_EQ(direct_ok, library_ok) << text;
+  if (direct_ok) {
+    EXPECT_TRUE(same_tape(direct, library)) << text;
+  } else {
+    EXPECT_EQ(direct_error, library_error) << text;
+    EXPECT_TRUE(direct.empty());
+  }
+}
+
+// Ways of writing a document back as text.
+struct Spelling {
+  bool spaces = false;        // white space around every token
+  bool upper_hex = false;     // \u00XX with upper-case digits
+  bool escape_all = false;    // every ASCII character as \u00XX
+  bool escape_slash = false;  // "/" as "\/"
+};
+
+void put_string(std::string& out, std::string_view s, const Spelling& how) {
+  static constexpr char kLower[] = "0123456789abcdef";
+  static constexpr char kUpper[] = "0123456789ABCDEF";
+  const char* hex = how.upper_hex ? kUpper : kLower;
+  out.push_back('"');
+  for (const char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(c);
+    } else if (c == '/' && how.escape_slash) {
+      out.append("\\/");
+    } else if (c == '\n' && !how.escape_all) {
+      out.append("\\n");
+    } else if (u < 0x20 || (how.escape_all && u < 0x80)) {
+      out.append("\\u00");
+      out.push_back(hex[u >> 4]);
+      out.push_back(hex[u & 15]);
+    } else {
+      out.push_back(c);
+    }
+  }
+  out.push_back('"');
+}
+
+uint32_t write_value(std::string& out, const Document& doc, uint32_t at, const Spelling& how) {
+  const Node& node = doc.nodes[at];
+  const char* space = how.spaces ? " \r\n\t" : "";
+  switch (node.kind) {
+    case Kind::Null: out += "null"; break;
+    case Kind::Bool: out += node.b ? "true" : "false"; break;
+    case Kind::Int: out += std::to_string(node.i); break;
+    case Kind::UInt: out += std::to_string(node.u); break;
+    case Kind::Double: out += std::to_string(node.d); break;
+    case Kind::String:
+      put_string(out, doc.strings.substr(node.str.offset, node.str.length), how);
+      break;
+    case Kind::Array:
+    case Kind::Object: {
+      const bool object = node.kind == Kind::Object;
+      out += object ? '{' : '[';
+      uint32_t child = at + 1;
+      for (uint32_t k = 0; k < node.count; ++k) {
+        if (k != 0) out += ',';
+        out += space;
+        if (object) {
+          child = write_value(out, doc, child, how);
+          out += space;
+          out += ':';
+          out += space;
+        }
+        child = write_value(out, doc, child, how);
+        out += space;
+      }
+      out += object ? '}' : ']';
+      return node.end;
+    }
+  }
+  return at + 1;
+}
+
+TEST(JsonDocumentDirect, HandWrittenTextsReadAsTheLibraryReadsThem) {
+  const std::vector<std::string> texts = {
+      "{}", "[]", "{\"a\":{}}", "[[],[[]]]", "0", "-1", "7", "123456789012345678", "-123456789012345678",
+      "1234567890123456789", "-1234567890123456789", "9223372036854775807", "9223372036854775808",
+      "18446744073709551615", "18446744073709551616", "-9223372036854775808", "-9223372036854775809",
+      "-0", "00", "01", "-01", "1.5", "1e3", "1E+3", "-", "+1", "1a", "[1 ,2 , 3]", "[1,]", "[,1]",
+      "true", "false", "null", "tru", "truex", "[true,false,null]", "[truefalse]", "nulll",
+      "\"\"", "\"abc\"", "\"a\\\"b\\\\c\\/d\\b\\f\\n\\r\\t\"", "\"\\u0000\"", "\"\\u001f\\u001F\"",
+      "\"\\u00e9\\u20AC\\uFFFF\"", "\"\\uD83D\\uDE00\"", "\"\\uD83D\"", "\"\\uDE00\"", "\"\\uD83Dx\"",
+      "\"\\u12\"", "\"\\u12G4\"", "\"\\x\"", "\"\\", "\"abc", "\"a\x01\"", "\"a\x7f\"", "\"caf\xC3\xA9\"",
+      "\"\xC3\x28\"", "{\"a\" 1}", "{\"a\":}", "{\"a\":1,}", "{a:1}", "{\"a\":1 \"b\":2}", "{\"z\":1,\"z\":2}",
+      " {} ", "\t{}\r\n", "{}x", "{}{}", "1 2", std::string("{}\0", 3), std::string("\"a\0b\"", 5), "",
+      "   ", "{\"k\":[1,{\"x\":\"y\"},\"s\",-5,true,null]}",
+      "{\"Event\":{\"#attributes\":{\"xmlns\":\"http://schemas.microsoft.com/win/2004/08/events/event\"},"
+      "\"System\":{\"EventID\":4624,\"Level\":0}}}",
+      "\"0123456789abcdef0123456789abcdef\\n0123456789abcdef\\\"0123456789abcdef\"",
+  };
+  for (const std::string& text : texts) expect_same_parse(text);
+
+  std::string deep;
+  for (int k = 0; k < 520; ++k) deep += "[";
+  for (int k = 0; k < 520; ++k) deep += "]";
+  expect_same_parse(deep);
+  std::string too_deep;
+  for (int k = 0; k < 1100; ++k) too_deep += "{\"a\":";
+  too_deep += "1";
+  for (int k = 0; k < 1100; ++k) too_deep += "}";
+  expect_same_parse(too_deep);
+}
+
+TEST(JsonDocumentDirect, RealRecordsInEverySpellingAndDamagedCopies) {
+  const fs::path samples = QUILLMOOR_SAMPLES_DIR;
+  if (!fs::is_directory(samples)) GTEST_SKIP() << "no samples at " << samples;
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::recursive_directory_iterator(samples)) {
+    if (entry.is_regular_file() && entry.path().extension() == ".evtx") files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  const std::vector<Spelling> spellings = {
+      {}, {true, false, false, false}, {false, true, true, false}, {false, false, false, true}};
+  std::mt19937 random(12345);
+  uint64_t records = 0;
+  for (const fs::path& file : files) {
+    auto opened = open_evtx_parser(file.string());
+    if (!opened.ok()) continue;
+    RecordStream stream(opened->cursor);
+    while (auto record = stream.next_rendered_record()) {
+      if (!record->ok()) continue;
+      const Document& doc = record->record().document;
+      ++records;
+      for (size_t s = 0; s < spellings.size(); ++s) {
+        // Every record in the plain spelling; a sample of them in the others.
+        if (s != 0 && records % 7 != 0) continue;
+        std::string text;
+        write_value(text, doc, 0, spellings[s]);
+        Document again;
+        std::string error;
+        ASSERT_TRUE(Document::parse(text, again, error)) << error;
+        ASSERT_TRUE(same_tape(doc, again)) << file;
+        if (s == 0 && records % 5 == 0) expect_same_parse(text);
+      }
+      if (records % 11 == 0) {
+        std::string text;
+        write_value(text, doc, 0, spellings[0]);
+        for (int k = 0; k < 4 && !text.empty(); ++k) {
+          std::string damaged = text;
+          const size_t at = random() % damaged.size();
+          switch (random() % 3) {
+            case 0: damaged.erase(at, 1); break;
+            case 1: damaged[at] = "\"\\{}[],:0-9.eEtfnu \x01\x80"[random() % 20]; break;
+            default: damaged.insert(at, 1, "\"\\{}[],:0-9.eE\x7f"[random() % 15]); break;
+          }
+          expect_same_parse(damaged);
+          expect_same_parse(damaged.substr(0, at));
+        }
+      }
+    }
+  }
+  EXPECT_GT(records, 1000u);
+}
+
+}  // namespace
+}  // namespace quillmoor::json

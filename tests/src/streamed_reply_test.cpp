@@ -1,0 +1,165 @@
+// The reply written while records are read: the same text as the rows kept and then written,
+// for every real log and for failures; the escaped indented writer against escaping the
+// indented text; rows filled again and again against fresh ones.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "reader/evtx_parser.h"
+#include "reader/record_stream.h"
+#include "src/app/event_row.h"
+#include "src/app/indented_json.h"
+#include "src/app/json_text.h"
+#include "src/app/open_log.h"
+#include "src/app/reply_writer.h"
+
+namespace quillmoor::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<fs::path> sample_logs() {
+  std::vector<fs::path> files;
+  const fs::path samples = QUILLMOOR_SAMPLES_DIR;
+  if (!fs::is_directory(samples)) return files;
+  for (const auto& entry : fs::recursive_directory_iterator(samples)) {
+    if (entry.is_regular_file() && entry.path().extension() == ".evtx") files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// parseMs is measured, so two replies are compared without it.
+std::string without_parse_ms(const std::string& reply) {
+  return std::regex_replace(reply, std::regex("\"parseMs\":[0-9]+"), "\"parseMs\":0", std::regex_constants::format_first_only);
+}
+
+json::Document parse(std::string_view text) {
+  json::Document doc;
+  std::string error;
+  EXPECT_TRUE(json::Document::parse(text, doc, error)) << error;
+  return doc;
+}
+
+std::string escaped_in_one_pass(const json::Document& doc) {
+  std::string out;
+  StringSink sink{out};
+  put_indented_json_escaped(sink, doc.root());
+  return out;
+}
+
+std::string escaped_in_two_passes(const json::Document& doc) {
+  std::string quoted = json_string_text(indented_json_text(doc.root()));
+  return quoted.substr(1, quoted.size() - 2);
+}
+
+bool same_row(const EventRow& a, const EventRow& b) {
+  const bool same_reference = a.reference.has_value() == b.reference.has_value() &&
+                              (!a.reference || (a.reference->meaning == b.reference->meaning &&
+                                                a.reference->why == b.reference->why));
+  return a.recordId == b.recordId && a.timestamp == b.timestamp && a.level == b.level && a.eventId == b.eventId &&
+         a.provider == b.provider && a.channel == b.channel && a.computer == b.computer && a.message == b.message &&
+         same_reference && a.xml == b.xml;
+}
+
+TEST(EscapedIndentedJson, MatchesEscapingTheIndentedText) {
+  const std::vector<std::string> texts = {
+      "{}",
+      "[]",
+      "null",
+      "\"\"",
+      "-12",
+      "1.5",
+      "{\"a\":[1,{\"b\":\"x\\\"y\\\\z\"},[],{}],\"c\":null,\"d\":true}",
+      "{\"k\\n\\t\":\"\\u0001\\u001f\\b\\f\\r \\/ caf\xC3\xA9 \\u00e9\"}",
+      "[\"0123456789abcdef\\\"0123456789abcdef\\\\0123456789abcdef\\n0123456789abcdef\"]",
+  };
+  for (const std::string& text : texts) {
+    const json::Document doc = parse(text);
+    EXPECT_EQ(escaped_in_one_pass(doc), escaped_in_two_passes(doc)) << text;
+  }
+  const json::Document empty;
+  EXPECT_EQ(escaped_in_one_pass(empty), "null");
+}
+
+TEST(EscapedIndentedJson, MatchesOnEveryRealRecordAndRowsRefillLikeFreshOnes) {
+  const std::vector<fs::path> files = sample_logs();
+  if (files.empty()) GTEST_SKIP() << "no sample logs";
+  uint64_t records = 0;
+  EventRow reused;
+  for (const fs::path& file : files) {
+    auto opened = open_evtx_parser(file.string());
+    if (!opened.ok()) continue;
+    RecordStream stream(opened->cursor);
+    while (auto record = stream.next_rendered_record()) {
+      if (!record->ok()) continue;
+      ++records;
+      const DecodedRecord& decoded = record->record();
+      ASSERT_EQ(escaped_in_one_pass(decoded.document), escaped_in_two_passes(decoded.document)) << file;
+      const EventRow fresh = build_event_row(decoded);
+      fill_event_row(decoded, reused, /*with_xml=*/true);
+      ASSERT_TRUE(same_row(fresh, reused)) << file << " record " << decoded.record_id;
+      fill_event_row(decoded, reused, /*with_xml=*/false);
+      EXPECT_TRUE(reused.xml.empty());
+    }
+  }
+  EXPECT_GT(records, 1000u);
+}
+
+TEST(StreamedReply, SameTextAsTheKeptRowsForEveryRealLog) {
+  const std::vector<fs::path> files = sample_logs();
+  if (files.empty()) GTEST_SKIP() << "no sample logs";
+  for (const fs::path& file : files) {
+    const OpenOutcome kept = parse_evtx_file(file.string());
+    const std::variant<std::string, OpenError> streamed = open_evtx_reply(file.string());
+    ASSERT_EQ(kept.index(), streamed.index()) << file;
+    if (std::holds_alternative<OpenError>(kept)) {
+      EXPECT_EQ(std::get<OpenError>(kept).message, std::get<OpenError>(streamed).message);
+      continue;
+    }
+    EXPECT_EQ(without_parse_ms(write_open_reply(std::get<OpenResult>(kept))),
+              without_parse_ms(std::get<std::string>(streamed)))
+        << file;
+  }
+}
+
+TEST(StreamedReply, FailuresAreThoseOfTheKeptRows) {
+  const fs::path dir = fs::temp_directory_path() / "quillmoor-streamed-reply-test";
+  fs::create_directories(dir);
+  const fs::path not_evtx = dir / "not-a-log.evtx";
+  {
+    std::FILE* f = std::fopen(not_evtx.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("this is not an event log", f);
+    std::fclose(f);
+  }
+  const fs::path empty_header = dir / "zeros.evtx";
+  {
+    std::FILE* f = std::fopen(empty_header.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    const std::string zeros(8192, '\0');
+    std::fwrite(zeros.data(), 1, zeros.size(), f);
+    std::fclose(f);
+  }
+  for (const std::string& path : {(dir / "missing.evtx").string(), not_evtx.string(), empty_header.string(),
+                                 dir.string(), std::string("with\0nul.evtx", 13)}) {
+    const OpenOutcome kept = parse_evtx_file(path);
+    const std::variant<std::string, OpenError> streamed = open_evtx_reply(path);
+    ASSERT_EQ(kept.index(), streamed.index()) << path;
+    if (std::holds_alternative<OpenError>(kept)) {
+      EXPECT_EQ(std::get<OpenError>(kept).message, std::get<OpenError>(streamed).message) << path;
+    } else {
+      EXPECT_EQ(without_parse_ms(write_open_reply(std::get<OpenResult>(kept))),
+                without_parse_ms(std::get<std::string>(streamed)));
+    }
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace quillmoor::app

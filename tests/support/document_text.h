@@ -1,0 +1,22 @@
+// JSON documents in tests: text parsed into a document, a document written back as compact
+// text, and a rendered record as its identifier and JSON text.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "reader/evtx_record.h"
+#include "reader/json/document.h"
+
+namespace quillmoor::testing {
+
+// The document of a JSON text; a text that does not parse fails the current test.
+json::Document parse_json(std::string_view text);
+
+// The document written back as compact JSON (strings escaped minimally: \" \\ and \u00xx).
+std::string compact_json(const json::Document& document);
+
+// "#<id> <compact json>" for a record, "error: <error_chain>" for a failure.
+std::string describe(const RenderedRecord& record);
+
+}  // namespace quillmoor::testing

@@ -1,0 +1,87 @@
+#include "tests/support/file_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <variant>
+
+#include "reader/record_stream.h"
+#include "tests/support/document_text.h"
+#include "tests/support/error_text.h"
+#include "tests/support/evtx_builder.h"
+
+namespace quillmoor::testing {
+
+std::vector<uint8_t> header_only_file(uint16_t header_block_size) {
+  FileBuilder file;
+  file.header_block_size = header_block_size;
+  return file.build();
+}
+
+std::string write_chunk_file(const std::vector<std::vector<uint8_t>>& chunks, const std::vector<uint8_t>& tail,
+                             uint16_t header_block_size) {
+  FileBuilder file;
+  file.header_block_size = header_block_size;
+  for (const auto& c : chunks) file.add_chunk(c);
+  file.add_raw(tail);
+  return file.write_temp("log.evtx");
+}
+
+OpenedEvtx open_or_fail(const std::string& path) {
+  auto opened = open_evtx_parser(path);
+  if (!opened.ok()) {
+    ADD_FAILURE() << "cannot open " << path << ": " << opened.error().display();
+    return OpenedEvtx{};
+  }
+  return std::move(opened).value();
+}
+
+std::vector<std::string> walk_trace(ChunkCursor& cursor, size_t max_steps) {
+  std::vector<std::string> trace;
+  for (size_t step = 0; step < max_steps; ++step) {
+    NextChunk next = next_chunk(cursor);
+    if (std::holds_alternative<ChunkEnd>(next)) return trace;
+    if (auto* chunk = std::get_if<LoadedChunk>(&next)) {
+      trace.push_back(std::to_string(chunk->chunk_index));
+    } else {
+      trace.push_back("fail " + std::to_string(std::get<ChunkFailure>(next).chunk_index));
+    }
+  }
+  ADD_FAILURE() << "the chunk walk did not end within " << max_steps << " steps";
+  return trace;
+}
+
+std::optional<std::string> for_each_streamed_record(const std::string& path, uint64_t worker_count,
+                                                    const std::function<void(const RenderedRecord&)>& each) {
+  auto opened = open_evtx_parser(path);
+  if (!opened.ok()) return error_chain(opened.error());
+  auto settings = std::make_shared<ParserSettings>(*opened->parser->settings);
+  settings->worker_count = worker_count;
+  RecordStream stream(opened->cursor, settings);
+  while (auto record = stream.next_rendered_record()) each(*record);
+  return std::nullopt;
+}
+
+std::vector<std::string> stream_file(const std::string& path, uint64_t worker_count) {
+  std::vector<std::string> out;
+  std::optional<std::string> open_error = for_each_streamed_record(
+      path, worker_count, [&](const RenderedRecord& record) { out.push_back(describe(record)); });
+  if (open_error) return {"open: " + *open_error};
+  return out;
+}
+
+std::vector<uint8_t> read_file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+size_t open_descriptor_count() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+}  // namespace quillmoor::testing
