@@ -6,8 +6,6 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <map>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -21,6 +19,9 @@ namespace quillmoor {
 namespace {
 
 inline constexpr size_t kFirstResultsRoom = 4;
+// Chunk jobs in flight per worker on the parallel road; bounds the memory held by
+// finished chunks that wait for an earlier one to be handed out.
+inline constexpr uint64_t kChunksInFlightPerWorker = 2;
 // Room reserved from the header's record range at most; a larger chunk grows as it goes.
 inline constexpr uint64_t kMaxResultsRoom = 1024;
 
@@ -36,6 +37,19 @@ size_t announced_records(const LoadedChunk& chunk) {
   const uint64_t span = chunk.last_record_id - chunk.first_record_id;
   if (span >= kMaxResultsRoom) return kMaxResultsRoom;
   return span + 1 > kFirstResultsRoom ? static_cast<size_t>(span + 1) : kFirstResultsRoom;
+}
+
+// The documents of a chunk in one allocation, so that the thread that drops the records (the
+// stream's, not the worker's that made them) frees once for the whole chunk rather than once
+// per record. Only worth it across threads: on one thread the small allocations are reused as
+// they come back, where whole-chunk blocks would come and go from the system.
+void share_chunk_documents(std::vector<RenderedRecord>& results) {
+  std::vector<json::Document*> documents;
+  documents.reserve(results.size());
+  for (RenderedRecord& r : results) {
+    if (r.ok()) documents.push_back(&r.record().document);
+  }
+  json::Document::share_one_allocation(documents.data(), documents.size());
 }
 
 }  // namespace
@@ -69,14 +83,6 @@ ChunkRecords parse_chunk_records(std::shared_ptr<const ParserSettings> settings,
     if (carved && !rendered.ok()) continue;
     append_result(out.results, std::move(rendered), room);
   }
-  // The documents of the chunk in one allocation: the thread that drops the records, often
-  // not this one, frees once for the whole chunk.
-  std::vector<json::Document*> documents;
-  documents.reserve(out.results.size());
-  for (RenderedRecord& r : out.results) {
-    if (r.ok()) documents.push_back(&r.record().document);
-  }
-  json::Document::share_one_allocation(documents.data(), documents.size());
   // The data's memory outlives the release for reuse; nothing points into it afterwards.
   out.data_buffer = std::move(prepared->context.chunk.data);
   release_chunk(std::move(prepared));
@@ -119,8 +125,13 @@ struct RecordStream::Parallel {
   std::mutex mutex;
   std::condition_variable job_ready;
   std::condition_variable result_ready;
-  std::deque<Job> jobs;                        // guarded by mutex
-  std::map<uint64_t, ChunkRecords> finished;   // guarded by mutex
+  // Both rings have in_flight_limit slots and are guarded by mutex. Jobs wait in order from
+  // job_head; a finished chunk sits at its sequence modulo the size (the sequences in flight
+  // are fewer than the slots). Fixed slots: handing work over allocates nothing.
+  std::vector<std::optional<Job>> jobs;
+  size_t job_head = 0;
+  size_t job_count = 0;
+  std::vector<std::optional<ChunkRecords>> finished;
   uint64_t awaited = UINT64_MAX;               // guarded by mutex: the sequence the stream waits for
   bool stopping = false;                       // guarded by mutex
   std::vector<std::thread> threads;
@@ -144,10 +155,11 @@ struct RecordStream::Parallel {
   void run_chunk_job(Job job) {
     ChunkRecords records =
         parse_chunk_records(settings, caches, std::move(job.chunk), job.chunk_index, std::move(job.arena));
+    share_chunk_documents(records.results);
     bool awaited_now;
     {
       std::lock_guard<std::mutex> lock(mutex);
-      finished.emplace(job.sequence, std::move(records));
+      finished[job.sequence % finished.size()].emplace(std::move(records));
       awaited_now = job.sequence == awaited;
     }
     // Chunks finished ahead of their turn wait in the buffer without waking the stream.
@@ -160,10 +172,12 @@ struct RecordStream::Parallel {
       std::optional<Job> job;
       {
         std::unique_lock<std::mutex> lock(mutex);
-        job_ready.wait(lock, [this] { return stopping || !jobs.empty(); });
+        job_ready.wait(lock, [this] { return stopping || job_count != 0; });
         if (stopping) return;
-        job.emplace(std::move(jobs.front()));
-        jobs.pop_front();
+        job.emplace(std::move(*jobs[job_head]));
+        jobs[job_head].reset();
+        job_head = (job_head + 1) % jobs.size();
+        --job_count;
       }
       run_chunk_job(std::move(*job));
     }
@@ -197,7 +211,10 @@ void RecordStream::start_parallel() {
     worker_count_ = 1;
     return;
   }
-  parallel_->in_flight_limit = 2 * worker_count_;
+  parallel_->in_flight_limit = kChunksInFlightPerWorker * worker_count_;
+  std::lock_guard<std::mutex> lock(parallel_->mutex);
+  parallel_->jobs.resize(parallel_->in_flight_limit);
+  parallel_->finished.resize(parallel_->in_flight_limit);
 }
 
 std::optional<RenderedRecord> RecordStream::next_rendered_record() {
@@ -252,7 +269,8 @@ void RecordStream::submit_chunks() {
     job.arena = pool_.take();
     {
       std::lock_guard<std::mutex> lock(p.mutex);
-      p.jobs.push_back(std::move(job));
+      p.jobs[(p.job_head + p.job_count) % p.jobs.size()].emplace(std::move(job));
+      ++p.job_count;
     }
     p.job_ready.notify_one();
     ++p.next_sequence;
@@ -270,11 +288,11 @@ std::optional<RenderedRecord> RecordStream::next_parallel() {
     {
       std::unique_lock<std::mutex> lock(p.mutex);
       p.awaited = p.next_to_hand_out;
-      p.result_ready.wait(lock, [&p] { return p.finished.count(p.next_to_hand_out) != 0; });
+      std::optional<ChunkRecords>& slot = p.finished[p.next_to_hand_out % p.finished.size()];
+      p.result_ready.wait(lock, [&slot] { return slot.has_value(); });
       p.awaited = UINT64_MAX;
-      auto it = p.finished.find(p.next_to_hand_out);
-      records = std::move(it->second);
-      p.finished.erase(it);
+      records = std::move(*slot);
+      slot.reset();
     }
     --p.in_flight;
     ++p.next_to_hand_out;

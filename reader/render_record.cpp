@@ -183,10 +183,12 @@ Status render_body(RawRecord& record, ChunkContext& chunk, RecordBudget& budget,
 }
 
 RenderedRecord to_document(const RawRecord& record, const std::string& text) {
-  if (!simdjson::validate_utf8(text.data(), text.size())) return RenderedRecord{invalid_utf8_output(text)};
   DecodedRecord decoded;
   std::string error;
+  // The parse checks the UTF-8 itself; only a failed one asks whether the text was the cause,
+  // which is reported before anything the JSON reader says.
   if (!json::Document::parse(text, decoded.document, error)) {
+    if (!simdjson::validate_utf8(text.data(), text.size())) return RenderedRecord{invalid_utf8_output(text)};
     return RenderedRecord{EvtxError(EvtxError::SerializeOutput{std::string(), std::move(error)})};
   }
   decoded.record_id = record.record_id;

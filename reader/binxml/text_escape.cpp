@@ -186,16 +186,18 @@ inline bool block4_clean_json_ascii(uint64_t x) {
 }
 
 #if defined(__SSE2__)
-// Eight units that are all ASCII and need no JSON escape are narrowed into out (8 bytes).
-inline bool block8_clean_json_ascii_sse2(const uint8_t* in, char* out) {
+// Narrows eight units into out (8 bytes written) and returns how many of them, from the first,
+// are ASCII that needs no JSON escape; only those bytes are meant to be kept.
+inline unsigned clean_json_ascii_prefix8_sse2(const uint8_t* in, char* out) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
   const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80))), _mm_setzero_si128());
   const __m128i special = _mm_or_si128(_mm_cmplt_epi16(v, _mm_set1_epi16(0x20)),
                                        _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16('"')),
                                                     _mm_cmpeq_epi16(v, _mm_set1_epi16('\\'))));
-  if (_mm_movemask_epi8(ascii) != 0xFFFF || _mm_movemask_epi8(special) != 0) return false;
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(v, v));
-  return true;
+  // Two mask bits per unit.
+  const unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_xor_si128(ascii, _mm_set1_epi16(-1)), special)));
+  return stop == 0 ? 8 : static_cast<unsigned>(__builtin_ctz(stop)) / 2;
 }
 #endif
 
@@ -209,14 +211,22 @@ void convert_utf16(std::string& output, const uint8_t* p, uint64_t units) {
     if constexpr (kMode == kEscapeJson) {
       // Runs of plain ASCII, eight or four units at a time.
 #if defined(__SSE2__)
+      // The clean units before the first one that needs attention are kept from each block.
+      bool stopped = false;
       while (i + 8 <= units) {
         if (s.k + 8 > kStageSize) s.flush();
-        if (!block8_clean_json_ascii_sse2(p + 2 * i, s.buf + s.k)) break;
-        s.k += 8;
-        i += 8;
+        const unsigned clean = clean_json_ascii_prefix8_sse2(p + 2 * i, s.buf + s.k);
+        s.k += clean;
+        i += clean;
+        if (clean < 8) {
+          stopped = true;
+          break;
+        }
       }
-#endif
+      while (!stopped && i + 4 <= units) {
+#else
       while (i + 4 <= units) {
+#endif
         if (s.k + 4 > kStageSize) s.flush();
         uint64_t x = load_le64(p + 2 * i);
         if (!block4_clean_json_ascii(x)) break;

@@ -47,7 +47,9 @@ inline constexpr std::array<json_detail::Escape, 256> kDoubleEscapes = make_doub
 // Writes the indented text escaped for a JSON string. Structure, numbers and literals need no
 // escape; quotes, line feeds and string contents get theirs here.
 struct EscapedText {
-  StringSink& sink;
+  StringWriter& sink;
+  const char* strings_end;  // the end of the document's string bytes: blocks may be read up to it
+
   void put(char c) { sink.put(c); }
   void put(const char* p, size_t n) { sink.put(p, n); }
   void line_feed() { sink.put("\\n", 2); }
@@ -56,10 +58,24 @@ struct EscapedText {
     const char* s = text.data();
     const size_t n = text.size();
     size_t done = 0;
-    size_t i = 0;
+    for (size_t i = 0; i < n; i += 16) {
+      // Bit k: byte i + k of the text needs an escape.
+      unsigned mask = 0;
+      const size_t left = n - i;
 #if defined(__SSE2__)
-    for (; i + 16 <= n; i += 16) {
-      unsigned mask = json_detail::escape_mask16(s + i);
+      if (s + i + 16 <= strings_end) {
+        // A whole block may be read even where the text ends before it; the bits past the
+        // end are dropped.
+        mask = json_detail::escape_mask16(s + i);
+        if (left < 16) mask &= (1u << left) - 1;
+      } else
+#endif
+      {
+        const size_t block = left < 16 ? left : 16;
+        for (size_t k = 0; k < block; ++k) {
+          if (kDoubleEscapes[static_cast<uint8_t>(s[i + k])].length != 0) mask |= 1u << k;
+        }
+      }
       while (mask != 0) {
         const size_t j = i + static_cast<size_t>(__builtin_ctz(mask));
         const json_detail::Escape& e = kDoubleEscapes[static_cast<uint8_t>(s[j])];
@@ -68,14 +84,6 @@ struct EscapedText {
         done = j + 1;
         mask &= mask - 1;
       }
-    }
-#endif
-    for (; i < n; ++i) {
-      const json_detail::Escape& e = kDoubleEscapes[static_cast<uint8_t>(s[i])];
-      if (e.length == 0) continue;
-      sink.put(s + done, i - done);
-      sink.put(e.text, e.length);
-      done = i + 1;
     }
     sink.put(s + done, n - done);
     sink.put("\\\"", 2);
@@ -154,13 +162,14 @@ void put_indented_json(std::string& out, json::ValueRef value) {
   IndentedWriter<PlainText>(PlainText{sink}, *doc).value(value.index(), 0);
 }
 
-void put_indented_json_escaped(StringSink& out, json::ValueRef value) {
+void put_indented_json_escaped(StringWriter& out, json::ValueRef value) {
   const json::Document* doc = value.document();
   if (doc == nullptr || value.index() >= doc->nodes.size()) {
     out.put("null", 4);
     return;
   }
-  IndentedWriter<EscapedText>(EscapedText{out}, *doc).value(value.index(), 0);
+  IndentedWriter<EscapedText>(EscapedText{out, doc->strings.data() + doc->strings.size()}, *doc)
+      .value(value.index(), 0);
 }
 
 std::string indented_json_text(json::ValueRef value) {

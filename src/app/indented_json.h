@@ -17,6 +17,6 @@ std::string indented_json_text(json::ValueRef value);
 
 // Appends the indented text of value as it stands inside a JSON string, escaped, without the
 // quotes: exactly what put_escaped writes for indented_json_text(value), in one pass.
-void put_indented_json_escaped(StringSink& out, json::ValueRef value);
+void put_indented_json_escaped(StringWriter& out, json::ValueRef value);
 
 }  // namespace quillmoor::app

@@ -31,6 +31,43 @@ struct StringSink {
   void put(const char* p, size_t n) { out.append(p, n); }
 };
 
+// A sink that writes into a string through a position of its own: the string is sized ahead
+// in large steps (the new room zero-filled by resize) and cut to what was written by
+// finish(). A write is a bound check and a copy, without a string append's bookkeeping.
+class StringWriter {
+ public:
+  explicit StringWriter(std::string& out) : out_(out), p_(out.data() + out.size()), end_(p_) {}
+  void put(char c) {
+    if (p_ == end_) grow(1);
+    *p_++ = c;
+  }
+  void put(const char* s, size_t n) {
+    if (static_cast<size_t>(end_ - p_) < n) grow(n);
+    if (n != 0) std::memcpy(p_, s, n);
+    p_ += n;
+  }
+  size_t size() const { return static_cast<size_t>(p_ - out_.data()); }
+  // Cuts the string to what was written; the writer may go on afterwards.
+  void finish() {
+    out_.resize(size());
+    end_ = p_;
+  }
+
+ private:
+  static constexpr size_t kStep = size_t{1} << 20;
+  void grow(size_t n) {
+    const size_t used = size();
+    const size_t room = n > kStep ? n : kStep;
+    out_.resize(used + room);
+    p_ = out_.data() + used;
+    end_ = out_.data() + out_.size();
+  }
+
+  std::string& out_;
+  char* p_;
+  char* end_;
+};
+
 // A sink over memory whose size was measured in advance; it never checks capacity.
 struct PresizedSink {
   char* p;

@@ -143,17 +143,18 @@ std::variant<std::string, OpenError> open_evtx_reply(const std::string& path) {
   const size_t room = first_reply_room(path);
   text.reserve(room);
   advise_huge_pages(text.data(), room);  // before the first touch of the memory
-  StringSink sink{text};
+  StringWriter sink{text};
   EventRow row;  // one row, its strings reused from record to record
   std::variant<WalkSummary, OpenError> walked = walk_evtx_file(path, [&](const DecodedRecord& record) {
     fill_event_row(record, row, /*with_xml=*/false);
-    if (!text.empty()) sink.put(',');
+    if (sink.size() != 0) sink.put(',');
     write_row_head(sink, row);
     sink.put('"');
     put_indented_json_escaped(sink, record.document.root());
     sink.put("\"}", 2);
   });
   if (std::holds_alternative<OpenError>(walked)) return std::get<OpenError>(std::move(walked));
+  sink.finish();
   const WalkSummary& summary = std::get<WalkSummary>(walked);
 
   std::string head;

@@ -47,10 +47,12 @@ json::Document parse(std::string_view text) {
 }
 
 std::string escaped_in_one_pass(const json::Document& doc) {
-  std::string out;
-  StringSink sink{out};
-  put_indented_json_escaped(sink, doc.root());
-  return out;
+  std::string out = "<";  // what was there before stays
+  StringWriter writer{out};
+  put_indented_json_escaped(writer, doc.root());
+  writer.finish();
+  EXPECT_EQ(out.front(), '<');
+  return out.substr(1);
 }
 
 std::string escaped_in_two_passes(const json::Document& doc) {

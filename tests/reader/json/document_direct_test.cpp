@@ -163,6 +163,44 @@ TEST(JsonDocumentDirect, HandWrittenTextsReadAsTheLibraryReadsThem) {
   expect_same_parse(too_deep);
 }
 
+TEST(JsonDocumentDirect, DocumentsSharingOneAllocationKeepTheirContent) {
+  const std::vector<std::string> texts = {"{\"a\":\"x\"}", "[1,2,3]", "\"text\"", "null", "{}", "[\"p\",{\"q\":-7}]"};
+  std::vector<Document> docs(texts.size() + 1);  // the last one stays empty
+  std::vector<Document> expected(texts.size() + 1);
+  std::string error;
+  for (size_t k = 0; k < texts.size(); ++k) {
+    ASSERT_TRUE(Document::parse(texts[k], docs[k], error));
+    ASSERT_TRUE(Document::parse(texts[k], expected[k], error));
+  }
+  std::vector<Document*> pointers;
+  for (Document& doc : docs) pointers.push_back(&doc);
+  Document::share_one_allocation(pointers.data(), pointers.size());
+  for (size_t k = 0; k < docs.size(); ++k) EXPECT_TRUE(same_tape(docs[k], expected[k])) << k;
+
+  // Copies stand alone; moves carry the share; dropping them in any order leaves the rest whole.
+  Document copy = docs[1];
+  Document moved = std::move(docs[0]);
+  EXPECT_TRUE(docs[0].empty());
+  docs[2] = Document();
+  docs[1].clear();
+  EXPECT_TRUE(same_tape(copy, expected[1]));
+  EXPECT_TRUE(same_tape(moved, expected[0]));
+  EXPECT_TRUE(same_tape(docs[5], expected[5]));
+  docs[5] = docs[3];  // a copy over a shared one
+  EXPECT_TRUE(same_tape(docs[5], expected[3]));
+  ASSERT_TRUE(Document::parse("[true]", docs[4], error));  // parsing into a shared one
+  EXPECT_EQ(docs[4].nodes.size(), 2u);
+  EXPECT_TRUE(docs[3].root().is_null());
+  EXPECT_EQ(moved.root().find("a")->as_string(), "x");
+
+  // Fewer than two documents with content: nothing changes.
+  Document single;
+  ASSERT_TRUE(Document::parse("[9]", single, error));
+  Document* one[] = {&single, &docs[6]};
+  Document::share_one_allocation(one, 2);
+  EXPECT_EQ(single.root().first_child()->as_u64(), 9u);
+}
+
 TEST(JsonDocumentDirect, RealRecordsInEverySpellingAndDamagedCopies) {
   const fs::path samples = QUILLMOOR_SAMPLES_DIR;
   if (!fs::is_directory(samples)) GTEST_SKIP() << "no samples at " << samples;
