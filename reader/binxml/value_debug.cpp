@@ -15,18 +15,6 @@ T load_element(const void* base, uint64_t i) {
   return out;
 }
 
-void put_float(std::string& out, double value) {
-  char buf[40];
-  auto r = std::to_chars(buf, buf + sizeof buf, value);
-  out.append(buf, static_cast<size_t>(r.ptr - buf));
-}
-
-void put_float(std::string& out, float value) {
-  char buf[40];
-  auto r = std::to_chars(buf, buf + sizeof buf, value);
-  out.append(buf, static_cast<size_t>(r.ptr - buf));
-}
-
 void put_byte_list(std::string& out, const uint8_t* bytes, uint64_t n) {
   out.push_back('[');
   for (uint64_t i = 0; i < n; ++i) {
@@ -105,8 +93,8 @@ void put_payload(std::string& out, const BinXmlValue& v) {
     case T::UInt64Type:
     case T::SizeTType:
     case T::HexInt64Type: write_unsigned_decimal(out, v.u); break;
-    case T::Real32Type: put_float(out, v.f32); break;
-    case T::Real64Type: put_float(out, v.f64); break;
+    case T::Real32Type: append_chars(out, v.f32); break;
+    case T::Real64Type: append_chars(out, v.f64); break;
     case T::BoolType: out.append(v.b ? "true" : "false"); break;
     case T::BinaryType:
     case T::BinXmlType: put_byte_list(out, v.bytes.ptr, v.bytes.len); break;
@@ -132,8 +120,8 @@ void put_payload(std::string& out, const BinXmlValue& v) {
     case T::HexInt64ArrayType:
       put_list(out, n, [&](uint64_t i) { write_unsigned_decimal(out, load_element<uint64_t>(base, i)); });
       break;
-    case T::Real32ArrayType: put_list(out, n, [&](uint64_t i) { put_float(out, load_element<float>(base, i)); }); break;
-    case T::Real64ArrayType: put_list(out, n, [&](uint64_t i) { put_float(out, load_element<double>(base, i)); }); break;
+    case T::Real32ArrayType: put_list(out, n, [&](uint64_t i) { append_chars(out, load_element<float>(base, i)); }); break;
+    case T::Real64ArrayType: put_list(out, n, [&](uint64_t i) { append_chars(out, load_element<double>(base, i)); }); break;
     case T::BoolArrayType:
       put_list(out, n, [&](uint64_t i) { out.append(load_element<uint8_t>(base, i) != 0 ? "true" : "false"); });
       break;

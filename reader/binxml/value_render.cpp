@@ -141,18 +141,6 @@ RenderStatus value_formatting_message(const BinXmlValue& value) {
 
 }  // namespace
 
-void write_unsigned_decimal(std::string& output, uint64_t value) {
-  char buf[20];
-  auto r = std::to_chars(buf, buf + sizeof buf, value);
-  output.append(buf, static_cast<size_t>(r.ptr - buf));
-}
-
-void write_signed_decimal(std::string& output, int64_t value) {
-  char buf[20];
-  auto r = std::to_chars(buf, buf + sizeof buf, value);
-  output.append(buf, static_cast<size_t>(r.ptr - buf));
-}
-
 void write_real64_text(std::string& scratch, std::string& output, double value) {
   write_real_text(scratch, output, value, -5, 15);
 }

@@ -6,6 +6,7 @@
 // it for the duration of the call.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -58,8 +59,15 @@ void write_hex_number(std::string& output, uint64_t value);
 [[nodiscard]] DateTimeFields systime_fields(const SysTime& time);
 
 // Decimal integers and floating-point text as render_value writes them.
-void write_unsigned_decimal(std::string& output, uint64_t value);
-void write_signed_decimal(std::string& output, int64_t value);
+// Appends std::to_chars' text of a number: decimal integers, shortest round-trip floats.
+template <class T>
+void append_chars(std::string& output, T value) {
+  char buf[48];
+  auto r = std::to_chars(buf, buf + sizeof buf, value);
+  output.append(buf, static_cast<size_t>(r.ptr - buf));
+}
+inline void write_unsigned_decimal(std::string& output, uint64_t value) { append_chars(output, value); }
+inline void write_signed_decimal(std::string& output, int64_t value) { append_chars(output, value); }
 void write_real64_text(std::string& scratch, std::string& output, double value);
 void write_real32_text(std::string& scratch, std::string& output, float value);
 
