@@ -17,33 +17,19 @@
 #include "src/app/json_text.h"
 #include "src/app/open_log.h"
 #include "src/app/reply_writer.h"
+#include "tests/support/document_text.h"
+#include "tests/support/sample_logs.h"
 
 namespace quillmoor::app {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<fs::path> sample_logs() {
-  std::vector<fs::path> files;
-  const fs::path samples = QUILLMOOR_SAMPLES_DIR;
-  if (!fs::is_directory(samples)) return files;
-  for (const auto& entry : fs::recursive_directory_iterator(samples)) {
-    if (entry.is_regular_file() && entry.path().extension() == ".evtx") files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
+std::vector<fs::path> sample_logs() { return testing::evtx_files_under(QUILLMOOR_SAMPLES_DIR); }
 
 // parseMs is measured, so two replies are compared without it.
 std::string without_parse_ms(const std::string& reply) {
   return std::regex_replace(reply, std::regex("\"parseMs\":[0-9]+"), "\"parseMs\":0", std::regex_constants::format_first_only);
-}
-
-json::Document parse(std::string_view text) {
-  json::Document doc;
-  std::string error;
-  EXPECT_TRUE(json::Document::parse(text, doc, error)) << error;
-  return doc;
 }
 
 std::string escaped_in_one_pass(const json::Document& doc) {
@@ -82,7 +68,7 @@ TEST(EscapedIndentedJson, MatchesEscapingTheIndentedText) {
       "[\"0123456789abcdef\\\"0123456789abcdef\\\\0123456789abcdef\\n0123456789abcdef\"]",
   };
   for (const std::string& text : texts) {
-    const json::Document doc = parse(text);
+    const json::Document doc = testing::parse_json(text);
     EXPECT_EQ(escaped_in_one_pass(doc), escaped_in_two_passes(doc)) << text;
   }
   const json::Document empty;

@@ -14,6 +14,7 @@
 #include "reader/evtx_parser.h"
 #include "reader/json/document.h"
 #include "reader/record_stream.h"
+#include "tests/support/sample_logs.h"
 
 namespace quillmoor::json {
 namespace {
@@ -204,11 +205,7 @@ TEST(JsonDocumentDirect, DocumentsSharingOneAllocationKeepTheirContent) {
 TEST(JsonDocumentDirect, RealRecordsInEverySpellingAndDamagedCopies) {
   const fs::path samples = QUILLMOOR_SAMPLES_DIR;
   if (!fs::is_directory(samples)) GTEST_SKIP() << "no samples at " << samples;
-  std::vector<fs::path> files;
-  for (const auto& entry : fs::recursive_directory_iterator(samples)) {
-    if (entry.is_regular_file() && entry.path().extension() == ".evtx") files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
+  const std::vector<fs::path> files = testing::evtx_files_under(samples);
   const std::vector<Spelling> spellings = {
       {}, {true, false, false, false}, {false, true, true, false}, {false, false, false, true}};
   std::mt19937 random(12345);
