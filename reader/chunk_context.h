@@ -22,9 +22,9 @@ struct RecordBudget {
   uint64_t output_limit = kRecordOutputLimit;
   uint64_t nodes_left = kRecordNodeBudget;
 
-  // Subtracts n nodes; fails with "record renders more than 2^18 nodes" when that would go below 0.
+  // Subtracts n nodes; fails with kMsgTooManyNodes when that would go below 0.
   Status consume(uint64_t n) {
-    if (n > nodes_left) return EvtxError::record_model("record renders more than 2^18 nodes");
+    if (n > nodes_left) return EvtxError::record_model(std::string(kMsgTooManyNodes));
     nodes_left -= n;
     return Status::success();
   }

@@ -14,19 +14,6 @@ constexpr const char* kChunkHeaderContext = "EVTX chunk header";
 struct EmptyChunk {};
 using ChunkRead = std::variant<LoadedChunk, EmptyChunk, ChunkError>;
 
-bool all_zero(const uint8_t* data, size_t n) {
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, data + i, 8);
-    if (word != 0) return false;
-  }
-  for (; i < n; ++i) {
-    if (data[i] != 0) return false;
-  }
-  return true;
-}
-
 ChunkError header_failure(ChunkError::Variant cause, uint64_t bytes_read) {
   ChunkError error{std::move(cause), std::nullopt};
   error.header_context = ChunkError::HeaderContext{kChunkHeaderContext, kChunkHeaderSize, bytes_read};

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "reader/limits.h"
+#include "reader/utils/unicode.h"
 
 namespace quillmoor {
 namespace {
@@ -25,43 +26,10 @@ void append_hex(std::string& out, uint64_t value) {
 // Decodes one UTF-8 sequence at text[i]. Malformed input yields U+FFFD and consumes one byte,
 // so a damaged name still gets a readable quoted form.
 char32_t next_code_point(std::string_view text, size_t& i) {
-  auto byte = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
-  uint8_t lead = byte(i);
-  if (lead < 0x80) {
-    ++i;
-    return lead;
-  }
-  size_t length;
-  char32_t cp;
-  char32_t min;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2, cp = lead & 0x1F, min = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, cp = lead & 0x0F, min = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, cp = lead & 0x07, min = 0x10000;
-  } else {
-    ++i;
-    return 0xFFFD;
-  }
-  if (text.size() - i < length) {
-    ++i;
-    return 0xFFFD;
-  }
-  for (size_t k = 1; k < length; ++k) {
-    uint8_t b = byte(i + k);
-    if ((b & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return 0xFFFD;
-  }
-  i += length;
-  return cp;
+  uint32_t cp = 0;
+  if (decode_utf8(text, i, cp)) return cp;
+  ++i;
+  return kReplacementCharacter;
 }
 
 // Control characters, format characters, separators other than the plain space, surrogates,
@@ -87,24 +55,6 @@ bool is_printable(char32_t c) {
     if (c >= r.first && c <= r.last) return false;
   }
   return (c & 0xFFFE) != 0xFFFE;  // U+xFFFE and U+xFFFF of every plane
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
 }
 
 template <class... Ts>

@@ -8,26 +8,24 @@
 
 #include "reader/limits.h"
 #include "reader/utils/byte_cursor.h"
+#include "reader/utils/civil_time.h"
 
 namespace quillmoor {
 
 namespace {
 
-inline constexpr uint64_t kTicksPerSecond = 10'000'000;
-inline constexpr uint64_t kUnixEpochFileTime = 116'444'736'000'000'000ULL;
-inline constexpr int64_t kUnixEpochSeconds = 11'644'473'600;
 inline constexpr uint8_t kRecordSignatureBytes[4] = {0x2A, 0x2A, 0x00, 0x00};
 
 }  // namespace
 
 UnixTime filetime_to_unix(uint64_t filetime) {
-  const uint64_t q = filetime / kTicksPerSecond;
-  const uint64_t r = filetime % kTicksPerSecond;
+  const uint64_t q = filetime / kFileTimeTicksPerSecond;
+  const uint64_t r = filetime % kFileTimeTicksPerSecond;
   // Before 1970 a partial second rounds toward zero, so both parts carry the same sign.
   const bool before = filetime < kUnixEpochFileTime && r != 0;
   UnixTime t;
   t.seconds = static_cast<int64_t>(q) - kUnixEpochSeconds + (before ? 1 : 0);
-  t.nanoseconds = static_cast<int32_t>(r * 100) - (before ? 1'000'000'000 : 0);
+  t.nanoseconds = static_cast<int32_t>(r * 100) - (before ? kNanosecondsPerSecond : 0);
   return t;
 }
 

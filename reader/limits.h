@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace quillmoor {
 
@@ -38,11 +39,16 @@ inline constexpr uint64_t kBytesPerElementEstimate = 12;
 // Nested instances below this depth are expanded by reference instead of as fragments.
 inline constexpr uint64_t kMaxNestedInstanceDepth = 64;
 
-// Budgets.
+// Budgets, and what a record that breaks one fails with.
 inline constexpr uint64_t kRecordOutputLimit = 16ULL * 1024 * 1024;
 inline constexpr uint64_t kRecordNodeBudget = uint64_t{1} << 18;
 inline constexpr uint64_t kChunkOutputBudget = 64ULL * 1024 * 1024;
 inline constexpr uint64_t kChunkNodeBudget = uint64_t{1} << 20;
+inline constexpr std::string_view kMsgOutputTooLarge = "record renders to more than 16 MiB";
+inline constexpr std::string_view kMsgTooManyNodes = "record renders more than 2^18 nodes";
+inline constexpr std::string_view kMsgChunkBudgetSpent = "earlier records of the chunk spent its render budget";
+static_assert(kRecordOutputLimit == uint64_t{16} << 20 && kRecordNodeBudget == uint64_t{1} << 18,
+              "the budget messages name these figures");
 
 // Nesting limits.
 inline constexpr uint64_t kMaxFragmentDepth = 64;       // deepest accepted fragment depth

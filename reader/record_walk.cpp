@@ -8,22 +8,15 @@
 #include "reader/binxml/tokens.h"
 #include "reader/evtx_record.h"
 #include "reader/limits.h"
+#include "reader/utils/byte_cursor.h"
 
 namespace quillmoor {
 
 namespace {
 
-// Element table room per BinXML byte for the token loop; most records need far fewer.
-inline constexpr uint64_t kBinXmlBytesPerElement = 12;
-inline constexpr uint64_t kMinElementTableRoom = 16;
-
 EvtxError chunk_budget_spent(uint64_t record_id) {
   return EvtxError::RecordFailed{
-      record_id, std::make_unique<EvtxError>(EvtxError::record_model("earlier records of the chunk spent its render budget"))};
-}
-
-bool all_zero(const uint8_t* p, uint64_t n) {
-  return std::all_of(p, p + n, [](uint8_t b) { return b == 0; });
+      record_id, std::make_unique<EvtxError>(EvtxError::record_model(std::string(kMsgChunkBudgetSpent)))};
 }
 
 // Whether a failed header is just the unused tail of the chunk rather than damage.
@@ -77,7 +70,7 @@ Result<IrTree> parse_record_tree(ChunkContext& chunk, RecordIterator& it, const 
   BumpArena& arena = *chunk.arena;
   IrTree tree;
   tree.body.elements = ArenaList<IrElement>::with_capacity(
-      arena, std::max(kMinElementTableRoom, fields.binxml_length / kBinXmlBytesPerElement));
+      arena, std::max(kMinElementReserve, fields.binxml_length / kBytesPerElementEstimate));
   auto roots = parse_binxml_fragment(BinXmlSource::of_chunk(chunk), chunk.data() + fields.binxml_offset,
                                      fields.binxml_length, it.templates, tree.body, budget,
                                      /*in_template_definition=*/false, /*depth=*/0);

@@ -1,8 +1,6 @@
 // The rendering entry of one record: the chunk-budget gate, the compiled road for template
 // instances with the tree road behind it, the root member, the charge to the chunk, and the
 // text turned into the record's JSON document.
-#include <simdjson.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -13,6 +11,7 @@
 #include "reader/binxml/tree_builder.h"
 #include "reader/evtx_record.h"
 #include "reader/limits.h"
+#include "reader/utils/unicode.h"
 
 namespace quillmoor {
 
@@ -22,7 +21,7 @@ EvtxError record_failed(uint64_t record_id, EvtxError cause) {
   return EvtxError::RecordFailed{record_id, std::make_unique<EvtxError>(std::move(cause))};
 }
 
-EvtxError output_too_large() { return EvtxError::record_model("record renders to more than 16 MiB"); }
+EvtxError output_too_large() { return EvtxError::record_model(std::string(kMsgOutputTooLarge)); }
 
 uint64_t saturating_sub(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
 
@@ -33,7 +32,7 @@ constexpr size_t kRetainedOutputBytes = size_t{1} << 20;
 Status render_root(JsonRenderContext& ctx, const IrElement& root) {
   if (ctx.count_nodes) {
     const uint64_t charge = root.attributes.length + root.children.length + 1;
-    if (charge > ctx.node_budget) return EvtxError::record_model("record renders more than 2^18 nodes");
+    if (charge > ctx.node_budget) return EvtxError::record_model(std::string(kMsgTooManyNodes));
     ctx.node_budget -= charge;
   }
   if (ctx.output.size() > ctx.output_limit) return output_too_large();
@@ -144,39 +143,6 @@ Status render_body(RawRecord& record, ChunkContext& chunk, RecordBudget& budget,
   return status;
 }
 
-// Index of the first byte that does not begin or continue a valid UTF-8 sequence.
-[[gnu::noinline]] size_t first_invalid_utf8(const std::string& text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const size_t n = text.size();
-  size_t i = 0;
-  while (i < n) {
-    const unsigned char c = p[i];
-    size_t len = 0;
-    uint32_t min = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2, min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3, min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4, min = 0x10000;
-    } else {
-      return i;
-    }
-    if (n - i < len) return i;
-    uint32_t cp = c & (0x7F >> len);
-    for (size_t k = 1; k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return i;
-      cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return i;
-    i += len;
-  }
-  return n;
-}
-
 [[gnu::noinline]] EvtxError invalid_utf8_output(std::string text) {
   std::string message = "invalid UTF-8 sequence at byte " + std::to_string(first_invalid_utf8(text));
   return EvtxError::SerializeOutput{std::move(text), std::move(message)};
@@ -188,7 +154,7 @@ RenderedRecord to_document(const RawRecord& record, const std::string& text) {
   // The parse checks the UTF-8 itself; only a failed one asks whether the text was the cause,
   // which is reported before anything the JSON reader says.
   if (!json::Document::parse(text, decoded.document, error)) {
-    if (!simdjson::validate_utf8(text.data(), text.size())) return RenderedRecord{invalid_utf8_output(text)};
+    if (!is_valid_utf8(text)) return RenderedRecord{invalid_utf8_output(text)};
     return RenderedRecord{EvtxError(EvtxError::SerializeOutput{std::string(), std::move(error)})};
   }
   decoded.record_id = record.record_id;
@@ -204,7 +170,7 @@ RenderedRecord render_record(RawRecord record) {
   ChunkContext& chunk = *record.chunk;
   if (chunk.remaining_output < kRecordOutputLimit || chunk.remaining_nodes < record.nodes_left) {
     return RenderedRecord{record_failed(
-        record.record_id, EvtxError::record_model("earlier records of the chunk spent its render budget"))};
+        record.record_id, EvtxError::record_model(std::string(kMsgChunkBudgetSpent)))};
   }
 
   // The text is only a step on the way to the document: one warm buffer per thread holds it.

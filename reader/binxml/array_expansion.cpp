@@ -130,7 +130,7 @@ Result<bool> expand_first_array(IrTreeBody& tree, BumpArena& arena, uint64_t id,
   const uint64_t n = array.array.count;
   uint64_t cost = element.attributes.length + element.children.length + 1;
   for (const IrAttribute& attribute : element.attributes) cost += attribute.items.length;
-  if (n > UINT64_MAX / cost) return EvtxError::record_model("record renders more than 2^18 nodes");
+  if (n > UINT64_MAX / cost) return EvtxError::record_model(std::string(kMsgTooManyNodes));
   QM_TRY(budget.consume(n * cost));
   if (n > 1) {
     tree.names_may_collide = true;

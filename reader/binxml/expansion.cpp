@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "reader/binxml/token_codes.h"
 #include "reader/binxml/tokens.h"
 #include "reader/limits.h"
 #include "reader/utils/byte_cursor.h"
@@ -12,10 +13,7 @@
 namespace quillmoor {
 namespace {
 
-constexpr uint8_t kFragmentHeaderToken = 0x0F;
-constexpr uint8_t kTemplateInstanceToken = 0x0C;
-constexpr uint8_t kEndOfFragmentToken = 0x00;
-constexpr uint64_t kFragmentHeaderSize = 4;
+constexpr uint64_t kFragmentHeaderSize = 4;  // token, major and minor version, flags
 
 bool lies_within(const uint8_t* fragment, uint64_t length, const uint8_t* data, uint64_t data_length) {
   const auto start = reinterpret_cast<uintptr_t>(fragment);
@@ -87,10 +85,10 @@ Result<ExpandedInstance> expand_template_instance(TemplateInstance instance, Chu
 Result<SingleInstanceResult> try_parse_template_instance_record(const uint8_t* fragment, uint64_t length,
                                                                 ChunkContext& chunk) {
   uint64_t instance_start;
-  if (length >= kFragmentHeaderSize + 2 && fragment[0] == kFragmentHeaderToken) {
-    if (fragment[kFragmentHeaderSize] != kTemplateInstanceToken) return SingleInstanceResult{NotSingleInstance{}};
+  if (length >= kFragmentHeaderSize + 2 && fragment[0] == token::kFragmentHeader) {
+    if (fragment[kFragmentHeaderSize] != token::kTemplateInstance) return SingleInstanceResult{NotSingleInstance{}};
     instance_start = kFragmentHeaderSize + 1;
-  } else if (length >= 1 && fragment[0] == kTemplateInstanceToken) {
+  } else if (length >= 1 && fragment[0] == token::kTemplateInstance) {
     instance_start = 1;
   } else {
     return SingleInstanceResult{NotSingleInstance{}};
@@ -104,7 +102,7 @@ Result<SingleInstanceResult> try_parse_template_instance_record(const uint8_t* f
   // Values may run past the fragment into the chunk bytes that follow; only another token
   // right behind the instance makes the fragment more than one instance.
   const uint64_t end = cursor.position - fragment_offset;
-  if (end < length && fragment[end] != kEndOfFragmentToken) return SingleInstanceResult{NotSingleInstance{}};
+  if (end < length && fragment[end] != token::kEndOfFragment) return SingleInstanceResult{NotSingleInstance{}};
   return SingleInstanceResult{std::move(instance)};
 }
 

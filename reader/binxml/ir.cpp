@@ -5,22 +5,6 @@
 namespace quillmoor {
 namespace {
 
-bool has_payload(BinXmlValueType type) {
-  switch (type) {
-    case BinXmlValueType::NullType:
-    case BinXmlValueType::EvtHandle:
-    case BinXmlValueType::EvtXmlType:
-    case BinXmlValueType::BinaryArrayType:
-    case BinXmlValueType::SizeTArrayType:
-    case BinXmlValueType::EvtHandleArray:
-    case BinXmlValueType::BinXmlArrayType:
-    case BinXmlValueType::EvtXmlArrayType:
-      return false;
-    default:
-      return true;
-  }
-}
-
 template <class T>
 ArenaList<T> copy_list(const ArenaList<T>& source, BumpArena& arena) {
   ArenaList<T> out = ArenaList<T>::with_capacity(arena, source.length);

@@ -11,10 +11,6 @@ namespace {
 
 [[gnu::cold]] RenderStatus fail(std::string_view message) { return RenderStatus::message(std::string(message)); }
 
-inline void charge_items(JsonRenderContext& ctx, uint64_t items) {
-  if (ctx.count_nodes) ctx.node_budget = ctx.node_budget > items ? ctx.node_budget - items : 0;
-}
-
 inline bool is_data(const IrElement& e) { return e.name_view() == "Data"; }
 
 inline bool opens_data_section(const IrElement& e) {
@@ -42,7 +38,7 @@ bool detect_named_data(JsonRenderContext& ctx, IrItems children) {
     if (child == nullptr || !is_data(*child)) continue;
     const IrAttribute* name = first_name_attribute(*child);
     if (name == nullptr) continue;
-    charge_items(ctx, name->items.length);
+    ctx.charge_items(name->items.length);
     if (has_content_item(items_of(name->items))) return true;
   }
   return false;
@@ -100,7 +96,7 @@ RenderStatus write_named_data(JsonRenderContext& ctx, KeyTable& table, MemberSep
   std::string& out = ctx.output;
   const IrAttribute* name = first_name_attribute(data);
   if (name != nullptr && has_content_item(items_of(name->items)) && !has_other_nonempty_attributes(data.attributes)) {
-    charge_items(ctx, name->items.length);
+    ctx.charge_items(name->items.length);
     sep.next(out);
     uint32_t index = 0;
     if (!ctx.names_may_collide) {

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "reader/binxml/ir.h"
+#include "reader/limits.h"
 
 namespace quillmoor {
 
@@ -56,12 +57,15 @@ struct JsonRenderContext {
   uint16_t depth = 0;
   bool separate_attributes = false;
   bool names_may_collide = false;
+
+  // Takes items from the node budget (down to zero) when nodes are counted.
+  void charge_items(uint64_t items) {
+    if (count_nodes) node_budget = node_budget > items ? node_budget - items : 0;
+  }
 };
 
 // The renderer's fixed messages.
 inline constexpr std::string_view kMsgNestedTooDeeply = "rendered elements nested too deeply";
-inline constexpr std::string_view kMsgTooManyNodes = "record renders more than 2^18 nodes";
-inline constexpr std::string_view kMsgOutputTooLarge = "record renders to more than 16 MiB";
 inline constexpr std::string_view kMsgElementInText = "unexpected element node in text context";
 inline constexpr std::string_view kMsgUnresolvedPlaceholder = "unresolved placeholder in tree";
 inline constexpr std::string_view kMsgUnknownElement = "element item outside the element table";

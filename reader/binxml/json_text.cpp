@@ -5,15 +5,12 @@
 #include "reader/binxml/json_render.h"
 #include "reader/binxml/key_table.h"
 #include "reader/binxml/value_render.h"
+#include "reader/utils/unicode.h"
 
 namespace quillmoor {
 namespace {
 
 [[gnu::cold]] RenderStatus fail(std::string_view message) { return RenderStatus::message(std::string(message)); }
-
-inline void charge_items(JsonRenderContext& ctx, uint64_t items) {
-  if (ctx.count_nodes) ctx.node_budget = ctx.node_budget > items ? ctx.node_budget - items : 0;
-}
 
 inline bool is_bare_type(BinXmlValueType t) {
   return (t >= BinXmlValueType::Int8Type && t <= BinXmlValueType::UInt64Type) || t == BinXmlValueType::BoolType;
@@ -38,22 +35,8 @@ void write_entity_ref(std::string& out, std::string_view name) {
 }
 
 void write_char_ref(std::string& out, uint16_t code) {
-  uint32_t cp = (code >= 0xD800 && code <= 0xDFFF) ? 0xFFFD : code;
-  char buf[3];
-  size_t n;
-  if (cp < 0x80) {
-    buf[0] = static_cast<char>(cp);
-    n = 1;
-  } else if (cp < 0x800) {
-    buf[0] = static_cast<char>(0xC0 | (cp >> 6));
-    buf[1] = static_cast<char>(0x80 | (cp & 0x3F));
-    n = 2;
-  } else {
-    buf[0] = static_cast<char>(0xE0 | (cp >> 12));
-    buf[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    buf[2] = static_cast<char>(0x80 | (cp & 0x3F));
-    n = 3;
-  }
+  char buf[kMaxUtf8Width];
+  const size_t n = encode_utf8(is_surrogate(code) ? kReplacementCharacter : code, buf);
   escape_utf8_text(out, std::string_view(buf, n), kEscapeJson);
 }
 
@@ -202,7 +185,7 @@ bool item_lists_equal(IrItems a, IrItems b) {
 
 bool has_nonempty_attributes(JsonRenderContext& ctx, const ArenaList<IrAttribute>& attributes) {
   for (const IrAttribute& a : attributes) {
-    charge_items(ctx, a.items.length);
+    ctx.charge_items(a.items.length);
     if (is_nonempty_attribute(a)) return true;
   }
   return false;
@@ -229,7 +212,7 @@ RenderStatus write_attributes_member(JsonRenderContext& ctx, const ArenaList<IrA
 RenderStatus write_attribute_members(JsonRenderContext& ctx, const ArenaList<IrAttribute>& attributes, bool& wrote) {
   wrote = false;
   for (const IrAttribute& a : attributes) {
-    charge_items(ctx, a.items.length);
+    ctx.charge_items(a.items.length);
     if (!is_nonempty_attribute(a)) continue;
     if (wrote) {
       if (ctx.output.size() > ctx.output_limit) return fail(kMsgOutputTooLarge);

@@ -6,34 +6,10 @@
 #include <array>
 #include <cstring>
 
+#include "reader/utils/unicode.h"
+
 namespace quillmoor {
 namespace {
-
-constexpr bool is_high_surrogate(uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-constexpr bool is_low_surrogate(uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
-
-inline size_t put_utf8(char* out, uint32_t cp) {
-  if (cp < 0x80) {
-    out[0] = static_cast<char>(cp);
-    return 1;
-  }
-  if (cp < 0x800) {
-    out[0] = static_cast<char>(0xC0 | (cp >> 6));
-    out[1] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 2;
-  }
-  if (cp < 0x10000) {
-    out[0] = static_cast<char>(0xE0 | (cp >> 12));
-    out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out[2] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 3;
-  }
-  out[0] = static_cast<char>(0xF0 | (cp >> 18));
-  out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-  out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-  out[3] = static_cast<char>(0x80 | (cp & 0x3F));
-  return 4;
-}
 
 // Decodes `units` UTF-16LE units, handing each code point to put(cp). An unpaired surrogate
 // fails: names must round-trip, so nothing is replaced.
@@ -45,7 +21,7 @@ bool decode_strict(const uint8_t* p, uint64_t units, Put&& put) {
       if (i + 1 >= units) return false;
       uint32_t low = load_le16(p + 2 * (i + 1));
       if (!is_low_surrogate(low)) return false;
-      put(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+      put(combine_surrogates(u, low));
       ++i;
     } else if (is_low_surrogate(u)) {
       return false;
@@ -64,13 +40,13 @@ struct ArenaText {
   size_t length = 0;
 
   void put(uint32_t cp) {
-    const size_t width = cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+    const size_t width = utf8_width(cp);
     if (capacity - length < width) {
       size_t wanted = length + width > 2 * capacity ? length + width : 2 * capacity;
       data = static_cast<char*>(arena.arena_realloc(data, capacity, wanted));
       capacity = wanted;
     }
-    length += put_utf8(data + length, cp);
+    length += encode_utf8(cp, data + length);
   }
 };
 
@@ -137,35 +113,6 @@ bool is_name_char(uint32_t c) {
 }
 
 // Next code point of well-formed UTF-8 at text[i]; false on a malformed sequence.
-bool next_code_point(std::string_view text, size_t& i, uint32_t& cp) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  size_t n = text.size();
-  unsigned char b0 = s[i];
-  size_t len;
-  uint32_t min;
-  if (b0 < 0x80) {
-    cp = b0;
-    ++i;
-    return true;
-  } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return false;
-  }
-  if (n - i < len) return false;
-  for (size_t k = 1; k < len; ++k) {
-    if ((s[i + k] & 0xC0) != 0x80) return false;
-    cp = (cp << 6) | (s[i + k] & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-  i += len;
-  return true;
-}
-
 }  // namespace
 
 Result<uint32_t> read_name_reference(ByteCursor& cursor, NameForm form) {
@@ -231,8 +178,7 @@ NameDecodeError decode_utf16_name(const uint8_t* bytes, uint64_t byte_len, uint6
   if (count % 2 != 0) return NameDecodeError::OddLength;
   out.clear();
   out.reserve(static_cast<size_t>(count / 2));
-  char buffer[4];
-  bool ok = decode_strict(bytes, count / 2, [&](uint32_t cp) { out.append(buffer, put_utf8(buffer, cp)); });
+  bool ok = decode_strict(bytes, count / 2, [&](uint32_t cp) { append_utf8(out, cp); });
   return ok ? NameDecodeError::None : NameDecodeError::UnpairedSurrogate;
 }
 
@@ -273,9 +219,9 @@ bool is_xml_name(std::string_view text) {
   }
   size_t i = 0;
   uint32_t cp = 0;
-  if (!next_code_point(text, i, cp) || !is_name_start_char(cp)) return false;
+  if (!decode_utf8(text, i, cp) || !is_name_start_char(cp)) return false;
   while (i < text.size()) {
-    if (!next_code_point(text, i, cp) || !is_name_char(cp)) return false;
+    if (!decode_utf8(text, i, cp) || !is_name_char(cp)) return false;
   }
   return true;
 }

@@ -6,60 +6,10 @@
 
 #include "reader/binxml/value_render.h"
 #include "reader/utils/byte_cursor.h"
+#include "reader/utils/unicode.h"
 
 namespace quillmoor {
 namespace {
-
-constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
-
-void append_code_point(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-// Length of the well-formed UTF-8 sequence at s[i], or 0 with `bad` set to the length of the
-// maximal ill-formed subpart that one U+FFFD replaces.
-size_t utf8_sequence(const unsigned char* s, size_t n, size_t i, size_t& bad) {
-  const unsigned char b0 = s[i];
-  size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-  if (b0 < 0x80) return 1;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    bad = 1;
-    return 0;
-  }
-  for (size_t k = 1; k < len; ++k) {
-    const bool in_range = i + k < n && (k == 1 ? (s[i + k] >= lo && s[i + k] <= hi) : (s[i + k] & 0xC0) == 0x80);
-    if (!in_range) {
-      bad = k;
-      return 0;
-    }
-  }
-  return len;
-}
 
 bool is_white_space(uint32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -70,14 +20,12 @@ bool is_white_space(uint32_t c) {
 uint32_t code_point_at(std::string_view s, size_t i, size_t& len) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   size_t bad = 0;
-  len = utf8_sequence(p, s.size(), i, bad);
+  len = utf8_sequence_length(p, s.size(), i, bad);
   if (len == 0) {
     len = 1;
-    return 0xFFFD;
+    return kReplacementCharacter;
   }
-  uint32_t cp = len == 1 ? p[i] : p[i] & (0x7F >> len);
-  for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (p[i + k] & 0x3F);
-  return cp;
+  return utf8_sequence_value(p + i, len);
 }
 
 std::string_view trim_white_space(std::string_view s) {
@@ -162,18 +110,18 @@ void append_utf16_as_utf8(std::string& out, const uint8_t* bytes, uint64_t byte_
   out.reserve(out.size() + n * 3);
   for (uint64_t i = 0; i < n; ++i) {
     const uint32_t u = load_le16(bytes + 2 * i);
-    if (u >= 0xD800 && u <= 0xDBFF) {
+    if (is_high_surrogate(u)) {
       const uint32_t next = i + 1 < n ? load_le16(bytes + 2 * (i + 1)) : 0;
-      if (next >= 0xDC00 && next <= 0xDFFF) {
-        append_code_point(out, 0x10000 + ((u - 0xD800) << 10) + (next - 0xDC00));
+      if (is_low_surrogate(next)) {
+        append_utf8(out, combine_surrogates(u, next));
         ++i;
       } else {
-        out.append(kReplacement);  // the following unit is decoded on its own
+        out.append(kReplacementUtf8);  // the following unit is decoded on its own
       }
-    } else if (u >= 0xDC00 && u <= 0xDFFF) {
-      out.append(kReplacement);
+    } else if (is_low_surrogate(u)) {
+      out.append(kReplacementUtf8);
     } else {
-      append_code_point(out, u);
+      append_utf8(out, u);
     }
   }
 }
@@ -190,9 +138,9 @@ void append_utf8_lossy(std::string& out, std::string_view bytes) {
   size_t i = 0;
   while (i < n) {
     size_t bad = 0;
-    const size_t len = utf8_sequence(s, n, i, bad);
+    const size_t len = utf8_sequence_length(s, n, i, bad);
     if (len == 0) {
-      out.append(kReplacement);
+      out.append(kReplacementUtf8);
       i += bad;
     } else {
       out.append(bytes.data() + i, len);
@@ -213,9 +161,9 @@ PlainText item_plain_text(const IrItem& item) {
       return entity_text(item.name.view());
     case IrItemKind::CharRef: {
       // A surrogate code is no character; "_" keeps the text valid UTF-8.
-      if (item.char_ref >= 0xD800 && item.char_ref <= 0xDFFF) return PlainText::borrowed("_");
+      if (is_surrogate(item.char_ref)) return PlainText::borrowed("_");
       std::string text;
-      append_code_point(text, item.char_ref);
+      append_utf8(text, item.char_ref);
       return PlainText::owned(std::move(text));
     }
     case IrItemKind::Element:

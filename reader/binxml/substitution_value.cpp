@@ -33,82 +33,17 @@ BinXmlValue array_of(VT type, const void* elements, uint64_t count) {
   return v;
 }
 
-SysTime load_systime(const uint8_t* p) {
-  return SysTime{load_le16(p),     load_le16(p + 2),  load_le16(p + 4),  load_le16(p + 6),
-                 load_le16(p + 8), load_le16(p + 10), load_le16(p + 12), load_le16(p + 14)};
-}
-
-// Fixed-width numbers of a single value: codes 0x03-0x0C, 0x11, 0x14 and 0x15.
-enum class NumberKind : uint8_t { None, Unsigned, Signed, Float };
-struct Number {
-  VT type;
-  uint8_t width;
-  NumberKind kind;
-  const char* field;
-};
-constexpr Number kNoNumber = {VT::NullType, 0, NumberKind::None, nullptr};
-constexpr Number number_of(uint8_t code) {
-  switch (code) {
-    case 0x03: return {VT::Int8Type, 1, NumberKind::Signed, "u8"};
-    case 0x04: return {VT::UInt8Type, 1, NumberKind::Unsigned, "u8"};
-    case 0x05: return {VT::Int16Type, 2, NumberKind::Signed, "i16"};
-    case 0x06: return {VT::UInt16Type, 2, NumberKind::Unsigned, "u16"};
-    case 0x07: return {VT::Int32Type, 4, NumberKind::Signed, "i32"};
-    case 0x08: return {VT::UInt32Type, 4, NumberKind::Unsigned, "u32"};
-    case 0x09: return {VT::Int64Type, 8, NumberKind::Signed, "i64"};
-    case 0x0A: return {VT::UInt64Type, 8, NumberKind::Unsigned, "u64"};
-    case 0x0B: return {VT::Real32Type, 4, NumberKind::Float, "f32"};
-    case 0x0C: return {VT::Real64Type, 8, NumberKind::Float, "f64"};
-    case 0x11: return {VT::FileTimeType, 8, NumberKind::Unsigned, "u64"};
-    case 0x14: return {VT::HexInt32Type, 4, NumberKind::Unsigned, "hex32"};
-    case 0x15: return {VT::HexInt64Type, 8, NumberKind::Unsigned, "hex64"};
-    default: return kNoNumber;
-  }
-}
-
-BinXmlValue decode_number(const Number& n, const uint8_t* p) {
-  BinXmlValue v = typed(n.type);
-  switch (n.width) {
-    case 1: v.u = p[0]; break;
-    case 2: v.u = load_le16(p); break;
-    case 4: v.u = load_le32(p); break;
-    default: v.u = load_le64(p); break;
-  }
-  if (n.kind == NumberKind::Signed) {
-    const int shift = 64 - 8 * n.width;
-    v.i = static_cast<int64_t>(v.u << shift) >> shift;
-  } else if (n.kind == NumberKind::Float) {
-    if (n.width == 4) {
-      v.f32 = std::bit_cast<float>(static_cast<uint32_t>(v.u));
-    } else {
-      v.f64 = std::bit_cast<double>(v.u);
-    }
-  }
-  return v;
-}
-
-// The BoolType rule, shared with value tokens: 0 and 1 are booleans, anything else a number.
-BinXmlValue decode_bool(uint32_t raw) {
-  BinXmlValue v;
-  if (raw <= 1) {
-    v.type = VT::BoolType;
-    v.b = raw == 1;
-  } else {
-    v.type = VT::Int32Type;
-    v.i = static_cast<int32_t>(raw);
-  }
-  return v;
-}
-
 // Reads a value of a non-array type. Fixed widths read their own width whatever the size says;
 // the caller reconciles the two.
 Result<BinXmlValue> read_scalar(ByteCursor& c, uint16_t size, uint8_t code, AnsiCodePage codepage, BumpArena& arena) {
   const uint64_t start = c.position;
   const uint8_t* p;
   BinXmlValue v;
-  if (const Number n = number_of(code); n.width != 0) {
-    if (!c.read_bytes(n.width, p)) return c.short_read(n.width, n.field);
-    return decode_number(n, p);
+  if (const uint8_t index = value_type_index_of_code(code); index != kInvalidTypeIndex) {
+    if (const FixedPayload fixed = kFixedPayloads[index]; fixed.width != 0) {
+      if (!c.read_bytes(fixed.width, p)) return c.short_read(fixed.width, fixed.field);
+      return decode_fixed_value(static_cast<VT>(index), p);
+    }
   }
   switch (code) {
     case 0x00:
@@ -133,9 +68,6 @@ Result<BinXmlValue> read_scalar(ByteCursor& c, uint16_t size, uint8_t code, Ansi
       QM_TRY_ASSIGN(v.ansi, decode_ansi_string(codepage, p, size, arena));
       return v;
     }
-    case 0x0D:
-      if (!c.read_bytes(4, p)) return c.short_read(4, "bool");
-      return decode_bool(load_le32(p));
     case 0x0E:
     case 0x21: {
       const bool binary = code == 0x0E;
@@ -144,27 +76,17 @@ Result<BinXmlValue> read_scalar(ByteCursor& c, uint16_t size, uint8_t code, Ansi
       v.bytes = {p, size};
       return v;
     }
-    case 0x0F:
-      if (!c.read_bytes(16, p)) return c.short_read(16, "guid");
-      v.type = VT::GuidType;
-      v.bytes = {p, 16};
-      return v;
     case 0x10:
       // A size_t is as wide as its descriptor says, and is shown in hexadecimal.
       if (size == 4) {
         if (!c.read_bytes(4, p)) return c.short_read(4, "sizet32");
-        return decode_number({VT::HexInt32Type, 4, NumberKind::Unsigned, nullptr}, p);
+        return decode_fixed_value(VT::HexInt32Type, p);
       }
       if (size == 8) {
         if (!c.read_bytes(8, p)) return c.short_read(8, "sizet64");
-        return decode_number({VT::HexInt64Type, 8, NumberKind::Unsigned, nullptr}, p);
+        return decode_fixed_value(VT::HexInt64Type, p);
       }
       return unimplemented(start, "SizeT");
-    case 0x12:
-      if (!c.read_bytes(16, p)) return c.short_read(16, "systime");
-      v.type = VT::SysTimeType;
-      v.systime = load_systime(p);
-      return v;
     case 0x13: {
       QM_TRY_ASSIGN(SidRef sid, read_sid(c));
       v.type = VT::SidType;

@@ -13,6 +13,7 @@
 
 #include "reader/binxml/value_render.h"
 #include "reader/utils/byte_cursor.h"
+#include "reader/utils/unicode.h"
 
 namespace quillmoor {
 namespace {
@@ -150,26 +151,8 @@ struct Stage {
     std::memcpy(buf + k, s, n);
     k += n;
   }
-  void put_code_point(uint32_t cp) {
-    if (cp < 0x80) {
-      buf[k++] = static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      buf[k++] = static_cast<char>(0xC0 | (cp >> 6));
-      buf[k++] = static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      buf[k++] = static_cast<char>(0xE0 | (cp >> 12));
-      buf[k++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      buf[k++] = static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      buf[k++] = static_cast<char>(0xF0 | (cp >> 18));
-      buf[k++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      buf[k++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      buf[k++] = static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
+  void put_code_point(uint32_t cp) { k += encode_utf8(cp, buf + k); }
 };
-
-constexpr uint32_t kReplacement = 0xFFFD;
 
 constexpr uint64_t kOnes16 = 0x0001000100010001ULL;
 constexpr uint64_t kHigh16 = 0x8000800080008000ULL;
@@ -263,11 +246,11 @@ void convert_utf16(std::string& output, const uint8_t* p, uint64_t units) {
     }
     uint32_t cp = u;
     bool unpaired = false;
-    if (u >= 0xD800 && u <= 0xDFFF) {
-      if (u <= 0xDBFF && i < units) {
+    if (is_surrogate(u)) {
+      if (is_high_surrogate(u) && i < units) {
         uint16_t low = load_le16(p + 2 * i);
-        if (low >= 0xDC00 && low <= 0xDFFF) {
-          cp = 0x10000 + ((uint32_t(u) - 0xD800) << 10) + (uint32_t(low) - 0xDC00);
+        if (is_low_surrogate(low)) {
+          cp = combine_surrogates(u, low);
           ++i;
         } else {
           unpaired = true;
@@ -282,7 +265,7 @@ void convert_utf16(std::string& output, const uint8_t* p, uint64_t units) {
         continue;
       }
     }
-    s.put_code_point(unpaired ? kReplacement : cp);
+    s.put_code_point(unpaired ? kReplacementCharacter : cp);
   }
   s.flush();
 }

@@ -9,12 +9,15 @@
 
 #include "reader/binxml/names.h"
 #include "reader/binxml/template_instance.h"
+#include "reader/binxml/token_codes.h"
 #include "reader/binxml/tree_builder.h"
 #include "reader/binxml/value_variant.h"
 #include "reader/utils/byte_cursor.h"
 
 namespace quillmoor {
 namespace {
+
+using namespace token;
 
 EvtxError model(const char* reason) { return EvtxError::record_model(reason); }
 
@@ -53,7 +56,7 @@ Status open_start_element(FragmentParser& p, ByteCursor& c, uint8_t token) {
   }
   if (!c.skip(4)) return c.short_read(4, "open_start_element_data_size");
   QM_TRY_ASSIGN(uint32_t name_offset, read_name_reference(c, name_form(p)));
-  if (token == 0x41 && !c.skip(4)) return c.short_read(4, "open_start_element_attribute_list_data_size");
+  if (token == with_more_data(kOpenStartElement) && !c.skip(4)) return c.short_read(4, "open_start_element_attribute_list_data_size");
   if (p.pending) return model("open start - Bad parser state");
   QM_TRY_ASSIGN(std::string_view name, resolve_name(p.source, name_offset));
   if (!p.in_template_definition) p.tree->names_may_collide = true;
@@ -144,7 +147,7 @@ Status substitution(FragmentParser& p, ByteCursor& c, uint8_t token) {
     return DeserializationError{DeserializationError::InvalidValueType{code, c.position}};
   }
   if (!p.in_template_definition) return model("substitution outside template definition");
-  return p.append_child_item(IrItem::of_placeholder(index, token == 0x0E));
+  return p.append_child_item(IrItem::of_placeholder(index, token == kOptionalSubstitution));
 }
 
 Status fragment_header(FragmentParser&, ByteCursor& c, uint8_t) {
@@ -158,25 +161,29 @@ Status invalid_token(FragmentParser&, ByteCursor& c, uint8_t token) {
   return DeserializationError{DeserializationError::InvalidToken{token, static_cast<uint32_t>(c.position - 1)}};
 }
 
-// Bit 0x40 is accepted on 0x01 and 0x05-0x09 only; 0x00 (end of fragment) has no handler.
+// The more-data form is accepted on open-start-element and the value, attribute, CDATA and
+// reference tokens only; the end of the fragment has no handler.
 constexpr std::array<TokenHandler, 256> make_token_table() {
   std::array<TokenHandler, 256> table{};
   for (auto& entry : table) entry = &invalid_token;
-  table[0x00] = nullptr;
-  table[0x01] = table[0x41] = &open_start_element;
-  table[0x02] = &close_start;
-  table[0x03] = &close_empty;
-  table[0x04] = &close_element;
-  table[0x05] = table[0x45] = &value;
-  table[0x06] = table[0x46] = &attribute;
-  table[0x07] = table[0x47] = &cdata;
-  table[0x08] = table[0x48] = &char_ref;
-  table[0x09] = table[0x49] = &entity_ref;
-  table[0x0A] = &pi_target;
-  table[0x0B] = &pi_data;
-  table[0x0C] = &template_instance;
-  table[0x0D] = table[0x0E] = &substitution;
-  table[0x0F] = &fragment_header;
+  auto both_forms = [&table](uint8_t code, TokenHandler handler) {
+    table[code] = table[with_more_data(code)] = handler;
+  };
+  table[kEndOfFragment] = nullptr;
+  both_forms(kOpenStartElement, &open_start_element);
+  table[kCloseStartElement] = &close_start;
+  table[kCloseEmptyElement] = &close_empty;
+  table[kCloseElement] = &close_element;
+  both_forms(kValue, &value);
+  both_forms(kAttribute, &attribute);
+  both_forms(kCData, &cdata);
+  both_forms(kCharRef, &char_ref);
+  both_forms(kEntityRef, &entity_ref);
+  table[kPiTarget] = &pi_target;
+  table[kPiData] = &pi_data;
+  table[kTemplateInstance] = &template_instance;
+  table[kNormalSubstitution] = table[kOptionalSubstitution] = &substitution;
+  table[kFragmentHeader] = &fragment_header;
   return table;
 }
 constexpr std::array<TokenHandler, 256> kTokenHandlers = make_token_table();

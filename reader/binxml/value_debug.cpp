@@ -140,21 +140,6 @@ void put_payload(std::string& out, const BinXmlValue& v) {
   }
 }
 
-bool has_payload(BinXmlValueType type) {
-  using T = BinXmlValueType;
-  switch (type) {
-    case T::NullType:
-    case T::EvtHandle:
-    case T::EvtXmlType:
-    case T::BinaryArrayType:
-    case T::SizeTArrayType:
-    case T::EvtHandleArray:
-    case T::BinXmlArrayType:
-    case T::EvtXmlArrayType: return false;
-    default: return true;
-  }
-}
-
 }  // namespace
 
 std::string debug_binxml_value(const BinXmlValue& value) {

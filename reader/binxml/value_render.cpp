@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "reader/binxml/value_render.h"
+#include "reader/utils/civil_time.h"
 
 namespace quillmoor {
 namespace {
@@ -13,10 +14,6 @@ namespace {
 constexpr char kLowerHex[] = "0123456789abcdef";
 constexpr char kUpperHex[] = "0123456789ABCDEF";
 
-constexpr uint64_t kTicksPerSecond = 10'000'000;
-constexpr uint64_t kSecondsPerDay = 86'400;
-// Days from 1601-01-01 to 1970-01-01.
-constexpr int64_t kDays1601To1970 = 134'774;
 
 inline void put2(char* p, unsigned v) {
   p[0] = static_cast<char>('0' + v / 10);
@@ -28,19 +25,6 @@ inline T load_element(const void* base, uint64_t i) {
   T out;
   std::memcpy(&out, static_cast<const uint8_t*>(base) + i * sizeof(T), sizeof(T));
   return out;
-}
-
-// Days since 1970-01-01 → civil date (proleptic Gregorian).
-void civil_from_days(int64_t z, int64_t& year, unsigned& month, unsigned& day) {
-  z += 719'468;
-  int64_t era = (z >= 0 ? z : z - 146'096) / 146'097;
-  unsigned doe = static_cast<unsigned>(z - era * 146'097);
-  unsigned yoe = (doe - doe / 1460 + doe / 36'524 - doe / 146'096) / 365;
-  unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  unsigned mp = (5 * doy + 2) / 153;
-  day = doy - (153 * mp + 2) / 5 + 1;
-  month = mp < 10 ? mp + 3 : mp - 9;
-  year = static_cast<int64_t>(yoe) + era * 400 + (month <= 2 ? 1 : 0);
 }
 
 bool is_leap_year(unsigned year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
@@ -180,7 +164,7 @@ void write_datetime_text(std::string& output, const DateTimeFields& f) {
   buf[16] = ':';
   put2(buf + 17, f.second % 100);
   buf[19] = '.';
-  uint32_t fraction = f.fraction % kTicksPerSecond;
+  uint32_t fraction = f.fraction % kFileTimeTicksPerSecond;
   for (int i = 26; i >= 20; --i) {
     buf[i] = static_cast<char>('0' + fraction % 10);
     fraction /= 10;
@@ -223,16 +207,15 @@ void write_hex_number(std::string& output, uint64_t value) {
 
 DateTimeFields filetime_fields(uint64_t filetime) {
   if (filetime >= (uint64_t{1} << 63)) return DateTimeFields{0, 0, 0, 0, 0, 0, 0};
-  uint64_t seconds = filetime / kTicksPerSecond;
-  uint64_t days = seconds / kSecondsPerDay;
-  uint64_t in_day = seconds % kSecondsPerDay;
-  int64_t year;
-  unsigned month, day;
-  civil_from_days(static_cast<int64_t>(days) - kDays1601To1970, year, month, day);
-  return DateTimeFields{static_cast<uint32_t>(filetime % kTicksPerSecond),
-                        static_cast<uint16_t>(year % 10'000),
-                        static_cast<uint8_t>(month),
-                        static_cast<uint8_t>(day),
+  uint64_t seconds = filetime / kFileTimeTicksPerSecond;
+  constexpr auto kDay = static_cast<uint64_t>(kSecondsPerDay);
+  uint64_t days = seconds / kDay;
+  uint64_t in_day = seconds % kDay;
+  const CivilDate date = civil_from_days(static_cast<int64_t>(days) - kDays1601To1970);
+  return DateTimeFields{static_cast<uint32_t>(filetime % kFileTimeTicksPerSecond),
+                        static_cast<uint16_t>(date.year % 10'000),
+                        static_cast<uint8_t>(date.month),
+                        static_cast<uint8_t>(date.day),
                         static_cast<uint8_t>(in_day / 3600),
                         static_cast<uint8_t>(in_day / 60 % 60),
                         static_cast<uint8_t>(in_day % 60)};

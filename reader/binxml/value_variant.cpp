@@ -50,39 +50,11 @@ Result<BinXmlValue> unimplemented(uint64_t position, std::string text) {
   return DeserializationError{DeserializationError::UnimplementedValue{position, std::move(text)}};
 }
 
-// Width and field name of the fixed-width payloads of a value token (width 0: not fixed).
-struct FixedPayload {
-  uint8_t width;
-  const char* field;
-};
-constexpr std::array<FixedPayload, kValueTypeCount> make_fixed_table() {
-  std::array<FixedPayload, kValueTypeCount> table{};
-  for (auto& entry : table) entry = {0, nullptr};
-  auto set = [&table](BinXmlValueType type, uint8_t width, const char* field) {
-    table[static_cast<uint8_t>(type)] = {width, field};
-  };
-  set(BinXmlValueType::Int8Type, 1, "u8");
-  set(BinXmlValueType::UInt8Type, 1, "u8");
-  set(BinXmlValueType::Int16Type, 2, "i16");
-  set(BinXmlValueType::UInt16Type, 2, "u16");
-  set(BinXmlValueType::Int32Type, 4, "i32");
-  set(BinXmlValueType::UInt32Type, 4, "u32");
-  set(BinXmlValueType::Int64Type, 8, "i64");
-  set(BinXmlValueType::UInt64Type, 8, "u64");
-  set(BinXmlValueType::Real32Type, 4, "f32");
-  set(BinXmlValueType::Real64Type, 8, "f64");
-  set(BinXmlValueType::BoolType, 4, "bool");
-  set(BinXmlValueType::GuidType, 16, "guid");
-  set(BinXmlValueType::FileTimeType, 8, "u64");
-  set(BinXmlValueType::SysTimeType, 16, "systime");
-  set(BinXmlValueType::HexInt32Type, 4, "hex32");
-  set(BinXmlValueType::HexInt64Type, 8, "hex64");
-  return table;
-}
-constexpr std::array<FixedPayload, kValueTypeCount> kFixedPayload = make_fixed_table();
+}  // namespace
 
-// p holds the type's whole fixed-width payload.
-BinXmlValue decode_fixed(BinXmlValueType type, const uint8_t* p) {
+uint8_t value_type_index_of_code(uint8_t code) { return kCodeToIndex[code]; }
+
+BinXmlValue decode_fixed_value(BinXmlValueType type, const uint8_t* p) {
   BinXmlValue value = BinXmlValue::of_type(type);
   switch (type) {
     case BinXmlValueType::Int8Type: value.i = static_cast<int8_t>(p[0]); break;
@@ -115,17 +87,13 @@ BinXmlValue decode_fixed(BinXmlValueType type, const uint8_t* p) {
     }
     case BinXmlValueType::GuidType: value.bytes = {p, 16}; break;
     case BinXmlValueType::SysTimeType:
-      value.systime = SysTime{load_le16(p),      load_le16(p + 2),  load_le16(p + 4),  load_le16(p + 6),
-                              load_le16(p + 8),  load_le16(p + 10), load_le16(p + 12), load_le16(p + 14)};
+      value.systime = load_systime(p);
       break;
     default: break;
   }
   return value;
 }
 
-}  // namespace
-
-uint8_t value_type_index_of_code(uint8_t code) { return kCodeToIndex[code]; }
 
 std::string_view value_type_name(BinXmlValueType type) {
   uint8_t index = index_of(type);
@@ -192,11 +160,11 @@ Result<BinXmlValue> read_value_token(ByteCursor& cursor) {
   const auto type = static_cast<BinXmlValueType>(index);
   const uint64_t after_type = cursor.position;
 
-  const FixedPayload fixed = kFixedPayload[index];
+  const FixedPayload fixed = kFixedPayloads[index];
   if (fixed.width != 0) {
     const uint8_t* p = nullptr;
     if (!cursor.read_bytes(fixed.width, p)) return cursor.short_read(fixed.width, fixed.field);
-    return decode_fixed(type, p);
+    return decode_fixed_value(type, p);
   }
 
   switch (type) {

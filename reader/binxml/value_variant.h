@@ -2,6 +2,7 @@
 // reader of value tokens with the string and SID readers it shares with substitutions.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 
@@ -101,6 +102,64 @@ Result<Utf16LeSlice> read_utf16_string_value(ByteCursor& cursor, uint64_t n);
 Result<SidRef> read_sid(ByteCursor& cursor);
 // Units before the first NUL unit among the n units at p.
 uint64_t count_units_before_nul(const uint8_t* p, uint64_t n);
+
+// Whether a value of the type carries a payload; null, handles, EvtXml and the arrays without
+// elements of their own carry none.
+inline bool has_payload(BinXmlValueType type) {
+  switch (type) {
+    case BinXmlValueType::NullType:
+    case BinXmlValueType::EvtHandle:
+    case BinXmlValueType::EvtXmlType:
+    case BinXmlValueType::BinaryArrayType:
+    case BinXmlValueType::SizeTArrayType:
+    case BinXmlValueType::EvtHandleArray:
+    case BinXmlValueType::BinXmlArrayType:
+    case BinXmlValueType::EvtXmlArrayType:
+      return false;
+    default:
+      return true;
+  }
+}
+
+// Width and field name of a type's fixed-width payload, the same in value tokens and in
+// substitution values; width 0 for every type sized otherwise.
+struct FixedPayload {
+  uint8_t width;
+  const char* field;
+};
+constexpr std::array<FixedPayload, kValueTypeCount> make_fixed_table() {
+  std::array<FixedPayload, kValueTypeCount> table{};
+  for (auto& entry : table) entry = {0, nullptr};
+  auto set = [&table](BinXmlValueType type, uint8_t width, const char* field) {
+    table[static_cast<uint8_t>(type)] = {width, field};
+  };
+  set(BinXmlValueType::Int8Type, 1, "u8");
+  set(BinXmlValueType::UInt8Type, 1, "u8");
+  set(BinXmlValueType::Int16Type, 2, "i16");
+  set(BinXmlValueType::UInt16Type, 2, "u16");
+  set(BinXmlValueType::Int32Type, 4, "i32");
+  set(BinXmlValueType::UInt32Type, 4, "u32");
+  set(BinXmlValueType::Int64Type, 8, "i64");
+  set(BinXmlValueType::UInt64Type, 8, "u64");
+  set(BinXmlValueType::Real32Type, 4, "f32");
+  set(BinXmlValueType::Real64Type, 8, "f64");
+  set(BinXmlValueType::BoolType, 4, "bool");
+  set(BinXmlValueType::GuidType, 16, "guid");
+  set(BinXmlValueType::FileTimeType, 8, "u64");
+  set(BinXmlValueType::SysTimeType, 16, "systime");
+  set(BinXmlValueType::HexInt32Type, 4, "hex32");
+  set(BinXmlValueType::HexInt64Type, 8, "hex64");
+  return table;
+}
+inline constexpr std::array<FixedPayload, kValueTypeCount> kFixedPayloads = make_fixed_table();
+
+inline SysTime load_systime(const uint8_t* p) {
+  return SysTime{load_le16(p),     load_le16(p + 2),  load_le16(p + 4),  load_le16(p + 6),
+                 load_le16(p + 8), load_le16(p + 10), load_le16(p + 12), load_le16(p + 14)};
+}
+// The value of a fixed-width type from its payload at p (kFixedPayloads[type].width bytes).
+// A BoolType other than 0 or 1 stays the Int32Type number it is, so nothing stored is lost.
+BinXmlValue decode_fixed_value(BinXmlValueType type, const uint8_t* p);
 
 // Whether a value counts as empty content.
 bool is_empty_value(const BinXmlValue& value);

@@ -9,6 +9,8 @@
 #include <new>
 #include <vector>
 
+#include "reader/utils/unicode.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -356,17 +358,8 @@ class DirectReader {
             cp = (cp << 4) | static_cast<uint32_t>(h);
           }
           p_ += 4;
-          if (cp >= 0xD800 && cp <= 0xDFFF) return false;  // surrogates are left to the library
-          if (cp < 0x80) {
-            *dst++ = static_cast<char>(cp);
-          } else if (cp < 0x800) {
-            *dst++ = static_cast<char>(0xC0 | (cp >> 6));
-            *dst++ = static_cast<char>(0x80 | (cp & 0x3F));
-          } else {
-            *dst++ = static_cast<char>(0xE0 | (cp >> 12));
-            *dst++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            *dst++ = static_cast<char>(0x80 | (cp & 0x3F));
-          }
+          if (is_surrogate(cp)) return false;  // surrogates are left to the library
+          dst += encode_utf8(cp, dst);
           break;
         }
         default: return false;

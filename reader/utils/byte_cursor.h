@@ -15,6 +15,20 @@ inline uint32_t load_le32(const uint8_t* p) {
 }
 inline uint64_t load_le64(const uint8_t* p) { return uint64_t(load_le32(p)) | (uint64_t(load_le32(p + 4)) << 32); }
 
+// Whether all n bytes at data are zero; a word at a time, since whole chunks are tested.
+inline bool all_zero(const uint8_t* data, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, data + i, 8);
+    if (word != 0) return false;
+  }
+  for (; i < n; ++i) {
+    if (data[i] != 0) return false;
+  }
+  return true;
+}
+
 struct ByteCursor {
   const uint8_t* data = nullptr;
   uint64_t size = 0;

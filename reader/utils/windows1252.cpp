@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "reader/utils/byte_cursor.h"
+#include "reader/utils/unicode.h"
 
 namespace quillmoor {
 namespace {
@@ -17,9 +18,9 @@ constexpr uint16_t kHighControls[32] = {
 };
 
 constexpr Windows1252Char encode(uint32_t cp) {
-  if (cp < 0x80) return {1, {char(cp), 0, 0}};
-  if (cp < 0x800) return {2, {char(0xC0 | (cp >> 6)), char(0x80 | (cp & 0x3F)), 0}};
-  return {3, {char(0xE0 | (cp >> 12)), char(0x80 | ((cp >> 6) & 0x3F)), char(0x80 | (cp & 0x3F))}};
+  Windows1252Char out{};
+  out.length = static_cast<decltype(out.length)>(encode_utf8(cp, out.utf8));
+  return out;
 }
 
 constexpr std::array<Windows1252Char, 256> build_table() {

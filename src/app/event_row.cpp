@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "reader/utils/civil_time.h"
 #include "src/app/indented_json.h"
 #include "src/app/json_text.h"
 #include "src/app/knowledge_base.h"
@@ -12,28 +13,6 @@ namespace {
 
 using json::Kind;
 using json::ValueRef;
-
-constexpr int64_t kSecondsPerDay = 86400;
-constexpr int32_t kNanosPerSecond = 1'000'000'000;
-
-struct CivilDate {
-  int64_t year;
-  unsigned month;
-  unsigned day;
-};
-
-// Proleptic Gregorian date of a day count from 1970-01-01 (H. Hinnant's civil_from_days).
-CivilDate civil_from_days(int64_t z) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const unsigned day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
-  const unsigned month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
-  return CivilDate{yoe + era * 400 + (month <= 2 ? 1 : 0), month, day};
-}
 
 char* put_digits(char* p, uint64_t v, int width) {
   for (int k = width - 1; k >= 0; --k) {
@@ -96,7 +75,7 @@ void assign_provider_name(std::string& out, std::optional<ValueRef> provider) {
 std::string format_event_time(int64_t seconds, int32_t nanoseconds) {
   if (nanoseconds < 0) {
     seconds -= 1;
-    nanoseconds += kNanosPerSecond;
+    nanoseconds += kNanosecondsPerSecond;
   }
   int64_t days = seconds / kSecondsPerDay;
   int64_t second_of_day = seconds % kSecondsPerDay;
