@@ -13,10 +13,11 @@
 
 namespace quillmoor {
 
-// Optional sources this system never configures; only their shape exists.
+// Optional sources. The log-opening command configures none of them; message data
+// (reader/messages/) is built by whoever opens a log with it.
 struct ExternalTemplateSource;
-struct MessageArchive;
-struct ProviderCatalog;
+class MessageArchive;
+class ProviderCatalog;
 
 enum class AnsiCodePage : uint8_t { Windows1252 };
 

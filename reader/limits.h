@@ -59,6 +59,11 @@ inline constexpr uint16_t kMaxRenderDepth = 512;        // rendered object depth
 // Member names of one JSON object.
 inline constexpr uint32_t kKeyTableListEntries = 16;  // names or hashes kept in a list before a map
 
+// Message data: a formatted message stops growing past this many bytes, and a message takes
+// at most this many insertion parameters from a record.
+inline constexpr uint64_t kMessageTextLimit = 16ULL * 1024 * 1024;
+inline constexpr uint64_t kMaxInsertionParameters = 99;
+
 // Arena pool.
 inline constexpr uint64_t kArenaFirstBlock = 64 * 1024;
 // Smallest first block of an arena built without a capacity.

@@ -11,6 +11,7 @@
 #include "reader/binxml/tree_builder.h"
 #include "reader/evtx_record.h"
 #include "reader/limits.h"
+#include "reader/messages/rendering_info.h"
 #include "reader/utils/unicode.h"
 
 namespace quillmoor {
@@ -119,17 +120,37 @@ void hand_back_since(BumpArena& arena, ArenaMark mark) {
   }
 }
 
+// With message data every record goes through its tree, which gains a RenderingInfo element.
+bool has_message_data(const ParserSettings& settings) {
+  return settings.message_archive != nullptr || settings.provider_catalog != nullptr;
+}
+
+void add_rendering_info(IrTree& tree, const RawRecord& record, ChunkContext& chunk) {
+  const ParserSettings& settings = *chunk.settings;
+  render_rendering_info(settings.message_archive.get(), settings.provider_catalog.get(), tree, record.record_id,
+                        *chunk.arena);
+}
+
 Status render_body(RawRecord& record, ChunkContext& chunk, RecordBudget& budget, std::string& output) {
-  auto* instance = std::get_if<RawRecord::TemplateBody>(&record.body);
-  if (instance == nullptr) return render_tree(std::get<IrTree>(record.body), chunk, budget, output);
-
-  Status compiled;
-  if (try_compiled_road(*instance, chunk, budget, output, compiled)) return compiled;
-
+  const bool enrich = has_message_data(*chunk.settings);
   // The tree exists only while this record is rendered: everything the arena hands out from
   // here on goes back at once afterwards, so a chunk's arena holds its parse data and one
   // record's tree, not the trees of all its records.
   BumpArena& arena = *chunk.arena;
+  auto* instance = std::get_if<RawRecord::TemplateBody>(&record.body);
+  if (instance == nullptr) {
+    IrTree& tree = std::get<IrTree>(record.body);
+    if (!enrich) return render_tree(tree, chunk, budget, output);
+    const ArenaMark mark = arena_mark(arena);
+    add_rendering_info(tree, record, chunk);
+    Status status = render_tree(tree, chunk, budget, output);
+    hand_back_since(arena, mark);
+    return status;
+  }
+
+  Status compiled;
+  if (!enrich && try_compiled_road(*instance, chunk, budget, output, compiled)) return compiled;
+
   const ArenaMark mark = arena_mark(arena);
   IrTree tree;
   tree.body = new_ir_builder(instance->elements, arena);
@@ -137,6 +158,7 @@ Status render_body(RawRecord& record, ChunkContext& chunk, RecordBudget& budget,
   Status status = root.ok() ? Status::success() : Status(root.take_error());
   if (root.ok()) {
     tree.root = root.value();
+    if (enrich) add_rendering_info(tree, record, chunk);
     status = render_tree(tree, chunk, budget, output);
   }
   hand_back_since(arena, mark);

@@ -28,6 +28,8 @@ uint32_t code_point_at(std::string_view s, size_t i, size_t& len) {
   return utf8_sequence_value(p + i, len);
 }
 
+}  // namespace
+
 std::string_view trim_white_space(std::string_view s) {
   size_t begin = s.size(), end = 0;
   for (size_t i = 0, len = 0; i < s.size(); i += len) {
@@ -37,6 +39,8 @@ std::string_view trim_white_space(std::string_view s) {
   }
   return begin < end ? s.substr(begin, end - begin) : std::string_view();
 }
+
+namespace {
 
 int digit_value(char c, int base) {
   int d = -1;

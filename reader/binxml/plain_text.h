@@ -48,6 +48,9 @@ std::string utf16_to_utf8(const Utf16LeSlice& text);
 // Appends bytes as UTF-8, replacing each invalid sequence by U+FFFD.
 void append_utf8_lossy(std::string& out, std::string_view bytes);
 
+// The text without the Unicode white space at both ends (an ill-formed byte is no space).
+std::string_view trim_white_space(std::string_view text);
+
 // Never fails: unknown entities, failed value text and non-text items give "".
 PlainText item_plain_text(const IrItem& item);
 PlainText items_plain_text(const IrItem* items, uint64_t count);
