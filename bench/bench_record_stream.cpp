@@ -1,5 +1,6 @@
 // Throughput of the record stream: every record of a large log decoded and rendered into its
-// JSON document, on one thread or with chunk workers.
+// JSON document, on one thread or with chunk workers; then the same with message data, a
+// small catalog that knows every provider and event of the log.
 //
 //   bench_record_stream [FILE|-] [WORKERS] [RUNS] [SAMPLES_DIR]
 //
@@ -13,12 +14,17 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "reader/evtx_parser.h"
 #include "reader/limits.h"
+#include "reader/messages/provider_catalog.h"
 #include "reader/record_stream.h"
 #include "reader/utils/platform_file.h"
 
@@ -103,7 +109,91 @@ struct Run {
   uint64_t failed = 0;
 };
 
-bool run_once(const std::string& path, uint64_t workers, Run& run) {
+using quillmoor::json::ValueRef;
+
+std::optional<ValueRef> member(std::optional<ValueRef> v, std::string_view key) {
+  if (!v || !v->is_object()) return std::nullopt;
+  return v->find(key);
+}
+
+uint64_t number(std::optional<ValueRef> v) {
+  if (v && v->is_object()) v = v->find("#text");
+  return v && v->kind() == quillmoor::json::Kind::UInt ? v->as_u64() : 0;
+}
+
+// One message per event of the log, inserting every EventData or UserData value, and the
+// providers' level and task names: what a catalog built from their message files would give.
+std::shared_ptr<const quillmoor::ProviderCatalog> catalog_for(const std::string& path) {
+  auto opened = quillmoor::open_evtx_parser(path);
+  if (!opened.ok()) return nullptr;
+  // provider (GUID text or legacy name) → (event id, version, qualifiers) → parameter count
+  std::map<std::string, std::map<std::tuple<uint64_t, uint64_t, uint64_t>, uint32_t>> events;
+  std::set<std::string> legacy;
+  quillmoor::RecordStream stream(opened->cursor);
+  while (auto record = stream.next_rendered_record()) {
+    if (!record->ok()) continue;
+    auto event = member(record->record().document.root(), "Event");
+    auto system = member(event, "System");
+    auto attributes = member(member(system, "Provider"), "#attributes");
+    auto guid = member(attributes, "Guid");
+    auto name = member(attributes, "Name");
+    std::string key = guid ? std::string(guid->as_string()) : name ? std::string(name->as_string()) : "";
+    if (!guid) legacy.insert(key);
+    auto qualifiers = member(member(member(system, "EventID"), "#attributes"), "Qualifiers");
+    auto data = member(event, "EventData");
+    if (!data) data = member(event, "UserData");
+    const uint32_t count = data && data->is_object() ? std::min<uint32_t>(data->size(), 99) : 0;
+    events[key][{number(member(system, "EventID")), number(member(system, "Version")), number(qualifiers)}] = count;
+  }
+
+  auto catalog = std::make_shared<quillmoor::ProviderCatalog>();
+  quillmoor::MessageTable table, legacy_table;
+  uint32_t next_id = 1;
+  auto message = [&](const std::string& text) {
+    table.add(next_id, text);
+    return next_id++;
+  };
+  struct Pending {
+    quillmoor::Guid guid;
+    std::vector<std::tuple<uint16_t, uint8_t, uint32_t>> events;
+    uint32_t level, task;
+  };
+  std::vector<Pending> providers;
+  for (const auto& [key, by_event] : events) {
+    std::vector<std::tuple<uint16_t, uint8_t, uint32_t>> definitions;
+    for (const auto& [id, count] : by_event) {
+      std::string text = "Event " + std::to_string(std::get<0>(id)) + " of " + key + ":";
+      for (uint32_t i = 1; i <= count; ++i) text += " %" + std::to_string(i) + (i < count ? "," : ".");
+      const uint32_t message_id = message(text + "%n");
+      if (legacy.count(key)) {
+        // Legacy sources find the message by (qualifiers << 16) | event id.
+        legacy_table.add(static_cast<uint32_t>(std::get<2>(id) << 16 | (std::get<0>(id) & 0xFFFF)), text);
+      }
+      definitions.emplace_back(static_cast<uint16_t>(std::get<0>(id)), static_cast<uint8_t>(std::get<1>(id)), message_id);
+    }
+    if (auto guid = quillmoor::parse_guid_text(key)) {
+      providers.push_back({*guid, std::move(definitions), message("Level of " + key), message("Task of " + key)});
+    }
+  }
+  const uint32_t table_index = catalog->add_table(std::move(table));
+  const uint32_t legacy_index = catalog->add_table(std::move(legacy_table));
+  for (const Pending& p : providers) {
+    quillmoor::CatalogProvider& provider = catalog->add_provider(p.guid);
+    provider.message_tables = {table_index};
+    provider.levels[4] = p.level;
+    provider.tasks[0] = p.task;
+    for (const auto& [id, version, message_id] : p.events) {
+      quillmoor::EventDefinition definition;
+      definition.message_id = message_id;
+      provider.add_event(id, version, definition);
+    }
+  }
+  for (const std::string& name : legacy) catalog->add_legacy_source(name, {legacy_index});
+  return catalog;
+}
+
+bool run_once(const std::string& path, uint64_t workers, Run& run,
+              std::shared_ptr<const quillmoor::ProviderCatalog> catalog = nullptr) {
   const auto start = std::chrono::steady_clock::now();
   auto opened = quillmoor::open_evtx_parser(path);
   if (!opened.ok()) {
@@ -112,6 +202,7 @@ bool run_once(const std::string& path, uint64_t workers, Run& run) {
   }
   auto settings = std::make_shared<quillmoor::ParserSettings>(*opened->parser->settings);
   settings->worker_count = workers;
+  settings->provider_catalog = std::move(catalog);
   quillmoor::RecordStream stream(opened->cursor, settings);
   while (auto record = stream.next_rendered_record()) {
     if (record->ok()) {
@@ -141,19 +232,30 @@ int main(int argc, char** argv) {
   std::printf("input: %s, %.1f MB; workers: %llu\n", path.c_str(), bytes / 1e6,
               static_cast<unsigned long long>(workers));
 
-  std::vector<Run> results;
-  for (int i = 0; i < runs; ++i) {
-    Run run;
-    if (!run_once(path, workers, run)) return 1;
-    std::printf("run %d: %.3f s, %llu records decoded, %llu failed, %.1f MB/s, %.0f records/s\n", i + 1, run.seconds,
-                static_cast<unsigned long long>(run.decoded), static_cast<unsigned long long>(run.failed),
-                bytes / 1e6 / run.seconds, run.decoded / run.seconds);
-    results.push_back(run);
-  }
-  const Run best = *std::min_element(results.begin(), results.end(),
-                                     [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
-  std::printf("best: %.1f MB/s, %.0f records/s (%llu decoded, %llu failed)\n", bytes / 1e6 / best.seconds,
-              best.decoded / best.seconds, static_cast<unsigned long long>(best.decoded),
-              static_cast<unsigned long long>(best.failed));
+  auto measure = [&](const char* label, std::shared_ptr<const quillmoor::ProviderCatalog> catalog) -> std::optional<Run> {
+    std::vector<Run> results;
+    for (int i = 0; i < runs; ++i) {
+      Run run;
+      if (!run_once(path, workers, run, catalog)) return std::nullopt;
+      std::printf("%s run %d: %.3f s, %llu records decoded, %llu failed, %.1f MB/s, %.0f records/s\n", label, i + 1,
+                  run.seconds, static_cast<unsigned long long>(run.decoded), static_cast<unsigned long long>(run.failed),
+                  bytes / 1e6 / run.seconds, run.decoded / run.seconds);
+      results.push_back(run);
+    }
+    const Run best = *std::min_element(results.begin(), results.end(),
+                                       [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
+    std::printf("%s best: %.1f MB/s, %.0f records/s (%llu decoded, %llu failed)\n", label, bytes / 1e6 / best.seconds,
+                best.decoded / best.seconds, static_cast<unsigned long long>(best.decoded),
+                static_cast<unsigned long long>(best.failed));
+    return best;
+  };
+  const auto plain = measure("plain", nullptr);
+  if (!plain) return 1;
+  const auto catalog = catalog_for(path);
+  if (catalog == nullptr) return 1;
+  const auto enriched = measure("with message data", catalog);
+  if (!enriched) return 1;
+  std::printf("message data: %.1f MB/s against %.1f MB/s without (%+.1f %%)\n", bytes / 1e6 / enriched->seconds,
+              bytes / 1e6 / plain->seconds, 100.0 * (plain->seconds / enriched->seconds - 1.0));
   return 0;
 }
