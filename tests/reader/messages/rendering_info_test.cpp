@@ -4,6 +4,7 @@
 // message data knows none of its providers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <memory>
@@ -164,10 +165,11 @@ struct MessageData {
 };
 
 // describe() of every record of a log rendered with the message data.
-std::vector<std::string> render_log(const std::string& path, const MessageData& data) {
+std::vector<std::string> render_log(const std::string& path, const MessageData& data, uint64_t workers = 1) {
   OpenedEvtx opened = open_or_fail(path);
   if (opened.parser == nullptr) return {};
   auto settings = std::make_shared<ParserSettings>(*opened.parser->settings);
+  settings->worker_count = workers;
   settings->message_archive = data.archive;
   settings->provider_catalog = data.catalog;
   RecordStream stream(opened.cursor, settings);
@@ -329,6 +331,10 @@ TEST(RenderingInfo, CatalogRoadCases) {
        R"({"Message":"Plain alice","Level":"Critical","Opcode":"Info"})"},
       {"unknown GUID and name", [](EventSpec& e) { e.guid = kUnknownGuid; }, "<none>"},
       {"own RenderingInfo kept", [](EventSpec& e) { e.own_rendering_info = true; }, R"({"Message":"own"})"},
+      {"type codes only when the parameters match them",
+       [](EventSpec& e) { e = logon_event(), e.data.emplace_back("Extra", text_value("x")); },
+       R"({"Message":"Logon of alice from Default (1) (id 0x3e7).","Level":"Level Two Name","Task":"Task Five",)"
+       R"("Opcode":"Opcode One On Task Five","Keywords":{"Keyword":"Keyword Bit Zero","Keyword_1":null}})"},
   };
   for (const Case& c : cases) {
     EventSpec e;
@@ -542,6 +548,31 @@ TEST_F(SampleMessages, SecurityAndSystemRecordsGainTheirRenderingInfo) {
             as_written(R"({"Message":"A service was installed in the system.\r\n\r\nService Name:  spoolfool\r\n)"
             R"(Service File Name:  cmd.exe\r\nService Type:  user mode service\r\nService Start Type:  auto start)"
             R"(\r\nService Account:  LocalSystem","Level":"Information","Task":"None","Keywords":{"Keyword":"Classic"}})"));
+}
+
+// Chunk workers share the message data and give the records of the sequential road.
+TEST_F(SampleMessages, TheParallelRoadGivesTheSameRenderingInfo) {
+  std::vector<fs::path> files = evtx_files_under(kSamples);
+  ASSERT_FALSE(files.empty());
+  const fs::path largest = *std::max_element(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
+    return fs::file_size(a) < fs::file_size(b);
+  });
+  // A catalog without providers finds every record's source by name.
+  auto catalog = std::make_shared<ProviderCatalog>();
+  MessageTable table;
+  for (uint32_t id = 0; id < 2000; ++id) table.add(id, "Event " + std::to_string(id) + ": %1, %2 and %3.%n");
+  const uint32_t index = catalog->add_table(std::move(table));
+  for (const char* name : {"Microsoft-Windows-Sysmon", "Microsoft-Windows-Security-Auditing",
+                           "Microsoft-Windows-RemoteDesktopServices-RdpCoreTS", "Microsoft-Windows-Eventlog"}) {
+    catalog->add_legacy_source(name, {index});
+  }
+  const MessageData data{nullptr, catalog};
+  const std::vector<std::string> sequential = render_log(largest.string(), data);
+  const size_t enriched = std::count_if(sequential.begin(), sequential.end(), [](const std::string& r) {
+    return r.find(R"(,"RenderingInfo":{"Message":"Event )") != std::string::npos;
+  });
+  EXPECT_GT(enriched, sequential.size() / 2) << largest;
+  EXPECT_TRUE(render_log(largest.string(), data, 4) == sequential) << largest;
 }
 
 TEST_F(SampleMessages, ArchiveGivesTheStoredTexts) {
