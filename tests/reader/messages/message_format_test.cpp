@@ -2,12 +2,14 @@
 // hexadecimal rule of type codes and the caps; the insertion parameters a record gives.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "reader/limits.h"
 #include "reader/messages/message_format.h"
+#include "reader/utils/unicode.h"
 #include "tests/support/binxml_values.h"
 #include "tests/support/ir_tree_maker.h"
 
@@ -139,6 +141,28 @@ TEST(FormatMessage, OutputStopsGrowingPastSixteenMebibytes) {
   const std::string expanded = format("%1", {text_parameter(references)}, big);
   EXPECT_EQ(expanded.size(), 17 * mib + 9);
   EXPECT_EQ(expanded.substr(17 * mib), "%%1%%1%%1");
+}
+
+// Messages made of the characters formatting cares about, in random order: every one ends,
+// stays valid UTF-8 and never grows beyond its own length plus what it may insert.
+TEST(FormatMessage, RandomMessagesEndAndStayValidText) {
+  const ProviderCatalog catalog = parameter_catalog();
+  const std::vector<InsertionParameter> parameters = {text_parameter("\xC3\xA9t\xC3\xA9"), text_parameter("%%1936 %%"),
+                                                      number_parameter(255, "255"), text_parameter("")};
+  const TypeCodes codes = {{1, 1}, {1, 1}, {8, 17}, {1, 1}};
+  const std::vector<std::string> pieces = {"%", "%", "%", "!", "1", "3", "9", "0", "n", "%%", "1936", "7", "x", " ",
+                                           "\r\n", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", std::string(1, '\0')};
+  std::mt19937 random(20261213);
+  for (int round = 0; round < 5000; ++round) {
+    std::string message;
+    const int length = static_cast<int>(random() % 24);
+    for (int i = 0; i < length; ++i) message += pieces[random() % pieces.size()];
+    // The longest insertion: a parameter message inside the longest parameter.
+    const size_t bound = message.size() * (30 + 8);
+    const std::string out = format(message, parameters, catalog, round % 2 == 0 ? &codes : nullptr);
+    EXPECT_TRUE(is_valid_utf8(out)) << message;
+    EXPECT_LE(out.size(), bound) << message;
+  }
 }
 
 TEST(InsertionParameter, NumbersTextsAndTimes) {
