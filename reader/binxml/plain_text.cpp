@@ -77,18 +77,31 @@ PlainText entity_text(std::string_view name) {
   return PlainText::borrowed("");
 }
 
-PlainText value_text(const BinXmlValue& value) {
+// Appends a value's text; a value without a text form appends nothing.
+void append_value_text(std::string& out, const BinXmlValue& value) {
   switch (value.type) {
     case BinXmlValueType::StringType:
-      return PlainText::owned(utf16_to_utf8(value.str));
+      append_utf16_as_utf8(out, value.str.bytes, value.str.byte_len, value.str.num_chars);
+      return;
     case BinXmlValueType::AnsiStringType:
-      return PlainText::borrowed(value.ansi.view());
+      out.append(value.ansi.view());
+      return;
     default: {
-      std::string scratch, rendered;
-      if (!render_value(scratch, rendered, value, kEscapeRaw).ok()) return PlainText::borrowed("");
-      std::string text;
-      append_utf8_lossy(text, rendered);
-      return PlainText::owned(std::move(text));
+      thread_local std::string scratch;
+      const size_t start = out.size();
+      if (!render_value(scratch, out, value, kEscapeRaw).ok()) {
+        out.resize(start);
+        return;
+      }
+      const std::string_view written(out.data() + start, out.size() - start);
+      // Numbers, GUIDs, SIDs and times are ASCII: no need to call the validator for them.
+      if (std::all_of(written.begin(), written.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }) ||
+          is_valid_utf8(written)) {
+        return;
+      }
+      const std::string raw(written);
+      out.resize(start);
+      append_utf8_lossy(out, raw);
     }
   }
 }
@@ -153,37 +166,61 @@ void append_utf8_lossy(std::string& out, std::string_view bytes) {
   }
 }
 
-PlainText item_plain_text(const IrItem& item) {
+void append_item_plain_text(std::string& out, const IrItem& item) {
   switch (item.kind) {
     case IrItemKind::Text:
     case IrItemKind::CData:
-      if (item.text.utf8) return PlainText::borrowed(item.text.utf8_view());
-      return PlainText::owned(utf16_to_utf8(item.text.utf16()));
+      if (item.text.utf8) {
+        out.append(item.text.utf8_view());
+      } else {
+        append_utf16_as_utf8(out, item.text.ptr, item.text.len, item.text.num_chars);
+      }
+      return;
     case IrItemKind::Value:
-      return value_text(item.value);
+      append_value_text(out, item.value);
+      return;
     case IrItemKind::EntityRef:
-      return entity_text(item.name.view());
-    case IrItemKind::CharRef: {
+      out.append(entity_text(item.name.view()).view());
+      return;
+    case IrItemKind::CharRef:
       // A surrogate code is no character; "_" keeps the text valid UTF-8.
-      if (is_surrogate(item.char_ref)) return PlainText::borrowed("_");
-      std::string text;
-      append_utf8(text, item.char_ref);
-      return PlainText::owned(std::move(text));
-    }
+      if (is_surrogate(item.char_ref)) {
+        out.push_back('_');
+      } else {
+        append_utf8(out, item.char_ref);
+      }
+      return;
     case IrItemKind::Element:
     case IrItemKind::PiTarget:
     case IrItemKind::PiData:
     case IrItemKind::Placeholder:
-      break;
+      return;
   }
-  return PlainText::borrowed("");
+}
+
+PlainText item_plain_text(const IrItem& item) {
+  // Texts that already are UTF-8 are lent, not copied.
+  if ((item.kind == IrItemKind::Text || item.kind == IrItemKind::CData) && item.text.utf8) {
+    return PlainText::borrowed(item.text.utf8_view());
+  }
+  if (item.kind == IrItemKind::Value && item.value.type == BinXmlValueType::AnsiStringType) {
+    return PlainText::borrowed(item.value.ansi.view());
+  }
+  if (item.kind == IrItemKind::EntityRef) return entity_text(item.name.view());
+  std::string text;
+  append_item_plain_text(text, item);
+  return PlainText::owned(std::move(text));
+}
+
+void append_items_plain_text(std::string& out, const IrItem* items, uint64_t count) {
+  for (uint64_t i = 0; i < count; ++i) append_item_plain_text(out, items[i]);
 }
 
 PlainText items_plain_text(const IrItem* items, uint64_t count) {
   if (count == 0) return PlainText::borrowed("");
   if (count == 1) return item_plain_text(items[0]);
   std::string text;
-  for (uint64_t i = 0; i < count; ++i) text.append(item_plain_text(items[i]).view());
+  append_items_plain_text(text, items, count);
   return PlainText::owned(std::move(text));
 }
 

@@ -55,6 +55,9 @@ std::string_view trim_white_space(std::string_view text);
 PlainText item_plain_text(const IrItem& item);
 PlainText items_plain_text(const IrItem* items, uint64_t count);
 inline PlainText items_plain_text(const ArenaList<IrItem>& items) { return items_plain_text(items.ptr, items.length); }
+// The same texts appended to a buffer the caller reuses.
+void append_item_plain_text(std::string& out, const IrItem& item);
+void append_items_plain_text(std::string& out, const IrItem* items, uint64_t count);
 
 // One non-negative integer value, or the items' text (trimmed) read as a decimal or 0x-prefixed
 // hexadecimal u64; none when the text is no such number.

@@ -140,10 +140,8 @@ void append_literal(MessageOutput& out, std::string_view run) {
   out.append(run);
 }
 
-}  // namespace
-
-InsertionParameter make_insertion_parameter(const IrItem* items, uint64_t count) {
-  InsertionParameter parameter;
+// Appends the parameter's text and sets its number.
+void append_parameter_text(std::string& out, const IrItem* items, uint64_t count, InsertionParameter& parameter) {
   if (count == 1 && items[0].kind == IrItemKind::Value) {
     const BinXmlValue& v = items[0].value;
     if (is_unsigned_type(v.type) || (is_signed_type(v.type) && v.i >= 0)) {
@@ -151,20 +149,43 @@ InsertionParameter make_insertion_parameter(const IrItem* items, uint64_t count)
       parameter.number = is_unsigned_type(v.type) ? v.u : static_cast<uint64_t>(v.i);
     }
     if (v.type == BinXmlValueType::FileTimeType || v.type == BinXmlValueType::SysTimeType) {
-      PlainText text = item_plain_text(items[0]);
-      auto marked = marked_time_text(text.view());
-      parameter.text = marked ? PlainText::owned(std::move(*marked)) : std::move(text);
-      return parameter;
+      const size_t start = out.size();
+      append_item_plain_text(out, items[0]);
+      if (auto marked = marked_time_text(std::string_view(out).substr(start))) {
+        out.resize(start);
+        out += *marked;
+      }
+      return;
     }
   }
-  parameter.text = items_plain_text(items, count);
+  append_items_plain_text(out, items, count);
+}
+
+}  // namespace
+
+InsertionParameter make_insertion_parameter(const IrItem* items, uint64_t count) {
+  InsertionParameter parameter;
+  std::string text;
+  append_parameter_text(text, items, count, parameter);
+  parameter.text = PlainText::owned(std::move(text));
   return parameter;
 }
 
-InsertionParameters collect_insertion_parameters(const IrTree& tree, std::span<const uint64_t> content_elements) {
-  InsertionParameters out;
+void collect_insertion_parameters(const IrTree& tree, std::span<const uint64_t> content_elements,
+                                  InsertionParameters& out) {
+  out.values.clear();
+  out.texts.clear();
   bool nested = false;
+  // The texts go one after another into out.texts and are lent once it stops growing.
+  thread_local std::vector<size_t> ends;
+  ends.clear();
+  auto add = [&](const IrElement& element) {
+    out.values.emplace_back();
+    append_parameter_text(out.texts, element.children.ptr, element.children.length, out.values.back());
+    ends.push_back(out.texts.size());
+  };
   auto full = [&out] { return out.values.size() >= kMaxInsertionParameters; };
+  thread_local std::vector<std::pair<const IrElement*, uint64_t>> stack;
   for (uint64_t id : content_elements) {
     if (full()) break;
     const IrElement& content = tree.element(id);
@@ -174,12 +195,12 @@ InsertionParameters collect_insertion_parameters(const IrTree& tree, std::span<c
         if (item.kind != IrItemKind::Element || item.element_id >= tree.element_count()) continue;
         const IrElement& child = tree.element(item.element_id);
         nested |= has_element_content(child);
-        out.values.push_back(make_insertion_parameter(child.children.ptr, child.children.length));
+        add(child);
       }
       continue;
     }
     // UserData: the leaves below it in document order, by an explicit stack of item cursors.
-    std::vector<std::pair<const IrElement*, uint64_t>> stack{{&content, 0}};
+    stack.assign(1, {&content, 0});
     while (!stack.empty() && !full()) {
       auto& [element, next] = stack.back();
       if (next == element->children.length) {
@@ -192,13 +213,17 @@ InsertionParameters collect_insertion_parameters(const IrTree& tree, std::span<c
       if (has_element_content(child)) {
         stack.emplace_back(&child, 0);
       } else {
-        out.values.push_back(make_insertion_parameter(child.children.ptr, child.children.length));
+        add(child);
       }
     }
   }
+  size_t begin = 0;
+  for (size_t i = 0; i < out.values.size(); ++i) {
+    out.values[i].text = PlainText::borrowed(std::string_view(out.texts).substr(begin, ends[i] - begin));
+    begin = ends[i];
+  }
   out.plain_event_data =
       content_elements.size() == 1 && tree.element(content_elements[0]).name_view() == "EventData" && !nested;
-  return out;
 }
 
 std::optional<std::string_view> lookup_parameter_message(const ProviderCatalog& catalog, std::string_view digits) {

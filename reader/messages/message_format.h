@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -22,19 +23,27 @@ struct InsertionParameter {
   PlainText text;
 };
 
+// The parameters of one record. Their texts are lent from `texts`, so the object is filled in
+// place and reused from record to record (its buffers keep their capacity), never copied.
 struct InsertionParameters {
   std::vector<InsertionParameter> values;  // at most kMaxInsertionParameters
   // One EventData element whose children hold no elements: the parameters line up with the
   // event definition's substitutions, so its type codes may apply.
   bool plain_event_data = false;
+  std::string texts;
+
+  InsertionParameters() = default;
+  InsertionParameters(const InsertionParameters&) = delete;
+  InsertionParameters& operator=(const InsertionParameters&) = delete;
 };
 
 // One parameter from the items of one element. Times get left-to-right marks around the
 // date parts and a nine-digit fraction, as the system's message formatter writes them.
 InsertionParameter make_insertion_parameter(const IrItem* items, uint64_t count);
 
-// The parameters of the content elements (EventData, UserData) in document order.
-InsertionParameters collect_insertion_parameters(const IrTree& tree, std::span<const uint64_t> content_elements);
+// The parameters of the content elements (EventData, UserData) in document order, into `out`.
+void collect_insertion_parameters(const IrTree& tree, std::span<const uint64_t> content_elements,
+                                  InsertionParameters& out);
 
 // The trimmed text of a "%%N" parameter reference: `digits` as a decimal u32, looked up in
 // the catalog's parameter tables. No digits, a number above u32 or no text give none.

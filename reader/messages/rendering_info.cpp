@@ -181,7 +181,8 @@ void catalog_road(const ProviderCatalog& catalog, IrTree& tree, BumpArena& arena
   const std::vector<uint32_t>& tables = provider != nullptr ? provider->message_tables : *resolved.legacy_tables;
   if (message_id) {
     if (auto text = catalog.find_message_text(tables, *message_id)) {
-      const InsertionParameters parameters = collect_insertion_parameters(tree, fields->content_elements);
+      thread_local InsertionParameters parameters;
+      collect_insertion_parameters(tree, fields->content_elements, parameters);
       const bool codes_apply = definition != nullptr && parameters.plain_event_data &&
                                parameters.values.size() == definition->type_codes.size();
       values.message =

@@ -223,7 +223,8 @@ TEST(InsertionParameter, CollectedFromEventDataAndUserData) {
     m.add(data, "Empty");
     m.items(m.add(data, "Other"), {m.text("b"), m.text("c")});
     const uint64_t ids[] = {data};
-    const InsertionParameters p = collect_insertion_parameters(m.tree(), ids);
+    InsertionParameters p;
+    collect_insertion_parameters(m.tree(), ids, p);
     EXPECT_EQ(texts(p), "a||bc|");
     EXPECT_TRUE(p.plain_event_data);
   }
@@ -241,11 +242,14 @@ TEST(InsertionParameter, CollectedFromEventDataAndUserData) {
     const uint64_t nested = m.add(data, "Data");
     m.items(m.add(nested, "X"), {m.text("5")});
     const uint64_t ids[] = {user, data};
-    const InsertionParameters p = collect_insertion_parameters(m.tree(), ids);
+    InsertionParameters p;
+    collect_insertion_parameters(m.tree(), ids, p);
     EXPECT_EQ(texts(p), "1|2|3|4||");  // the nested Data gives its items' text: none
     EXPECT_FALSE(p.plain_event_data);
     const uint64_t only_data[] = {data};
-    EXPECT_FALSE(collect_insertion_parameters(m.tree(), only_data).plain_event_data);
+    collect_insertion_parameters(m.tree(), only_data, p);  // the same object, filled again
+    EXPECT_EQ(texts(p), "|");
+    EXPECT_FALSE(p.plain_event_data);
   }
   {
     IrTreeMaker m;
@@ -253,7 +257,8 @@ TEST(InsertionParameter, CollectedFromEventDataAndUserData) {
     const uint64_t data = m.add(event, "EventData");
     for (int i = 1; i <= 120; ++i) m.items(m.add(data, "Data"), {m.value(u_value(BinXmlValueType::UInt32Type, i))});
     const uint64_t ids[] = {data};
-    const InsertionParameters p = collect_insertion_parameters(m.tree(), ids);
+    InsertionParameters p;
+    collect_insertion_parameters(m.tree(), ids, p);
     ASSERT_EQ(p.values.size(), kMaxInsertionParameters);
     EXPECT_EQ(format("%99 %100", p.values, ProviderCatalog()), "99 100");  // %10 then "0"
   }
