@@ -350,14 +350,13 @@ TEST(RenderingInfo, BadMessagesStillRender) {
                                   "alicealicealicealice"};
   for (size_t i = 0; i < std::size(messages); ++i) {
     auto catalog = std::make_shared<ProviderCatalog>();
-    MessageTable table, parameters;
-    table.add(1, messages[i]);
-    parameters.add(7, "see %%7");
-    catalog->add_provider(Guid::from_bytes(kNamedGuid.data())).message_tables = {catalog->add_table(table)};
-    catalog->set_parameter_tables({catalog->add_table(parameters)});
-    EventDefinition d;
-    d.message_id = 1;
-    const_cast<CatalogProvider*>(catalog->find_provider(Guid::from_bytes(kNamedGuid.data())))->add_event(100, 0, d);
+    const uint32_t table = catalog->add_table(MessageTable().add(1, messages[i]));
+    catalog->set_parameter_tables({catalog->add_table(MessageTable().add(7, "see %%7"))});
+    EventDefinition definition;
+    definition.message_id = 1;
+    CatalogProvider& provider = catalog->add_provider(Guid::from_bytes(kNamedGuid.data()));
+    provider.message_tables = {table};
+    provider.add_event(100, 0, definition);
     const std::string info = rendering_info_of(render_both(EventSpec(), MessageData{nullptr, catalog}));
     EXPECT_EQ(info, R"({"Message":")" + expected[i] + R"(","Level":"Information","Task":"None","Opcode":"Info"})")
         << messages[i];
