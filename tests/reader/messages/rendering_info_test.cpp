@@ -536,20 +536,43 @@ TEST_F(SampleMessages, SecurityAndSystemRecordsGainTheirRenderingInfo) {
   // of 1102 gives the parameters of the Eventlog message.
   EXPECT_EQ(rendering_info_of(record(security, 6)),
             R"({"Level":"Log Always","Task":"Logon","Opcode":"Info","Keywords":{"Keyword":"Audit Success"}})");
-  EXPECT_EQ(rendering_info_of(record(security, 1)),
-            as_written(R"({"Message":"The audit log was cleared.\r\nSubject:\r\n\tSecurity ID:\t)"
-            R"(S-1-5-21-1587066498-1489273250-1035260531-1108\r\n\tAccount Name:\tadmin01\r\n\tDomain Name:\tEXAMPLE)"
-            R"(\r\n\tLogon ID:\t0xaf855","Level":"Information","Task":"Log clear","Opcode":"Info",)"
-            R"("Keywords":{"Keyword":"Audit Success"}})"));
+  EXPECT_EQ(record(security, 1),
+            as_written(R"(#1 {"Event":{"#attributes":{"xmlns":"http://schemas.microsoft.com/win/2004/08/events/event"},)"
+                       R"("System":{"Provider":{"#attributes":{"Name":"Microsoft-Windows-Eventlog",)"
+                       R"("Guid":"{fc65ddd8-d6ef-4962-83d5-6e5cfe9ce148}"}},"EventID":1102,"Version":0,"Level":4,)"
+                       R"("Task":104,"Opcode":0,"Keywords":"0x4020000000000000","TimeCreated":{"#attributes":)"
+                       R"({"SystemTime":"2019-02-13T18:01:41.5938300Z"}},"EventRecordID":227693,"Correlation":null,)"
+                       R"("Execution":{"#attributes":{"ProcessID":820,"ThreadID":608}},"Channel":"Security",)"
+                       R"("Computer":"PC01.example.corp","Security":null},"UserData":{"LogFileCleared":{"#attributes":)"
+                       R"({"xmlns:auto-ns3":"http://schemas.microsoft.com/win/2004/08/events",)"
+                       R"("xmlns":"http://manifests.microsoft.com/win/2004/08/windows/eventlog"},)"
+                       R"("SubjectUserSid":"S-1-5-21-1587066498-1489273250-1035260531-1108","SubjectUserName":"admin01",)"
+                       R"("SubjectDomainName":"EXAMPLE","SubjectLogonId":"0xaf855"}},"RenderingInfo":)"
+                       R"({"Message":"The audit log was cleared.\r\nSubject:\r\n\tSecurity ID:\t)"
+                       R"(S-1-5-21-1587066498-1489273250-1035260531-1108\r\n\tAccount Name:\tadmin01\r\n)"
+                       R"(\tDomain Name:\tEXAMPLE\r\n\tLogon ID:\t0xaf855","Level":"Information","Task":"Log clear",)"
+                       R"("Opcode":"Info","Keywords":{"Keyword":"Audit Success"}}}})"));
 
+  // A legacy source: the message id is (qualifiers << 16) | event id; no opcode name beside
+  // qualifiers.
   const std::vector<std::string> service = render_log(kServiceLog, data);
-  EXPECT_EQ(rendering_info_of(record(service, 1)),
-            as_written(R"({"Message":"A service was installed in the system.\r\n\r\nService Name:  spoolfool\r\n)"
-            R"(Service File Name:  cmd.exe\r\nService Type:  user mode service\r\nService Start Type:  auto start)"
-            R"(\r\nService Account:  LocalSystem","Level":"Information","Task":"None","Keywords":{"Keyword":"Classic"}})"));
+  EXPECT_EQ(record(service, 1),
+            as_written(R"(#1 {"Event":{"#attributes":{"xmlns":"http://schemas.microsoft.com/win/2004/08/events/event"},)"
+                       R"("System":{"Provider":{"#attributes":{"Name":"Service Control Manager",)"
+                       R"("Guid":"{555908d1-a6d7-4695-8e1e-26931d2012f4}","EventSourceName":"Service Control Manager"}},)"
+                       R"("EventID":{"#attributes":{"Qualifiers":16384},"#text":7045},"Version":0,"Level":4,"Task":0,)"
+                       R"("Opcode":0,"Keywords":"0x8080000000000000","TimeCreated":{"#attributes":)"
+                       R"({"SystemTime":"2019-03-03T09:20:28.6214897Z"}},"EventRecordID":4480,"Correlation":null,)"
+                       R"("Execution":{"#attributes":{"ProcessID":444,"ThreadID":140}},"Channel":"System",)"
+                       R"("Computer":"WIN-77LTAPHIQ1R.example.corp","Security":{"#attributes":)"
+                       R"({"UserID":"S-1-5-21-1587066498-1489273250-1035260531-1108"}}},"EventData":{"ServiceName":"spoolfool",)"
+                       R"("ImagePath":"cmd.exe","ServiceType":"user mode service","StartType":"auto start",)"
+                       R"("AccountName":"LocalSystem"},"RenderingInfo":{"Message":"A service was installed in the system.)"
+                       R"(\r\n\r\nService Name:  spoolfool\r\nService File Name:  cmd.exe\r\nService Type:  user mode service)"
+                       R"(\r\nService Start Type:  auto start\r\nService Account:  LocalSystem","Level":"Information",)"
+                       R"("Task":"None","Keywords":{"Keyword":"Classic"}}}})"));
 }
 
-// Chunk workers share the message data and give the records of the sequential road.
 TEST_F(SampleMessages, TheParallelRoadGivesTheSameRenderingInfo) {
   std::vector<fs::path> files = evtx_files_under(kSamples);
   ASSERT_FALSE(files.empty());
