@@ -6,7 +6,8 @@ cd "$(dirname "$0")/.."
 build_dir=${1:-build}
 shift || true
 
-packages=(g++ cmake ninja-build pkg-config libgtest-dev zlib1g-dev libsimdjson-dev libxxhash-dev)
+packages=(g++ cmake ninja-build pkg-config libgtest-dev zlib1g-dev libsimdjson-dev libxxhash-dev
+          libgtk-3-dev libwebkit2gtk-4.1-dev libpng-dev xvfb xauth x11-utils imagemagick python3)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -1,0 +1,223 @@
+// The file-dialog family "dialog": GTK's file-open and file-save dialogs and message boxes.
+// Dialogs are modal to the calling window and answered when the user closes them; the event
+// loop keeps running meanwhile.
+#include <gtk/gtk.h>
+
+#include <string>
+#include <vector>
+
+#include "shell/arguments.h"
+#include "shell/family.h"
+#include "shell/gtk/window_context.h"
+#include "shell/gtk_shell.h"
+#include "src/app/json_text.h"
+
+namespace quillmoor::shell {
+
+namespace {
+
+struct Filter {
+  std::string name;
+  std::vector<std::string> extensions;
+};
+
+struct DialogOptions {
+  std::string title;
+  std::optional<std::string> default_path;
+  bool multiple = false;
+  bool directory = false;
+  std::vector<Filter> filters;
+};
+
+std::vector<Filter> default_filters() { return {{"Event logs (*.evtx)", {"evtx"}}, {"All files", {"*"}}}; }
+
+std::optional<std::string> member_text(json::ValueRef object, std::string_view key) {
+  const std::optional<json::ValueRef> v = object.find(key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return std::string(v->as_string());
+}
+
+bool member_flag(json::ValueRef object, std::string_view key) {
+  const std::optional<json::ValueRef> v = object.find(key);
+  return v && v->kind() == json::Kind::Bool && v->as_bool();
+}
+
+// {options: {title, defaultPath, multiple, directory, filters: [{name, extensions: [..]}]}};
+// every member is optional and members of other types are ignored.
+DialogOptions read_options(const app::CommandArguments& args, std::string_view default_title) {
+  DialogOptions o;
+  o.title = std::string(default_title);
+  const std::optional<json::ValueRef> options = optional_member(args, "options");
+  if (!options || !options->is_object()) {
+    o.filters = default_filters();
+    return o;
+  }
+  if (std::optional<std::string> title = member_text(*options, "title")) o.title = *title;
+  o.default_path = member_text(*options, "defaultPath");
+  o.multiple = member_flag(*options, "multiple");
+  o.directory = member_flag(*options, "directory");
+  if (const std::optional<json::ValueRef> filters = options->find("filters"); filters && filters->is_array()) {
+    std::optional<json::ValueRef> f = filters->first_child();
+    for (uint32_t i = 0; i < filters->size() && f; ++i, f = f->next_sibling()) {
+      if (!f->is_object()) continue;
+      Filter filter;
+      filter.name = member_text(*f, "name").value_or("");
+      if (const std::optional<json::ValueRef> ext = f->find("extensions"); ext && ext->is_array()) {
+        std::optional<json::ValueRef> e = ext->first_child();
+        for (uint32_t j = 0; j < ext->size() && e; ++j, e = e->next_sibling()) {
+          if (e->is_string() && !e->as_string().empty()) filter.extensions.emplace_back(e->as_string());
+        }
+      }
+      if (!filter.extensions.empty()) o.filters.push_back(std::move(filter));
+    }
+  }
+  if (o.filters.empty()) o.filters = default_filters();
+  return o;
+}
+
+void add_filters(GtkFileChooser* chooser, const std::vector<Filter>& filters) {
+  for (const Filter& f : filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, f.name.c_str());
+    for (const std::string& ext : f.extensions) {
+      gtk_file_filter_add_pattern(filter, ext == "*" ? "*" : ("*." + ext).c_str());
+      // Case-insensitive for the usual upper-case names of Windows files.
+      if (ext != "*") {
+        std::string upper = ext;
+        for (char& c : upper) c = static_cast<char>(g_ascii_toupper(c));
+        if (upper != ext) gtk_file_filter_add_pattern(filter, ("*." + upper).c_str());
+      }
+    }
+    gtk_file_chooser_add_filter(chooser, filter);
+  }
+}
+
+std::string path_json(const char* path) { return app::json_string_text(path); }
+
+struct PendingDialog {
+  explicit PendingDialog(Reply r) : reply(std::move(r)) {}
+  Reply reply;
+  bool multiple = false;
+  bool is_save = false;
+};
+
+void on_file_response(GtkDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<PendingDialog> pending(static_cast<PendingDialog*>(data));
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  if (response != GTK_RESPONSE_ACCEPT) {
+    pending->reply.resolve("null");
+  } else if (pending->multiple) {
+    GSList* files = gtk_file_chooser_get_filenames(chooser);
+    std::string list = "[";
+    for (GSList* f = files; f != nullptr; f = f->next) {
+      if (list.size() > 1) list += ',';
+      list += path_json(static_cast<const char*>(f->data));
+    }
+    g_slist_free_full(files, g_free);
+    pending->reply.resolve(list + "]");
+  } else {
+    gchar* file = gtk_file_chooser_get_filename(chooser);
+    pending->reply.resolve(file == nullptr ? "null" : path_json(file));
+    g_free(file);
+  }
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+void show_file_dialog(FamilyCall& call, bool save) {
+  const DialogOptions o = read_options(call.arguments, save ? "Save File" : "Open File");
+  GtkFileChooserAction action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                     : (o.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN);
+  GtkWindow* parent = call.window == nullptr ? nullptr : call.window->window;
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(o.title.c_str(), parent, action, "_Cancel", GTK_RESPONSE_CANCEL,
+                                                  save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  gtk_file_chooser_set_local_only(chooser, TRUE);
+  gtk_file_chooser_set_select_multiple(chooser, !save && o.multiple);
+  if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  if (!o.directory) add_filters(chooser, o.filters);
+  if (o.default_path) {
+    if (g_file_test(o.default_path->c_str(), G_FILE_TEST_IS_DIR)) {
+      gtk_file_chooser_set_current_folder(chooser, o.default_path->c_str());
+    } else if (save) {
+      gchar* base = g_path_get_basename(o.default_path->c_str());
+      gchar* dir = g_path_get_dirname(o.default_path->c_str());
+      if (g_file_test(dir, G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(chooser, dir);
+      gtk_file_chooser_set_current_name(chooser, base);
+      g_free(base);
+      g_free(dir);
+    } else {
+      gtk_file_chooser_set_filename(chooser, o.default_path->c_str());
+    }
+  }
+  auto* pending = new PendingDialog(Reply(call.reply.release()));
+  pending->multiple = !save && o.multiple;
+  pending->is_save = save;
+  g_signal_connect(dialog, "response", G_CALLBACK(on_file_response), pending);
+  gtk_widget_show(dialog);
+}
+
+void open(FamilyCall& call) { show_file_dialog(call, false); }
+void save(FamilyCall& call) { show_file_dialog(call, true); }
+
+void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<PendingDialog> pending(static_cast<PendingDialog*>(data));
+  pending->reply.resolve(response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES ? "true" : "false");
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+// {message, title, kind: "info"|"warning"|"error", buttons: "ok"|"ok-cancel"|"yes-no"}: true when
+// the user chose OK or Yes.
+void message(FamilyCall& call) {
+  std::string text;
+  if (!take_arg(string_arg(call.command, "message", call.arguments), text, call.reply)) return;
+  std::string kind = "info";
+  std::string buttons = "ok";
+  std::string title;
+  if (std::optional<json::ValueRef> v = optional_member(call.arguments, "kind"); v && v->is_string()) kind = v->as_string();
+  if (std::optional<json::ValueRef> v = optional_member(call.arguments, "buttons"); v && v->is_string()) buttons = v->as_string();
+  if (std::optional<json::ValueRef> v = optional_member(call.arguments, "title"); v && v->is_string()) title = v->as_string();
+  const GtkMessageType type = kind == "error" ? GTK_MESSAGE_ERROR : kind == "warning" ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
+  const GtkButtonsType button_set = buttons == "ok-cancel" ? GTK_BUTTONS_OK_CANCEL
+                                    : buttons == "yes-no"  ? GTK_BUTTONS_YES_NO
+                                                           : GTK_BUTTONS_OK;
+  GtkWindow* parent = call.window == nullptr ? nullptr : call.window->window;
+  GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, button_set, "%s", text.c_str());
+  if (!title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  auto* pending = new PendingDialog(Reply(call.reply.release()));
+  g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), pending);
+  gtk_widget_show(dialog);
+}
+
+constexpr TableFamily::Command kCommands[] = {
+    {"open", open},
+    {"save", save},
+    {"message", message},
+};
+
+// The page's alert and confirm boxes become calls of the message command.
+constexpr std::string_view kPageScript = R"JS((function () {
+  'use strict';
+  const bridge = window.quillmoor;
+  if (!bridge) return;
+  window.alert = function (message) {
+    bridge.invoke('plugin:dialog|message', { message: String(message), kind: 'info', buttons: 'ok' })
+      .catch(function () {});
+  };
+  window.confirm = function (message) {
+    return bridge.invoke('plugin:dialog|message', { message: String(message), kind: 'info', buttons: 'ok-cancel' });
+  };
+})();
+)JS";
+
+class DialogFamily final : public TableFamily {
+ public:
+  DialogFamily() : TableFamily("dialog", kCommands) {}
+  std::string page_script() const override { return std::string(kPageScript); }
+};
+
+}  // namespace
+
+std::unique_ptr<CommandFamily> make_dialog_family() { return std::make_unique<DialogFamily>(); }
+
+}  // namespace quillmoor::shell

@@ -1,0 +1,4 @@
+// The shell's built-in command families, one line each: FAMILY(name) declares
+// make_<name>_family() (defined in shell/families/<name>_family.cpp) and registers it.
+// The file-dialog family is not here: the program registers it itself.
+FAMILY(event)

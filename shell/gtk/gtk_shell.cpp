@@ -1,0 +1,263 @@
+// The GTK 3 + WebKitGTK shell: builder, application, windows, web views and the transport of
+// page calls (WebKit's script message handler with a reply).
+#include "shell/gtk_shell.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/gtk/g_ref.h"
+#include "shell/gtk/file_drop.h"
+#include "shell/gtk/page_calls.h"
+#include "shell/gtk/window_context.h"
+#include "shell/page_bridge.h"
+
+namespace quillmoor::shell {
+
+class GtkShellApp;
+
+void run_page_script(const WindowContext& window, const std::string& script) {
+  if (window.web_view == nullptr) return;
+  webkit_web_view_evaluate_javascript(window.web_view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+namespace {
+
+// Everything one window needs in its signal handlers.
+struct WindowSlot {
+  WindowContext context;
+  GtkShellApp* app = nullptr;
+};
+
+GdkPixbuf* pixbuf_of(const RgbaImage& image) {
+  if (image.width == 0 || image.height == 0 || image.rgba.size() != size_t{image.width} * image.height * 4) {
+    return nullptr;
+  }
+  GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+                                                static_cast<int>(image.height), static_cast<int>(image.width * 4));
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
+std::string all_page_scripts(const FamilyRegistry& families) {
+  std::string script(page_bridge_script());
+  for (const std::unique_ptr<CommandFamily>& family : families.families()) {
+    const std::string extra = family->page_script();
+    if (!extra.empty()) script.append("\n").append(extra);
+  }
+  return script;
+}
+
+// A dropped file must never replace the page: navigations to local files are refused.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (uri != nullptr && g_str_has_prefix(uri, "file:")) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  // A new page has none of the old page's handlers.
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    auto* slot = static_cast<WindowSlot*>(data);
+    slot->context.events->forget_window(slot->context.label);
+  }
+}
+
+void on_drag_data_received(GtkWidget*, GdkDragContext* drag, gint x, gint y, GtkSelectionData* data, guint, guint time,
+                           gpointer user_data) {
+  auto* slot = static_cast<WindowSlot*>(user_data);
+  gchar** uris = gtk_selection_data_get_uris(data);
+  std::vector<std::string> list;
+  for (gchar** u = uris; u != nullptr && *u != nullptr; ++u) list.emplace_back(*u);
+  g_strfreev(uris);
+  deliver_dropped_uris(slot->context, list, x, y);
+  gtk_drag_finish(drag, TRUE, FALSE, time);
+}
+
+}  // namespace
+
+class GtkShellApp final : public Application {
+ public:
+  GtkShellApp(AppContext context, FamilyRegistry families, std::unique_ptr<CommandHandler> handler)
+      : context_(std::move(context)), families_(std::move(families)), handler_(std::move(handler)) {
+    router_ = std::make_unique<CallRouter>(context_.permissions, context_.config.build.dev_url.origin(), families_,
+                                           *handler_);
+    events_.set_delivery([this](std::string_view label, const std::string& script) {
+      for (const std::unique_ptr<WindowSlot>& slot : windows_) {
+        if (slot->context.label == label) run_page_script(slot->context, script);
+      }
+    });
+  }
+
+  std::variant<int, ShellError> run() override {
+    for (const WindowConfig& config : context_.config.windows) {
+      if (!config.create_at_startup) continue;
+      if (std::optional<ShellError> error = create_window(config)) return *error;
+    }
+    if (open_windows_ > 0) gtk_main();
+    return 0;
+  }
+
+  void window_closed() {
+    if (--open_windows_ == 0) gtk_main_quit();
+  }
+
+ private:
+  std::optional<ShellError> create_window(const WindowConfig& config);
+
+  AppContext context_;
+  FamilyRegistry families_;
+  std::unique_ptr<CommandHandler> handler_;
+  std::unique_ptr<CallRouter> router_;
+  EventBus events_;
+  std::vector<std::unique_ptr<WindowSlot>> windows_;
+  int open_windows_ = 0;
+};
+
+namespace {
+
+void on_window_destroy(GtkWidget*, gpointer data) {
+  auto* slot = static_cast<WindowSlot*>(data);
+  slot->context.window = nullptr;
+  slot->context.web_view = nullptr;
+  slot->context.events->forget_window(slot->context.label);
+  slot->app->window_closed();
+}
+
+}  // namespace
+
+std::optional<ShellError> GtkShellApp::create_window(const WindowConfig& config) {
+  auto slot = std::make_unique<WindowSlot>();
+  slot->context.label = config.label;
+  slot->context.events = &events_;
+  slot->context.app = &context_;
+  slot->context.router = router_.get();
+  slot->app = this;
+
+  GRef<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+          content.get(), std::string(kBridgeHandlerName).c_str(), nullptr)) {
+    return ShellError{"the page bridge could not be registered"};
+  }
+  g_signal_connect(content.get(), "script-message-with-reply-received::quillmoor", G_CALLBACK(on_page_call),
+                   &slot->context);
+  const std::string scripts = all_page_scripts(families_);
+  WebKitUserScript* script = webkit_user_script_new(scripts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content.get(), script);
+  webkit_user_script_unref(script);
+
+  GRef<WebKitSettings> settings(webkit_settings_new_with_settings(
+      "enable-javascript", config.javascript ? TRUE : FALSE, "enable-developer-extras",
+      config.devtools.value_or(false) ? TRUE : FALSE, "enable-back-forward-navigation-gestures", FALSE, nullptr));
+  const std::string& csp = context_.config.security.content_security_policy;
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content.get(), "settings",
+                                            settings.get(), "default-content-security-policy",
+                                            csp.empty() ? nullptr : csp.c_str(), nullptr));
+  if (view == nullptr) return ShellError{"the web view of window \"" + config.label + "\" could not be created"};
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (window == nullptr) {
+    gtk_widget_destroy(view);
+    return ShellError{"the window \"" + config.label + "\" could not be created"};
+  }
+  slot->context.window = GTK_WINDOW(window);
+  slot->context.web_view = WEBKIT_WEB_VIEW(view);
+
+  gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(config.inner_size.width),
+                              static_cast<int>(config.inner_size.height));
+  GdkGeometry hints{};
+  int hint_mask = 0;
+  if (config.min_inner_size) {
+    hints.min_width = static_cast<int>(config.min_inner_size->width);
+    hints.min_height = static_cast<int>(config.min_inner_size->height);
+    hint_mask |= GDK_HINT_MIN_SIZE;
+  }
+  if (config.max_inner_size) {
+    hints.max_width = static_cast<int>(config.max_inner_size->width);
+    hints.max_height = static_cast<int>(config.max_inner_size->height);
+    hint_mask |= GDK_HINT_MAX_SIZE;
+  }
+  if (hint_mask != 0) gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GdkWindowHints(hint_mask));
+  gtk_window_set_resizable(GTK_WINDOW(window), config.resizable);
+  gtk_window_set_decorated(GTK_WINDOW(window), config.decorations);
+  gtk_window_set_deletable(GTK_WINDOW(window), config.closable);
+  gtk_window_set_keep_above(GTK_WINDOW(window), config.always_on_top);
+  gtk_window_set_keep_below(GTK_WINDOW(window), config.always_on_bottom);
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), config.skip_taskbar);
+  gtk_window_set_accept_focus(GTK_WINDOW(window), config.focusable);
+  gtk_window_set_focus_on_map(GTK_WINDOW(window), config.focus);
+  if (config.x && config.y) gtk_window_move(GTK_WINDOW(window), static_cast<int>(*config.x), static_cast<int>(*config.y));
+  if (config.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  if (config.maximized) gtk_window_maximize(GTK_WINDOW(window));
+  if (config.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window));
+  if (config.visible_on_all_workspaces) gtk_window_stick(GTK_WINDOW(window));
+  if (context_.default_window_icon) {
+    if (GdkPixbuf* icon = pixbuf_of(*context_.default_window_icon)) {
+      gtk_window_set_icon(GTK_WINDOW(window), icon);
+      g_object_unref(icon);
+    }
+  }
+
+  gtk_container_add(GTK_CONTAINER(window), view);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), slot.get());
+  if (config.drag_drop_enabled) {
+    // The window, not the web view, takes dropped files, so that WebKit never opens them.
+    gtk_drag_dest_unset(view);
+    static const GtkTargetEntry kUriList{const_cast<char*>("text/uri-list"), 0, 0};
+    gtk_drag_dest_set(window, GTK_DEST_DEFAULT_ALL, &kUriList, 1, GDK_ACTION_COPY);
+    g_signal_connect(window, "drag-data-received", G_CALLBACK(on_drag_data_received), slot.get());
+  }
+  g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), slot.get());
+  ++open_windows_;
+
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), page_address(context_.config.build.dev_url, config.page).c_str());
+  if (config.visible) gtk_widget_show_all(window);
+  windows_.push_back(std::move(slot));
+  return std::nullopt;
+}
+
+namespace {
+
+class GtkAppBuilder final : public AppBuilder {
+ public:
+  GtkAppBuilder() : handler_(std::make_unique<DecliningHandler>()) {
+    for (std::unique_ptr<CommandFamily>& family : builtin_families()) families_.add(std::move(family));
+  }
+
+  void register_family(std::unique_ptr<CommandFamily> family) override { families_.add(std::move(family)); }
+  void set_command_handler(std::unique_ptr<CommandHandler> handler) override { handler_ = std::move(handler); }
+
+  std::variant<std::unique_ptr<Application>, ShellError> build(AppContext context) override {
+    if (!gtk_init_check(nullptr, nullptr)) return ShellError{"failed to initialise GTK: cannot open the display"};
+    if (!context.permissions) return ShellError{"the application context carries no permission lists"};
+    return std::unique_ptr<Application>(
+        std::make_unique<GtkShellApp>(std::move(context), std::move(families_), std::move(handler_)));
+  }
+
+ private:
+  FamilyRegistry families_;
+  std::unique_ptr<CommandHandler> handler_;
+};
+
+}  // namespace
+
+std::unique_ptr<AppBuilder> make_gtk_app_builder() { return std::make_unique<GtkAppBuilder>(); }
+
+}  // namespace quillmoor::shell

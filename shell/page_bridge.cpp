@@ -1,0 +1,89 @@
+#include "shell/page_bridge.h"
+
+namespace quillmoor::shell {
+
+namespace {
+
+// A call goes out as {cmd, args: JSON text} or {cmd, bytes64: base64 text}; the native side
+// answers with the reply's JSON text, or fails with the rejection's JSON text as the error's
+// message. Handlers of events stay in the page; the native side only knows their numbers.
+constexpr std::string_view kScript = R"JS((function () {
+  'use strict';
+  if (window.quillmoor) return;
+  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quillmoor;
+  if (!channel) return;
+  const post = channel.postMessage.bind(channel);
+
+  function fromRejection(error) {
+    const text = error && typeof error.message === 'string' ? error.message : String(error);
+    try { return JSON.parse(text); } catch (_) { return text; }
+  }
+
+  function base64(bytes) {
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) {
+      text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    }
+    return btoa(text);
+  }
+
+  function invoke(cmd, args) {
+    let message;
+    try {
+      if (typeof cmd !== 'string') throw new TypeError('the command name must be a string');
+      if (args instanceof Uint8Array) message = { cmd: cmd, bytes64: base64(args) };
+      else if (args instanceof ArrayBuffer) message = { cmd: cmd, bytes64: base64(new Uint8Array(args)) };
+      else message = { cmd: cmd, args: JSON.stringify(args === undefined ? {} : args) };
+    } catch (e) {
+      return Promise.reject(String(e && e.message !== undefined ? e.message : e));
+    }
+    return post(message).then(function (text) { return JSON.parse(text); },
+                              function (e) { throw fromRejection(e); });
+  }
+
+  const handlers = new Map();
+  let nextHandler = 1;
+  Object.defineProperty(window, '__quillmoorEvents', { value: Object.freeze({
+    deliver: function (handler, listener, event, id, payloadText) {
+      const run = handlers.get(handler);
+      if (!run) return;
+      let payload;
+      try { payload = JSON.parse(payloadText); } catch (_) { payload = payloadText; }
+      run({ event: event, id: id, listener: listener, payload: payload });
+    }
+  }) });
+
+  function listen(event, handler) {
+    if (typeof handler !== 'function') return Promise.reject('the handler must be a function');
+    const id = nextHandler++;
+    handlers.set(id, handler);
+    return invoke('plugin:event|listen', { event: event, handler: id }).then(function (listener) {
+      return function () {
+        handlers.delete(id);
+        return invoke('plugin:event|unlisten', { event: event, listener: listener });
+      };
+    }, function (e) { handlers.delete(id); throw e; });
+  }
+
+  function payloadText(payload) { return JSON.stringify(payload === undefined ? null : payload); }
+
+  function emit(event, payload) {
+    return invoke('plugin:event|emit', { event: event, payload: payloadText(payload) });
+  }
+
+  function emitTo(target, event, payload) {
+    return invoke('plugin:event|emit_to', { target: target, event: event, payload: payloadText(payload) });
+  }
+
+  Object.defineProperty(window, 'quillmoor', {
+    value: Object.freeze({ invoke: invoke, listen: listen, emit: emit, emitTo: emitTo }),
+    enumerable: true
+  });
+})();
+)JS";
+
+}  // namespace
+
+std::string_view page_bridge_script() { return kScript; }
+
+}  // namespace quillmoor::shell

@@ -1,0 +1,205 @@
+// The page's permission lists and the check of every page call, with the compiled-in lists.
+#include "src/main/page_permissions.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "shell/permissions.h"
+
+namespace quillmoor::program {
+namespace {
+
+using shell::CallOrigin;
+using shell::OriginKind;
+
+shell::PermissionAuthority compiled_authority() {
+  return shell::make_permission_authority(build_permission_manifests(),
+                                          resolve_page_permissions(*shell::GlobPattern::compile("main")));
+}
+
+std::string family_of(const std::string& key) {
+  const size_t bar = key.find('|');
+  return key.substr(shell::kPluginPrefix.size(), bar - shell::kPluginPrefix.size());
+}
+
+TEST(PagePermissions, ManifestsHoldEveryCommandAsAnAllowAndDenyPair) {
+  const std::map<std::string, shell::PermissionManifest> manifests = build_permission_manifests();
+  struct Expected {
+    size_t commands, permissions, defaults;
+  };
+  const std::map<std::string, Expected> expected = {
+      {"core:app", {18, 36, 8}},      {"core:event", {4, 8, 4}},     {"core:image", {5, 10, 5}},
+      {"core:menu", {22, 44, 22}},    {"core:path", {9, 18, 9}},     {"core:resources", {1, 2, 1}},
+      {"core:tray", {16, 32, 16}},    {"core:webview", {18, 36, 4}}, {"core:window", {79, 158, 28}},
+      {"dialog", {3, 10, 3}},         {"core", {0, 0, 9}},
+  };
+  ASSERT_EQ(manifests.size(), 11u);
+  size_t all_commands = 0, all_permissions = 0;
+  for (const auto& [key, m] : manifests) {
+    ASSERT_TRUE(expected.count(key)) << key;
+    const Expected& e = expected.at(key);
+    std::set<std::string> commands;
+    for (const auto& [id, p] : m.permissions) {
+      EXPECT_EQ(id, p.identifier);
+      EXPECT_FALSE(p.description || p.scope_allow || p.scope_deny || p.platforms || p.version) << id;
+      EXPECT_EQ(p.allow_commands.size() + p.deny_commands.size(), 1u) << id;
+      const bool allows = !p.allow_commands.empty();
+      EXPECT_TRUE(id.starts_with(allows ? "allow-" : "deny-")) << id;
+      commands.insert(allows ? p.allow_commands[0] : p.deny_commands[0]);
+      // Every allowing permission has its denying twin.
+      if (allows) {
+        EXPECT_TRUE(m.permissions.count("deny-" + id.substr(6))) << id;
+      }
+    }
+    EXPECT_EQ(commands.size(), e.commands) << key;
+    EXPECT_EQ(m.permissions.size(), e.permissions) << key;
+    EXPECT_EQ(m.default_set.permissions.size(), e.defaults) << key;
+    EXPECT_TRUE(m.default_set.description.empty());
+    EXPECT_TRUE(m.sets.empty());
+    EXPECT_FALSE(m.global_scope_schema);
+    for (const std::string& member : m.default_set.permissions) {
+      if (key != "core") {
+        EXPECT_TRUE(m.permissions.count(member)) << key << " " << member;
+        EXPECT_TRUE(member.starts_with("allow-")) << "a default set has no denying member: " << member;
+      }
+    }
+    all_commands += e.commands;
+    all_permissions += m.permissions.size();
+  }
+  EXPECT_EQ(all_commands, 175u);
+  EXPECT_EQ(all_permissions, 354u);
+  EXPECT_EQ(manifests.at("dialog").default_set.permissions,
+            (std::vector<std::string>{"allow-message", "allow-save", "allow-open"}));
+  // Identifiers write the command's underscores as hyphens.
+  EXPECT_TRUE(manifests.at("core:window").permissions.count("allow-inner-size"));
+  EXPECT_EQ(manifests.at("core:window").permissions.at("allow-inner-size").allow_commands[0], "inner_size");
+}
+
+TEST(PagePermissions, GrantsNinetyEightKeysToMainFromTheLocalOrigin) {
+  const std::vector<std::string> keys = granted_command_keys();
+  ASSERT_EQ(keys.size(), 98u);
+  EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+  std::map<std::string, int> per_family;
+  for (const std::string& key : keys) ++per_family[family_of(key)];
+  const std::map<std::string, int> expected = {{"app", 8},   {"event", 4},     {"image", 5},  {"menu", 22},
+                                               {"path", 9},  {"resources", 1}, {"tray", 16},  {"webview", 4},
+                                               {"window", 28}, {"dialog", 1}};
+  EXPECT_EQ(per_family, expected);
+
+  const shell::PermissionAuthority authority = compiled_authority();
+  EXPECT_EQ(authority.allowed.size(), 98u);
+  EXPECT_TRUE(authority.denied.empty());
+  EXPECT_TRUE(authority.scopes_by_key.empty());
+  EXPECT_TRUE(authority.scopes_by_family.empty());
+  EXPECT_TRUE(authority.scope_caches.empty());
+  EXPECT_FALSE(authority.check_app_commands);
+  for (const auto& [key, rules] : authority.allowed) {
+    ASSERT_EQ(rules.size(), 1u) << key;
+    EXPECT_EQ(rules[0].origin, OriginKind::Local);
+    ASSERT_EQ(rules[0].window_patterns.size(), 1u);
+    EXPECT_EQ(rules[0].window_patterns[0].text(), "main");
+    EXPECT_TRUE(rules[0].webview_patterns.empty());
+    EXPECT_FALSE(rules[0].scope_key);
+  }
+}
+
+TEST(PagePermissions, EveryGrantedKeyPassesFromMain) {
+  const shell::PermissionAuthority authority = compiled_authority();
+  const CallOrigin local{OriginKind::Local, {}};
+  for (const std::string& key : granted_command_keys()) {
+    EXPECT_FALSE(shell::check_call(authority, {key, local, "main", "main"})) << key;
+  }
+}
+
+TEST(PagePermissions, CheckOfPageCalls) {
+  const shell::PermissionAuthority authority = compiled_authority();
+  const CallOrigin local{OriginKind::Local, {}};
+  const CallOrigin remote{OriginKind::Remote, "https://evil.example/"};
+  struct Case {
+    const char* what;
+    const char* key;
+    const CallOrigin& origin;
+    const char* window;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"an allowed query", "plugin:window|inner_size", local, "main", true},
+      {"the file-open dialog", "plugin:dialog|open", local, "main", true},
+      {"a tray call passes the check", "plugin:tray|new", local, "main", true},
+      {"the listener pair passes", "plugin:app|register_listener", local, "main", true},
+      {"the developer-tools toggle passes", "plugin:webview|internal_toggle_devtools", local, "main", true},
+      {"the image creation from bytes passes", "plugin:image|from_bytes", local, "main", true},
+      {"the maximise toggle passes", "plugin:window|internal_toggle_maximize", local, "main", true},
+      {"a window setter", "plugin:window|set_size", local, "main", false},
+      {"starting a window move", "plugin:window|start_dragging", local, "main", false},
+      {"the file-save dialog", "plugin:dialog|save", local, "main", false},
+      {"message boxes", "plugin:dialog|message", local, "main", false},
+      {"exiting the application", "plugin:app|exit", local, "main", false},
+      {"an unknown family", "plugin:nosuch|thing", local, "main", false},
+      {"a key without a command", "plugin:window", local, "main", false},
+      {"another letter case of the label", "plugin:window|inner_size", local, "Main", false},
+      {"a longer label", "plugin:window|inner_size", local, "main2", false},
+      {"an empty label", "plugin:window|inner_size", local, "", false},
+      {"another letter case of the family", "plugin:Window|inner_size", local, "main", false},
+      {"another letter case of the command", "plugin:window|Inner_size", local, "main", false},
+      {"another letter case of the prefix", "Plugin:window|inner_size", local, "main", true /* not a plugin key */},
+      {"open_evtx from the local origin", "open_evtx", local, "main", true},
+      {"open_evtx from another window", "open_evtx", local, "other", true},
+      {"an unknown own command from the local origin", "anything_else", local, "main", true},
+      {"the channel-data command", "plugin:__quillmoor|fetch_channel_data", local, "main", true},
+      {"an allowed query from a remote page", "plugin:window|inner_size", remote, "main", false},
+      {"open_evtx from a remote page", "open_evtx", remote, "main", false},
+      {"the channel-data command from a remote page", "plugin:__quillmoor|fetch_channel_data", remote, "main", false},
+  };
+  for (const Case& c : cases) {
+    const std::optional<std::string> refusal = shell::check_call(authority, {c.key, c.origin, c.window, c.window});
+    if (c.allowed) {
+      EXPECT_FALSE(refusal) << c.what;
+    } else {
+      EXPECT_EQ(refusal.value_or("<allowed>"), std::string("Command ") + c.key + " not allowed by ACL") << c.what;
+    }
+  }
+}
+
+TEST(PagePermissions, DeniedRulesWinAndLookUpOnlyTheOrigin) {
+  shell::PermissionAuthority authority = compiled_authority();
+  shell::CommandRule deny;
+  deny.origin = OriginKind::Local;
+  authority.denied["plugin:window|title"].push_back(deny);
+  const CallOrigin local{OriginKind::Local, {}};
+  EXPECT_TRUE(shell::check_call(authority, {"plugin:window|title", local, "main", "main"}));
+  EXPECT_FALSE(shell::lookup_command_rules(authority, {"plugin:window|title", local, "main", "main"}));
+  EXPECT_FALSE(shell::check_call(authority, {"plugin:window|inner_size", local, "main", "main"}));
+
+  // A remote rule admits only the addresses its pattern matches.
+  shell::CommandRule remote_rule;
+  remote_rule.origin = OriginKind::Remote;
+  remote_rule.remote_url = shell::GlobPattern::compile("https://trusted.example/*");
+  remote_rule.window_patterns.push_back(*shell::GlobPattern::compile("main"));
+  authority.allowed["plugin:path|join"].push_back(remote_rule);
+  EXPECT_FALSE(shell::check_call(
+      authority, {"plugin:path|join", CallOrigin{OriginKind::Remote, "https://trusted.example/x"}, "main", "main"}));
+  EXPECT_TRUE(shell::check_call(
+      authority, {"plugin:path|join", CallOrigin{OriginKind::Remote, "https://other.example/x"}, "main", "main"}));
+
+  // With check_app_commands, the program's own commands need a rule too.
+  authority.check_app_commands = true;
+  EXPECT_TRUE(shell::check_call(authority, {"open_evtx", local, "main", "main"}));
+}
+
+TEST(PagePermissions, OriginOfTheCallingPage) {
+  const std::string app = "http://localhost:1420";
+  EXPECT_EQ(shell::call_origin("http://localhost:1420/", app).kind, OriginKind::Local);
+  EXPECT_EQ(shell::call_origin("http://localhost:1420/deep/page.html?q#f", app).kind, OriginKind::Local);
+  for (const char* other : {"http://127.0.0.1:1420/", "http://localhost:1421/", "https://localhost:1420/",
+                            "http://localhost:1420@evil.example/", "file:///tmp/x.html", "about:blank", ""}) {
+    const CallOrigin o = shell::call_origin(other, app);
+    EXPECT_EQ(o.kind, OriginKind::Remote) << other;
+    EXPECT_EQ(o.url, other);
+  }
+}
+
+}  // namespace
+}  // namespace quillmoor::program

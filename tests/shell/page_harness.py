@@ -1,0 +1,331 @@
+"""The real quillmoor program under a virtual X display, driven by a test page.
+
+The test serves its own page on the loopback port 1420 (holding a machine-wide lock on the
+port while it does), starts quillmoor, and lets the page call the program through
+window.quillmoor. The page posts what it got back to the server, which checks it: the open_evtx
+reply byte for byte against quillmoor-open's reply for the same file, and the answers to
+refused, declined and malformed calls. A screenshot of the window is taken and checked.
+
+Run it under xvfb-run. Usage: page_harness.py QUILLMOOR QUILLMOOR_OPEN LOG OUT_DIR [MAKE_SAMPLE]
+When LOG does not exist (no real logs here), MAKE_SAMPLE writes a generated one in its place.
+"""
+
+import contextlib
+import fcntl
+import http.server
+import json
+import os
+import re
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+PORT = 1420
+LOCK_PATH = os.path.join(tempfile.gettempdir(), "quillmoor-port-1420.lock")
+PAGE_TIMEOUT_S = float(os.environ.get("QUILLMOOR_PAGE_TIMEOUT", "240"))
+
+INDEX = b"""<!doctype html>
+<html><head><meta charset="utf-8"><title>Quillmoor test page</title>
+<style>body{font:16px sans-serif;background:#f4f7fb;color:#1f4e79;margin:40px}
+h1{background:#1f4e79;color:#fff;padding:16px}</style></head>
+<body><h1>Quillmoor test page</h1><p id="status">running</p>
+<script src="/test.js"></script></body></html>
+"""
+
+TEST_JS = r"""
+'use strict';
+const LOG = %(log)s;
+const results = {};
+function send(path, body) {
+  return fetch(path, { method: 'POST', body: body, cache: 'no-store' });
+}
+async function step(name, run) {
+  try {
+    results[name] = { ok: true, value: await run() };
+  } catch (e) {
+    results[name] = { ok: false, error: e instanceof Error ? 'Error: ' + e.message : e };
+  }
+}
+function raw(message) {
+  return window.webkit.messageHandlers.quillmoor.postMessage(message);
+}
+(async () => {
+  await step('first', () => window.quillmoor.invoke('open_evtx', {}));
+  await send('/first', '');
+
+  const started = performance.now();
+  let reply;
+  try {
+    reply = await window.quillmoor.invoke('open_evtx', { path: LOG, ignored: [1, 2] });
+  } catch (e) {
+    reply = { rejected: e };
+  }
+  const openMs = performance.now() - started;
+  await send('/open-reply', JSON.stringify(reply));
+  results.open_ms = openMs;
+
+  await step('refused', () => window.quillmoor.invoke('plugin:window|set_size', { width: 10, height: 10 }));
+  await step('refused_save', () => window.quillmoor.invoke('plugin:dialog|save', {}));
+  await step('declined', () => window.quillmoor.invoke('Open_evtx', { path: LOG }));
+  await step('no_path', () => window.quillmoor.invoke('open_evtx', { other: 1 }));
+  await step('null_path', () => window.quillmoor.invoke('open_evtx', { path: null }));
+  await step('bytes_payload', () => window.quillmoor.invoke('open_evtx', new Uint8Array([1, 2, 3])));
+  await step('directory', () => window.quillmoor.invoke('open_evtx', { path: '/' }));
+  await step('device', () => window.quillmoor.invoke('open_evtx', { path: '/dev/null' }));
+  await step('tray', () => window.quillmoor.invoke('plugin:tray|new', {}));
+  await step('unknown_family', () => window.quillmoor.invoke('plugin:nosuch|thing', {}));
+  await step('wrong_case_key', () => window.quillmoor.invoke('plugin:Event|emit', { event: 'x', payload: '1' }));
+  await step('not_an_object', () => raw('garbage'));
+  await step('not_json', () => raw({ cmd: 'open_evtx', args: '{"path": ' }));
+  await step('no_command', () => raw({ args: '{}' }));
+  await step('huge', () => window.quillmoor.invoke('open_evtx', { path: 'x'.repeat(65 * 1024 * 1024) }));
+  await step('confirm', () => window.confirm('Really?'));
+
+  // An allowed query and an event round trip.
+  let delivered = null;
+  await step('listen', async () => {
+    const stop = await window.quillmoor.listen('test-event', (e) => { delivered = e.payload; });
+    await window.quillmoor.emit('test-event', { answer: 42, text: 'caf\u00e9 "q"' });
+    for (let i = 0; i < 100 && delivered === null; i++) await new Promise((r) => setTimeout(r, 20));
+    await stop();
+    return delivered;
+  });
+  await step('bad_event_name', () => window.quillmoor.emit('no spaces', 1));
+
+  // A call made while an open runs is answered after it.
+  await step('while_open', async () => {
+    const order = [];
+    const open = window.quillmoor.invoke('open_evtx', { path: LOG }).then(() => order.push('open'));
+    const quick = window.quillmoor.invoke('open_evtx', {}).catch(() => order.push('quick'));
+    await Promise.all([open, quick]);
+    return order;
+  });
+  await step('after', () => window.quillmoor.invoke('plugin:event|emit', { event: 'after', payload: 'null' }));
+
+  document.getElementById('status').textContent = 'done';
+  await send('/result', JSON.stringify(results));
+})();
+"""
+
+
+class State:
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.posts = {}
+        self.times = {}
+        self.done = threading.Event()
+
+
+def make_handler(state, log_path):
+    test_js = (TEST_JS % {"log": json.dumps(log_path)}).encode()
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def log_message(self, *args):
+            pass
+
+        def send_body(self, body, content_type):
+            self.send_response(200)
+            self.send_header("Content-Type", content_type)
+            self.send_header("Content-Length", str(len(body)))
+            self.send_header("Cache-Control", "no-store")
+            self.end_headers()
+            self.wfile.write(body)
+
+        def do_GET(self):
+            if self.path == "/":
+                self.send_body(INDEX, "text/html; charset=utf-8")
+            elif self.path == "/test.js":
+                self.send_body(test_js, "text/javascript; charset=utf-8")
+            else:
+                self.send_error(404)
+
+        def do_POST(self):
+            length = int(self.headers.get("Content-Length", "0"))
+            body = self.rfile.read(length)
+            with state.lock:
+                state.posts[self.path] = body
+                state.times[self.path] = time.monotonic()
+            self.send_body(b"ok", "text/plain")
+            if self.path == "/result":
+                state.done.set()
+
+    return Handler
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+class Server6(Server):
+    address_family = socket.AF_INET6
+
+
+@contextlib.contextmanager
+def port_1420():
+    """Holds the machine-wide lock of port 1420: tests of every build take turns."""
+    with open(LOCK_PATH, "a+") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        try:
+            yield
+        finally:
+            fcntl.flock(lock, fcntl.LOCK_UN)
+
+
+def serve(state, log_path):
+    handler = make_handler(state, log_path)
+    servers = [Server(("127.0.0.1", PORT), handler)]
+    try:
+        servers.append(Server6(("::1", PORT), handler))
+    except OSError:
+        pass  # no IPv6 loopback here
+    for s in servers:
+        threading.Thread(target=s.serve_forever, daemon=True).start()
+    return servers
+
+
+def find_window(title, timeout_s=30):
+    deadline = time.monotonic() + timeout_s
+    while time.monotonic() < deadline:
+        tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
+        for line in tree.splitlines():
+            line = line.strip()
+            if f'"{title}"' in line:
+                return line.split()[0]
+        time.sleep(0.2)
+    return None
+
+
+def screenshot(window_id, out_png):
+    subprocess.run(["import", "-window", window_id, out_png], check=True)
+    info = subprocess.run(["identify", "-format", "%w %h %k", out_png], capture_output=True, text=True,
+                          check=True).stdout.split()
+    return int(info[0]), int(info[1]), int(info[2])
+
+
+class Checks:
+    def __init__(self):
+        self.failures = []
+
+    def equal(self, name, got, want):
+        if got != want:
+            self.failures.append(f"{name}: got {got!r}, want {want!r}")
+
+    def true(self, name, cond, detail=""):
+        if not cond:
+            self.failures.append(f"{name}: {detail}")
+
+
+def rejection(results, name):
+    r = results.get(name, {})
+    return None if r.get("ok", True) else r.get("error")
+
+
+def check_results(c, results, log_path):
+    c.equal("first call", rejection(results, "first"),
+            "invalid args `path` for command `open_evtx`: command open_evtx missing required key path")
+    c.equal("refused", rejection(results, "refused"), "Command plugin:window|set_size not allowed by ACL")
+    c.equal("refused save", rejection(results, "refused_save"), "Command plugin:dialog|save not allowed by ACL")
+    c.equal("declined", rejection(results, "declined"), "Command Open_evtx not found")
+    c.equal("no path", rejection(results, "no_path"),
+            "invalid args `path` for command `open_evtx`: command open_evtx missing required key path")
+    c.equal("null path", rejection(results, "null_path"),
+            "invalid args `path` for command `open_evtx`: invalid type: null, expected a string")
+    c.equal("bytes payload", rejection(results, "bytes_payload"),
+            "invalid args `path` for command `open_evtx`: command open_evtx expected a value for key path "
+            "but the IPC call used a bytes payload")
+    for name, path in (("directory", "/"), ("device", "/dev/null")):
+        got = rejection(results, name) or ""
+        c.true(name, got.startswith(f"Cannot open file '{path}': ") or got.startswith(f"Cannot parse '{path}': "),
+               f"got {got!r}")
+    c.equal("tray", rejection(results, "tray"), "plugin tray not found")
+    c.equal("unknown family", rejection(results, "unknown_family"), "Command plugin:nosuch|thing not allowed by ACL")
+    c.equal("wrong case key", rejection(results, "wrong_case_key"), "Command plugin:Event|emit not allowed by ACL")
+    c.true("not an object", "invalid call" in str(rejection(results, "not_an_object")), str(results.get("not_an_object")))
+    c.true("not json", "the payload is not JSON" in str(rejection(results, "not_json")), str(results.get("not_json")))
+    c.true("no command", "command name must be a string" in str(rejection(results, "no_command")),
+           str(results.get("no_command")))
+    c.true("huge", "larger than the limit" in str(rejection(results, "huge")), str(results.get("huge"))[:200])
+    c.equal("confirm", rejection(results, "confirm"), "Command plugin:dialog|message not allowed by ACL")
+    c.equal("listen", results.get("listen"), {"ok": True, "value": {"answer": 42, "text": 'caf\u00e9 "q"'}})
+    c.true("bad event name", "invalid event name" in str(rejection(results, "bad_event_name")),
+           str(results.get("bad_event_name")))
+    c.equal("while open", results.get("while_open"), {"ok": True, "value": ["open", "quick"]})
+    c.equal("after", results.get("after"), {"ok": True, "value": None})
+
+
+def same_reply(got, expected):
+    def without_time(text):
+        return re.sub(rb'"parseMs":[0-9]+,', b'"parseMs":0,', text, count=1)
+    return without_time(got) == without_time(expected)
+
+
+def main():
+    quillmoor, quillmoor_open, log_path, out_dir = sys.argv[1:5]
+    os.makedirs(out_dir, exist_ok=True)
+    if not os.path.exists(log_path) and len(sys.argv) > 5:
+        log_path = os.path.join(out_dir, "generated.evtx")
+        subprocess.run([sys.argv[5], log_path], check=True)
+    log_path = os.path.abspath(log_path)
+    t = time.monotonic()
+    expected = subprocess.run([quillmoor_open, log_path], capture_output=True, check=True).stdout.rstrip(b"\n")
+    open_s = time.monotonic() - t
+    c = Checks()
+    with port_1420(), tempfile.TemporaryDirectory() as home:
+        state = State()
+        servers = serve(state, log_path)
+        env = dict(os.environ, HOME=home, XDG_CACHE_HOME=os.path.join(home, "cache"),
+                   XDG_DATA_HOME=os.path.join(home, "data"), XDG_CONFIG_HOME=os.path.join(home, "config"))
+        started = time.monotonic()
+        proc = subprocess.Popen([quillmoor], env=env, stderr=subprocess.PIPE)
+        try:
+            finished = state.done.wait(PAGE_TIMEOUT_S)
+            c.true("page finished", finished, f"no result within {PAGE_TIMEOUT_S} s")
+            window = find_window("Quillmoor")
+            c.true("window", window is not None, "no window titled Quillmoor")
+            if window:
+                width, height, colours = screenshot(window, os.path.join(out_dir, "quillmoor-window.png"))
+                c.equal("screenshot size", (width, height), (1280, 800))
+                c.true("screenshot not blank", colours > 4, f"{colours} colours")
+            with state.lock:
+                posts = dict(state.posts)
+                times = dict(state.times)
+            if "/first" in times:
+                print(f"process start to first call answered: {(times['/first'] - started) * 1000:.0f} ms")
+            if finished:
+                got = posts.get("/open-reply", b"")
+                # The parse time is the one member that two opens may give differently.
+                c.true("open reply", same_reply(got, expected),
+                       f"reply of {len(posts.get('/open-reply', b''))} bytes differs from quillmoor-open's "
+                       f"{len(expected)} bytes; starts {posts.get('/open-reply', b'')[:300]!r}")
+                results = json.loads(posts["/result"])
+                print(f"open_evtx through the page: {results.get('open_ms', 0):.0f} ms; "
+                      f"quillmoor-open process: {open_s * 1000:.0f} ms ({len(expected)} bytes of reply)")
+                check_results(c, results, log_path)
+        finally:
+            alive = proc.poll() is None
+            proc.send_signal(signal.SIGTERM)
+            try:
+                _, err = proc.communicate(timeout=30)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                _, err = proc.communicate()
+            with open(os.path.join(out_dir, "quillmoor-stderr.txt"), "wb") as f:
+                f.write(err)
+            for s in servers:
+                s.shutdown()
+                s.server_close()
+        c.true("still running at the end", alive, f"exited early with {proc.returncode}: {err.decode(errors='replace')}")
+        c.true("no panic", b"panicked" not in err, err.decode(errors="replace"))
+    for f in c.failures:
+        print("FAIL", f)
+    print("ok" if not c.failures else f"{len(c.failures)} failures")
+    return 1 if c.failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,57 @@
+// A real GTK window with its web view, for tests of the shell's GTK side and of command
+// families; run under xvfb-run. The page is not loaded: families work on the window.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <functional>
+
+#include "shell/event_bus.h"
+#include "shell/gtk/window_context.h"
+#include "tests/support/command_calls.h"
+
+namespace quillmoor::testing {
+
+class GtkWindowFixture {
+ public:
+  GtkWindowFixture() {
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    view_ = webkit_web_view_new();
+    gtk_container_add(GTK_CONTAINER(window_), view_);
+    gtk_window_set_default_size(GTK_WINDOW(window_), 640, 480);
+    context.label = "main";
+    context.window = GTK_WINDOW(window_);
+    context.web_view = WEBKIT_WEB_VIEW(view_);
+    context.events = &events;
+    gtk_widget_show_all(window_);
+  }
+  ~GtkWindowFixture() {
+    gtk_widget_destroy(window_);
+    pump_until([] { return false; }, std::chrono::milliseconds(20));
+  }
+  GtkWindowFixture(const GtkWindowFixture&) = delete;
+  GtkWindowFixture& operator=(const GtkWindowFixture&) = delete;
+
+  // Runs the main loop until done() holds or the time is up: whether done() held.
+  static bool pump_until(const std::function<bool()>& done,
+                         std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+      g_usleep(2000);
+    }
+    return true;
+  }
+
+  shell::EventBus events;
+  shell::WindowContext context;
+
+ private:
+  GtkWidget* window_;
+  GtkWidget* view_;
+};
+
+}  // namespace quillmoor::testing
