@@ -75,6 +75,15 @@ constexpr std::string_view kScript = R"JS((function () {
     return invoke('plugin:event|emit_to', { target: target, event: event, payload: payloadText(payload) });
   }
 
+  // Elements marked data-quillmoor-drag-region move the window when pressed and toggle its
+  // maximised state on a double click, through the window family's commands.
+  document.addEventListener('mousedown', function (e) {
+    const region = e.target instanceof Element ? e.target.closest('[data-quillmoor-drag-region]') : null;
+    if (!region || e.button !== 0) return;
+    const command = e.detail === 2 ? 'plugin:window|internal_toggle_maximize' : 'plugin:window|start_dragging';
+    invoke(command, {}).catch(function () {});
+  });
+
   Object.defineProperty(window, 'quillmoor', {
     value: Object.freeze({ invoke: invoke, listen: listen, emit: emit, emitTo: emitTo }),
     enumerable: true

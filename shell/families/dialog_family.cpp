@@ -98,11 +98,26 @@ struct PendingDialog {
   explicit PendingDialog(Reply r) : reply(std::move(r)) {}
   Reply reply;
   bool multiple = false;
-  bool is_save = false;
 };
 
-void on_file_response(GtkDialog* dialog, gint response, gpointer data) {
-  std::unique_ptr<PendingDialog> pending(static_cast<PendingDialog*>(data));
+// The pending call lives as long as its dialog: a dialog destroyed before the user answered
+// (its window closed) rejects the call instead of leaving it unanswered.
+constexpr const char* kPendingKey = "quillmoor-pending-call";
+
+PendingDialog* attach_pending(GtkWidget* dialog, Reply reply) {
+  auto* pending = new PendingDialog(std::move(reply));
+  g_object_set_data_full(G_OBJECT(dialog), kPendingKey, pending,
+                         [](gpointer p) { delete static_cast<PendingDialog*>(p); });
+  gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+  return pending;
+}
+
+PendingDialog* pending_of(GtkDialog* dialog) {
+  return static_cast<PendingDialog*>(g_object_get_data(G_OBJECT(dialog), kPendingKey));
+}
+
+void on_file_response(GtkDialog* dialog, gint response, gpointer) {
+  PendingDialog* pending = pending_of(dialog);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   if (response != GTK_RESPONSE_ACCEPT) {
     pending->reply.resolve("null");
@@ -150,19 +165,17 @@ void show_file_dialog(FamilyCall& call, bool save) {
       gtk_file_chooser_set_filename(chooser, o.default_path->c_str());
     }
   }
-  auto* pending = new PendingDialog(Reply(call.reply.release()));
+  PendingDialog* pending = attach_pending(dialog, Reply(call.reply.release()));
   pending->multiple = !save && o.multiple;
-  pending->is_save = save;
-  g_signal_connect(dialog, "response", G_CALLBACK(on_file_response), pending);
+  g_signal_connect(dialog, "response", G_CALLBACK(on_file_response), nullptr);
   gtk_widget_show(dialog);
 }
 
 void open(FamilyCall& call) { show_file_dialog(call, false); }
 void save(FamilyCall& call) { show_file_dialog(call, true); }
 
-void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
-  std::unique_ptr<PendingDialog> pending(static_cast<PendingDialog*>(data));
-  pending->reply.resolve(response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES ? "true" : "false");
+void on_message_response(GtkDialog* dialog, gint response, gpointer) {
+  pending_of(dialog)->reply.resolve(response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES ? "true" : "false");
   gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
@@ -184,8 +197,8 @@ void message(FamilyCall& call) {
   GtkWindow* parent = call.window == nullptr ? nullptr : call.window->window;
   GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, button_set, "%s", text.c_str());
   if (!title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
-  auto* pending = new PendingDialog(Reply(call.reply.release()));
-  g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), pending);
+  attach_pending(dialog, Reply(call.reply.release()));
+  g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), nullptr);
   gtk_widget_show(dialog);
 }
 

@@ -167,6 +167,24 @@ TEST(DialogFamily, OpenGivesThePathsChosenOrNull) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(DialogFamily, ADialogClosedWithItsWindowRejectsTheCall) {
+  auto fixture = std::make_unique<GtkWindowFixture>();
+  std::unique_ptr<CommandFamily> dialog = make_dialog_family();
+  Answers answers;
+  {
+    Reply reply(std::make_unique<RecordingResolver>(answers));
+    const app::CommandArguments args = testing::parse_json("{}");
+    FamilyCall call{"open", args, reply, &fixture->context};
+    dialog->invoke(call);
+  }
+  ASSERT_TRUE(GtkWindowFixture::pump_until([] { return find_toplevel(nullptr, GTK_TYPE_FILE_CHOOSER_DIALOG) != nullptr; }));
+  EXPECT_EQ(answers.resolved + answers.rejected, 0);
+  fixture->close();
+  EXPECT_TRUE(GtkWindowFixture::pump_until([&] { return answers.rejected == 1; }));
+  EXPECT_EQ(answers.rejection, "\"the call was dropped without an answer\"");
+  EXPECT_EQ(find_toplevel(nullptr, GTK_TYPE_FILE_CHOOSER_DIALOG), nullptr);
+}
+
 TEST(DialogFamily, UnknownCommandsAndBadArgumentsAreRejected) {
   GtkWindowFixture fixture;
   std::unique_ptr<CommandFamily> dialog = make_dialog_family();

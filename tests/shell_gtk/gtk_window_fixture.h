@@ -27,8 +27,14 @@ class GtkWindowFixture {
     context.events = &events;
     gtk_widget_show_all(window_);
   }
-  ~GtkWindowFixture() {
+  ~GtkWindowFixture() { close(); }
+  // Destroys the window as closing it would.
+  void close() {
+    if (window_ == nullptr) return;
     gtk_widget_destroy(window_);
+    window_ = nullptr;
+    context.window = nullptr;
+    context.web_view = nullptr;
     pump_until([] { return false; }, std::chrono::milliseconds(20));
   }
   GtkWindowFixture(const GtkWindowFixture&) = delete;
