@@ -48,8 +48,10 @@ std::optional<Url> parse_url(std::string_view text) {
   std::string_view rest = text.substr(colon + 3);
   const size_t authority_end = rest.find_first_of("/?#");
   std::string_view authority = rest.substr(0, authority_end);
-  url.path = authority_end == std::string_view::npos ? "/" : std::string(rest.substr(authority_end));
-  if (url.path.front() != '/') url.path.insert(0, "/");
+  const std::string_view tail = authority_end == std::string_view::npos ? std::string_view() : rest.substr(authority_end);
+  // "http://host?q" has the path "/?q".
+  if (tail.empty() || tail.front() != '/') url.path.push_back('/');
+  url.path.append(tail);
 
   // Credentials in front of the host are not part of the origin: "http://localhost:1420@evil/"
   // is a page on "evil".
