@@ -11,6 +11,8 @@ When LOG does not exist (no real logs here), MAKE_SAMPLE writes a generated one 
 """
 
 import contextlib
+import ctypes
+import ctypes.util
 import fcntl
 import http.server
 import json
@@ -106,6 +108,19 @@ function raw(message) {
   });
   await step('after', () => window.quillmoor.invoke('plugin:event|emit', { event: 'after', payload: 'null' }));
 
+  // emitTo reaches the listeners of the target window only.
+  await step('emit_to', async () => {
+    const got = [];
+    const stop = await window.quillmoor.listen('targeted', (e) => got.push(e.payload));
+    await window.quillmoor.emitTo('elsewhere', 'targeted', 1);
+    await window.quillmoor.emitTo('main', 'targeted', 2);
+    for (let i = 0; i < 100 && got.length === 0; i++) await new Promise((r) => setTimeout(r, 20));
+    await new Promise((r) => setTimeout(r, 100));
+    await stop();
+    return got;
+  });
+
+
   document.getElementById('status').textContent = 'done';
   await send('/result', JSON.stringify(results));
 })();
@@ -200,6 +215,40 @@ def find_window(title, timeout_s=30):
     return None
 
 
+class XClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+
+
+def close_window(window_id):
+    """Asks the window to close as a window manager's close button does (WM_DELETE_WINDOW)."""
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    if not display:
+        return False
+    event = XClientMessage()
+    event.type = 33  # ClientMessage
+    event.send_event = 1
+    event.display = display
+    event.window = int(window_id, 16)
+    event.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+    event.format = 32
+    event.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+    event.data[1] = 0  # CurrentTime
+    x11.XSendEvent(display, event.window, 0, 0, ctypes.byref(event))
+    x11.XFlush(display)
+    x11.XCloseDisplay(display)
+    return True
+
+
 def screenshot(window_id, out_png):
     subprocess.run(["import", "-window", window_id, out_png], check=True)
     info = subprocess.run(["identify", "-format", "%w %h %k", out_png], capture_output=True, text=True,
@@ -256,6 +305,7 @@ def check_results(c, results, log_path):
            str(results.get("bad_event_name")))
     c.equal("while open", results.get("while_open"), {"ok": True, "value": ["open", "quick"]})
     c.equal("after", results.get("after"), {"ok": True, "value": None})
+    c.equal("emit to", results.get("emit_to"), {"ok": True, "value": [2]})
 
 
 def same_reply(got, expected):
@@ -282,6 +332,7 @@ def main():
                    XDG_DATA_HOME=os.path.join(home, "data"), XDG_CONFIG_HOME=os.path.join(home, "config"))
         started = time.monotonic()
         proc = subprocess.Popen([quillmoor], env=env, stderr=subprocess.PIPE)
+        window = None
         try:
             finished = state.done.wait(PAGE_TIMEOUT_S)
             c.true("page finished", finished, f"no result within {PAGE_TIMEOUT_S} s")
@@ -308,18 +359,25 @@ def main():
                 check_results(c, results, log_path)
         finally:
             alive = proc.poll() is None
-            proc.send_signal(signal.SIGTERM)
+            # Closing the last window ends the program with exit code 0.
+            closed = window is not None and close_window(window)
             try:
-                _, err = proc.communicate(timeout=30)
+                _, err = proc.communicate(timeout=60)
             except subprocess.TimeoutExpired:
-                proc.kill()
-                _, err = proc.communicate()
+                proc.send_signal(signal.SIGTERM)
+                try:
+                    _, err = proc.communicate(timeout=30)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    _, err = proc.communicate()
             with open(os.path.join(out_dir, "quillmoor-stderr.txt"), "wb") as f:
                 f.write(err)
             for s in servers:
                 s.shutdown()
                 s.server_close()
         c.true("still running at the end", alive, f"exited early with {proc.returncode}: {err.decode(errors='replace')}")
+        c.true("closed", closed, "the window could not be asked to close")
+        c.equal("exit code after the window closed", proc.returncode, 0)
         c.true("no panic", b"panicked" not in err, err.decode(errors="replace"))
     for f in c.failures:
         print("FAIL", f)
