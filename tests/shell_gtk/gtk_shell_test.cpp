@@ -50,6 +50,7 @@ TEST(GtkShell, OpensTheWindowAsConfiguredAndEndsWhenItCloses) {
   struct Seen {
     int width = 0, height = 0, min_width = 0, min_height = 0;
     bool resizable = false, decorated = false, has_icon = false;
+    bool view_takes_drops = true, window_takes_uris = false;
     std::string title;
     int ticks = 0;
   } seen;
@@ -65,6 +66,11 @@ TEST(GtkShell, OpensTheWindowAsConfiguredAndEndsWhenItCloses) {
       s->resizable = gtk_window_get_resizable(w);
       s->decorated = gtk_window_get_decorated(w);
       s->has_icon = gtk_window_get_icon(w) != nullptr;
+      // Dropped files go to the window's handler, never to WebKit, which would open them.
+      GtkWidget* view = gtk_bin_get_child(GTK_BIN(w));
+      s->view_takes_drops = view == nullptr || gtk_drag_dest_get_target_list(view) != nullptr;
+      GtkTargetList* targets = gtk_drag_dest_get_target_list(GTK_WIDGET(w));
+      s->window_takes_uris = targets != nullptr && gtk_target_list_find(targets, gdk_atom_intern_static_string("text/uri-list"), nullptr);
       gtk_window_resize(w, 100, 100);
       s->ticks = 1000;
       return TRUE;
@@ -85,6 +91,8 @@ TEST(GtkShell, OpensTheWindowAsConfiguredAndEndsWhenItCloses) {
   EXPECT_TRUE(seen.resizable);
   EXPECT_TRUE(seen.decorated);
   EXPECT_TRUE(seen.has_icon);
+  EXPECT_FALSE(seen.view_takes_drops);
+  EXPECT_TRUE(seen.window_takes_uris);
 }
 
 std::filesystem::path temp_folder() {
