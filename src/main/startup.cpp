@@ -77,6 +77,9 @@ int start_program(StartupParts parts) {
     } catch (const std::exception& e) {
       cell->panicked = true;
       write_panic_report(err, kConfigThreadName, Panic{e.what(), std::source_location::current()});
+    } catch (...) {
+      cell->panicked = true;
+      write_panic_report(err, kConfigThreadName, Panic{"an unknown exception", std::source_location::current()});
     }
   };
   if (std::optional<std::string> error = parts.threads.start(kConfigThreadStackBytes, kConfigThreadName, std::move(work))) {

@@ -155,21 +155,36 @@ void expect_main_panic(const std::string& err, const std::string& message) {
   EXPECT_TRUE(err.ends_with(":\n" + message + "\n")) << err;
 }
 
-TEST(Startup, EveryFailureIsReportedAndExits101) {
-  {
+TEST(Startup, FailuresOfTheMainThreadAreReportedAndExit101) {
+  struct Row {
+    const char* what;
+    std::function<void(Startup&)> arrange;
+    std::string message;
+    std::string last_step;  // nothing runs after it
+  };
+  const Row rows[] = {
+      {"the thread cannot be created",
+       [](Startup& s) { s.threads.start_error = "Resource temporarily unavailable (os error 11)"; },
+       "unable to create thread with 8MiB stack: Resource temporarily unavailable (os error 11)", "thread"},
+      {"the thread cannot be joined", [](Startup& s) { s.threads.join_error = "Invalid argument (os error 22)"; },
+       "failed to join on thread: Invalid argument (os error 22)", "join"},
+      {"the application cannot be built",
+       [](Startup& s) { s.builder.build_error = "failed to initialise GTK: cannot open the display"; },
+       "error while running Quillmoor: failed to initialise GTK: cannot open the display", "build"},
+      {"the window cannot be created",
+       [](Startup& s) { s.builder.run_outcome = shell::ShellError{"the web view of window \"main\" could not be created"}; },
+       "Failed to setup app: the web view of window \"main\" could not be created", "run"},
+  };
+  for (const Row& row : rows) {
     Startup s;
-    s.threads.start_error = "Resource temporarily unavailable (os error 11)";
-    EXPECT_EQ(s.run(), 101);
-    expect_main_panic(s.err.text(), "unable to create thread with 8MiB stack: Resource temporarily unavailable (os error 11)");
-    EXPECT_EQ(s.log.steps.back(), "thread");
+    row.arrange(s);
+    EXPECT_EQ(s.run(), 101) << row.what;
+    expect_main_panic(s.err.text(), row.message);
+    EXPECT_EQ(s.log.steps.back(), row.last_step) << row.what;
   }
-  {
-    Startup s;
-    s.threads.join_error = "Invalid argument (os error 22)";
-    EXPECT_EQ(s.run(), 101);
-    expect_main_panic(s.err.text(), "failed to join on thread: Invalid argument (os error 22)");
-    EXPECT_EQ(s.log.steps.back(), "join");
-  }
+}
+
+TEST(Startup, APanicOfTheConfigurationThreadIsReportedByBothThreadsAndExits101) {
   {
     Startup s;
     s.context = [](shell::EmbeddedAssetTables assets) {
@@ -189,19 +204,6 @@ TEST(Startup, EveryFailureIsReportedAndExits101) {
     s.context = [](shell::EmbeddedAssetTables) -> shell::AppContext { throw std::runtime_error("out of luck"); };
     EXPECT_EQ(s.run(), 101);
     EXPECT_TRUE(s.err.text().ends_with("out of luck\nQuillmoor: building the application configuration panicked\n"));
-  }
-  {
-    Startup s;
-    s.builder.build_error = "failed to initialise GTK: cannot open the display";
-    EXPECT_EQ(s.run(), 101);
-    expect_main_panic(s.err.text(), "error while running Quillmoor: failed to initialise GTK: cannot open the display");
-    EXPECT_EQ(s.log.steps.back(), "build");
-  }
-  {
-    Startup s;
-    s.builder.run_outcome = shell::ShellError{"the web view of window \"main\" could not be created"};
-    EXPECT_EQ(s.run(), 101);
-    expect_main_panic(s.err.text(), "Failed to setup app: the web view of window \"main\" could not be created");
   }
 }
 
