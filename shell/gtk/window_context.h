@@ -8,6 +8,7 @@
 #include <string>
 
 #include "shell/app_context.h"
+#include "shell/call_router.h"
 #include "shell/event_bus.h"
 
 namespace quillmoor::shell {
@@ -18,7 +19,7 @@ struct WindowContext {
   WebKitWebView* web_view = nullptr;
   EventBus* events = nullptr;
   const AppContext* app = nullptr;
-  const class CallRouter* router = nullptr;
+  const CallRouter* router = nullptr;  // where the page's calls go
 };
 
 // Runs a script in the window's page; its result is ignored.

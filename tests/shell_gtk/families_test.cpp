@@ -1,0 +1,141 @@
+// The events family and the dialog family's message and save commands, on a real window.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "shell/gtk_shell.h"
+#include "tests/shell_gtk/gtk_window_fixture.h"
+
+namespace quillmoor::shell {
+namespace {
+
+using testing::Answers;
+using testing::GtkWindowFixture;
+using testing::RecordingResolver;
+
+std::unique_ptr<CommandFamily> builtin(std::string_view name) {
+  for (std::unique_ptr<CommandFamily>& family : builtin_families()) {
+    if (family->name() == name) return std::move(family);
+  }
+  return nullptr;
+}
+
+Answers call_family(CommandFamily& family, std::string_view command, std::string_view args, WindowContext* window) {
+  Answers answers;
+  Reply reply(std::make_unique<RecordingResolver>(answers));
+  const app::CommandArguments arguments = testing::parse_json(args);
+  FamilyCall call{command, arguments, reply, window};
+  family.invoke(call);
+  return answers;
+}
+
+TEST(EventFamily, ListenEmitAndUnlistenThroughTheFamily) {
+  GtkWindowFixture fixture;
+  std::vector<std::string> scripts;
+  fixture.events.set_delivery([&](std::string_view, const std::string& script) { scripts.push_back(script); });
+  std::unique_ptr<CommandFamily> events = builtin("event");
+  ASSERT_TRUE(events);
+
+  const Answers listened = call_family(*events, "listen", R"({"event":"e","handler":3})", &fixture.context);
+  ASSERT_EQ(listened.resolved, 1) << listened.rejection;
+  const std::string id = listened.reply;
+
+  EXPECT_EQ(call_family(*events, "emit", R"({"event":"e","payload":"[1]"})", &fixture.context).reply, "null");
+  EXPECT_EQ(call_family(*events, "emit_to", R"({"target":"other","event":"e","payload":"2"})", &fixture.context).reply,
+            "null");
+  ASSERT_EQ(scripts.size(), 1u) << "emit_to another window reaches no listener here";
+  EXPECT_NE(scripts[0].find("deliver(3," + id + ",\"e\","), std::string::npos) << scripts[0];
+
+  EXPECT_EQ(call_family(*events, "unlisten", R"({"event":"e","listener":)" + id + "}", &fixture.context).reply, "null");
+  call_family(*events, "emit", R"({"event":"e","payload":"3"})", &fixture.context);
+  EXPECT_EQ(scripts.size(), 1u);
+
+  struct Bad {
+    const char* command;
+    const char* args;
+    const char* rejection;
+  };
+  const Bad bad[] = {
+      {"listen", R"({"event":"e"})",
+       "\"invalid args `handler` for command `listen`: command listen missing required key handler\""},
+      {"listen", R"({"event":"e","handler":-1})",
+       "\"invalid args `handler` for command `listen`: expected an unsigned integer\""},
+      {"emit", R"({"event":"e","payload":5})",
+       "\"invalid args `payload` for command `emit`: invalid type: integer `5`, expected a string\""},
+      {"emit", R"({"event":"a b","payload":"1"})",
+       "\"invalid event name \\\"a b\\\": only letters, digits, '-', '/', ':' and '_' are allowed\""},
+      {"listen_twice", "{}", "\"Command listen_twice not found\""},
+  };
+  for (const Bad& b : bad) {
+    EXPECT_EQ(call_family(*events, b.command, b.args, &fixture.context).rejection, b.rejection) << b.command << b.args;
+  }
+  EXPECT_EQ(call_family(*events, "emit", R"({"event":"e","payload":"1"})", nullptr).rejection, "\"events need a window\"");
+}
+
+GtkWindow* shown_dialog(GType type) {
+  GtkWindow* found = nullptr;
+  GtkWindowFixture::pump_until([&] {
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l != nullptr; l = l->next) {
+      if (G_TYPE_CHECK_INSTANCE_TYPE(l->data, type) && gtk_widget_get_visible(GTK_WIDGET(l->data))) {
+        found = GTK_WINDOW(l->data);
+      }
+    }
+    g_list_free(all);
+    return found != nullptr;
+  });
+  return found;
+}
+
+TEST(DialogFamily, MessageBoxesAnswerWhetherTheUserAgreed) {
+  GtkWindowFixture fixture;
+  std::unique_ptr<CommandFamily> dialog = make_dialog_family();
+  for (const auto& [response, want] : {std::pair{GTK_RESPONSE_OK, "true"}, std::pair{GTK_RESPONSE_CANCEL, "false"},
+                                       std::pair{GTK_RESPONSE_DELETE_EVENT, "false"}}) {
+    Answers answers;
+    Reply reply(std::make_unique<RecordingResolver>(answers));
+    const app::CommandArguments args =
+        testing::parse_json(R"({"message":"Delete it?","kind":"warning","buttons":"ok-cancel","title":"Sure"})");
+    FamilyCall call{"message", args, reply, &fixture.context};
+    dialog->invoke(call);
+    GtkWindow* box = shown_dialog(GTK_TYPE_MESSAGE_DIALOG);
+    ASSERT_NE(box, nullptr);
+    EXPECT_STREQ(gtk_window_get_title(box), "Sure");
+    gtk_dialog_response(GTK_DIALOG(box), response);
+    EXPECT_TRUE(GtkWindowFixture::pump_until([&] { return answers.resolved == 1; }));
+    EXPECT_EQ(answers.reply, want);
+  }
+}
+
+TEST(DialogFamily, SaveGivesTheChosenPath) {
+  GtkWindowFixture fixture;
+  std::unique_ptr<CommandFamily> dialog = make_dialog_family();
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("qm-save-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  Answers answers;
+  Reply reply(std::make_unique<RecordingResolver>(answers));
+  const app::CommandArguments args =
+      testing::parse_json("{\"options\":{\"defaultPath\":" + testing::json_quoted((dir / "out.json").string()) + "}}");
+  FamilyCall call{"save", args, reply, &fixture.context};
+  dialog->invoke(call);
+  GtkWindow* chooser = shown_dialog(GTK_TYPE_FILE_CHOOSER_DIALOG);
+  ASSERT_NE(chooser, nullptr);
+  EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(chooser)), GTK_FILE_CHOOSER_ACTION_SAVE);
+  gchar* name = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(chooser));
+  EXPECT_STREQ(name, "out.json");
+  g_free(name);
+  // The save button checks the name against the folder, which loads in the background.
+  GtkWindowFixture::pump_until([&] {
+    gchar* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser));
+    const bool loaded = folder != nullptr && dir == folder;
+    g_free(folder);
+    return loaded;
+  });
+  gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT)));
+  EXPECT_TRUE(GtkWindowFixture::pump_until([&] { return answers.resolved == 1; }));
+  EXPECT_EQ(answers.reply, testing::json_quoted((dir / "out.json").string()));
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace quillmoor::shell
