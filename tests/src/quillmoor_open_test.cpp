@@ -153,6 +153,7 @@ uint64_t check_reply(std::string_view reply_text, const std::string& path,
 
 TEST(QuillmoorOpen, EverySampleMatchesItsListing) {
   skip_without_samples();
+  if (::testing::Test::IsSkipped()) return;  // a skip in a helper ends only the helper
   const auto listing = load_listing();
   const auto counts = load_counts();
   ASSERT_FALSE(counts.empty());
@@ -179,6 +180,7 @@ TEST(QuillmoorOpen, EverySampleMatchesItsListing) {
 
 TEST(QuillmoorOpen, ProgramRepliesOnStandardOutput) {
   skip_without_samples();
+  if (::testing::Test::IsSkipped()) return;  // a skip in a helper ends only the helper
   const auto listing = load_listing();
   const auto counts = load_counts();
   ASSERT_FALSE(counts.empty());
