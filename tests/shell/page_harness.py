@@ -86,6 +86,8 @@ function raw(message) {
   await step('no_command', () => raw({ args: '{}' }));
   await step('huge', () => window.quillmoor.invoke('open_evtx', { path: 'x'.repeat(65 * 1024 * 1024) }));
   await step('confirm', () => window.confirm('Really?'));
+  // The page's own alert would block this script until someone closed its box.
+  await step('alert', () => window.alert('Hello'));
 
   // An allowed query and an event round trip.
   let delivered = null;
@@ -300,6 +302,7 @@ def check_results(c, results, log_path):
            str(results.get("no_command")))
     c.true("huge", "larger than the limit" in str(rejection(results, "huge")), str(results.get("huge"))[:200])
     c.equal("confirm", rejection(results, "confirm"), "Command plugin:dialog|message not allowed by ACL")
+    c.equal("alert", results.get("alert"), {"ok": True})
     c.equal("listen", results.get("listen"), {"ok": True, "value": {"answer": 42, "text": 'caf\u00e9 "q"'}})
     c.true("bad event name", "invalid event name" in str(rejection(results, "bad_event_name")),
            str(results.get("bad_event_name")))
