@@ -124,6 +124,7 @@ function raw(message) {
 
 
   document.getElementById('status').textContent = 'done';
+  document.body.style.background = 'rgb(46, 125, 50)';  // the screenshot looks for it
   await send('/result', JSON.stringify(results));
 })();
 """
@@ -251,11 +252,22 @@ def close_window(window_id):
     return True
 
 
-def screenshot(window_id, out_png):
-    subprocess.run(["import", "-window", window_id, out_png], check=True)
-    info = subprocess.run(["identify", "-format", "%w %h %k", out_png], capture_output=True, text=True,
-                          check=True).stdout.split()
-    return int(info[0]), int(info[1]), int(info[2])
+DONE_COLOUR = "srgb(46,125,50)"
+
+
+def screenshot(window_id, out_png, timeout_s=10):
+    """Width, height, colour count and whether the page's final colour shows in the window."""
+    deadline = time.monotonic() + timeout_s
+    while True:
+        subprocess.run(["import", "-window", window_id, out_png], check=True)
+        info = subprocess.run(["identify", "-format", "%w %h %k", out_png], capture_output=True, text=True,
+                              check=True).stdout.split()
+        pixel = subprocess.run(["identify", "-format", "%[pixel:p{5,400}]", out_png], capture_output=True,
+                               text=True).stdout.strip()
+        shows_page = pixel == DONE_COLOUR
+        if shows_page or time.monotonic() > deadline:
+            return int(info[0]), int(info[1]), int(info[2]), shows_page
+        time.sleep(0.2)
 
 
 class Checks:
@@ -342,9 +354,10 @@ def main():
             window = find_window("Quillmoor")
             c.true("window", window is not None, "no window titled Quillmoor")
             if window:
-                width, height, colours = screenshot(window, os.path.join(out_dir, "quillmoor-window.png"))
+                width, height, colours, shows_page = screenshot(window, os.path.join(out_dir, "quillmoor-window.png"))
                 c.equal("screenshot size", (width, height), (1280, 800))
                 c.true("screenshot not blank", colours > 4, f"{colours} colours")
+                c.true("screenshot shows the page", shows_page or not finished, "the page's final colour is not there")
             with state.lock:
                 posts = dict(state.posts)
                 times = dict(state.times)
