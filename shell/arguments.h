@@ -26,8 +26,6 @@ std::optional<json::ValueRef> optional_member(const app::CommandArguments& args,
 
 Arg<std::string> string_arg(std::string_view command, std::string_view key, const app::CommandArguments& args);
 Arg<uint64_t> u64_arg(std::string_view command, std::string_view key, const app::CommandArguments& args);
-// An absent or null member gives the fallback.
-Arg<bool> bool_arg(std::string_view command, std::string_view key, const app::CommandArguments& args, bool fallback);
 
 // Moves the value into out, or rejects the call with the text: false then.
 template <class T>

@@ -42,8 +42,8 @@ ArgumentError invalid_args(std::string_view command, std::string_view key, std::
 
 }  // namespace
 
-std::variant<std::string, ArgumentError> string_argument(std::string_view command, std::string_view key,
-                                                         const CommandArguments& arguments) {
+std::variant<json::ValueRef, ArgumentError> argument_value(std::string_view command, std::string_view key,
+                                                          const CommandArguments& arguments) {
   if (std::holds_alternative<RawPayload>(arguments)) {
     std::string cause = "command ";
     cause.append(command).append(" expected a value for key ").append(key);
@@ -58,10 +58,21 @@ std::variant<std::string, ArgumentError> string_argument(std::string_view comman
     cause.append(command).append(" missing required key ").append(key);
     return invalid_args(command, key, cause);
   }
-  if (!value->is_string()) {
-    return invalid_args(command, key, "invalid type: " + describe_unexpected(*value) + ", expected a string");
-  }
-  return std::string(value->as_string());
+  return *value;
+}
+
+ArgumentError type_mismatch(std::string_view command, std::string_view key, json::ValueRef found,
+                            std::string_view expected) {
+  return invalid_args(command, key, "invalid type: " + describe_unexpected(found) + ", expected " + std::string(expected));
+}
+
+std::variant<std::string, ArgumentError> string_argument(std::string_view command, std::string_view key,
+                                                         const CommandArguments& arguments) {
+  std::variant<json::ValueRef, ArgumentError> value = argument_value(command, key, arguments);
+  if (auto* error = std::get_if<ArgumentError>(&value)) return std::move(*error);
+  const json::ValueRef found = std::get<json::ValueRef>(value);
+  if (!found.is_string()) return type_mismatch(command, key, found, "a string");
+  return std::string(found.as_string());
 }
 
 bool dispatch_command(CommandCall call) {

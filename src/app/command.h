@@ -56,4 +56,13 @@ struct ArgumentError {
                                                                        std::string_view key,
                                                                        const CommandArguments& arguments);
 
+// The member `key` of the argument object (of any type), or the rejection for a bytes payload or
+// a missing key. The value lives as long as the arguments.
+[[nodiscard]] std::variant<json::ValueRef, ArgumentError> argument_value(std::string_view command,
+                                                                        std::string_view key,
+                                                                        const CommandArguments& arguments);
+// The rejection for a member of another type: "... invalid type: {found}, expected {expected}".
+[[nodiscard]] ArgumentError type_mismatch(std::string_view command, std::string_view key, json::ValueRef found,
+                                          std::string_view expected);
+
 }  // namespace quillmoor::app

@@ -59,7 +59,7 @@ TEST(EventFamily, ListenEmitAndUnlistenThroughTheFamily) {
       {"listen", R"({"event":"e"})",
        "\"invalid args `handler` for command `listen`: command listen missing required key handler\""},
       {"listen", R"({"event":"e","handler":-1})",
-       "\"invalid args `handler` for command `listen`: expected an unsigned integer\""},
+       "\"invalid args `handler` for command `listen`: invalid type: integer `-1`, expected u64\""},
       {"emit", R"({"event":"e","payload":5})",
        "\"invalid args `payload` for command `emit`: invalid type: integer `5`, expected a string\""},
       {"emit", R"({"event":"a b","payload":"1"})",
