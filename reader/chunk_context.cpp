@@ -95,4 +95,34 @@ void release_chunk(std::unique_ptr<PreparedChunk> prepared) {
   prepared.reset();  // the compiled store and the chunk data; the arena stays with the caller
 }
 
+std::optional<std::string_view> ChunkContext::budget_refusal(uint64_t nodes) const {
+  if (remaining_output < kRecordOutputLimit || remaining_nodes < nodes) {
+    return kMsgChunkBudgetSpent;
+  }
+  if (caches->remaining_output.load(std::memory_order_relaxed) < kRecordOutputLimit) {
+    return kMsgFileBudgetSpent;
+  }
+  return std::nullopt;
+}
+
+bool ChunkContext::reserve_record_output() {
+  std::atomic<uint64_t>& file = caches->remaining_output;
+  uint64_t left = file.load(std::memory_order_relaxed);
+  do {
+    if (left < kRecordOutputLimit) return false;
+  } while (!file.compare_exchange_weak(left, left - kRecordOutputLimit, std::memory_order_relaxed));
+  return true;
+}
+
+void ChunkContext::charge_output(uint64_t bytes) {
+  remaining_output = remaining_output > bytes ? remaining_output - bytes : 0;
+  std::atomic<uint64_t>& file = caches->remaining_output;
+  uint64_t left = file.load(std::memory_order_relaxed);
+  uint64_t settled = 0;
+  do {
+    const uint64_t with_reservation = left + kRecordOutputLimit;
+    settled = with_reservation > bytes ? with_reservation - bytes : 0;
+  } while (!file.compare_exchange_weak(left, settled, std::memory_order_relaxed));
+}
+
 }  // namespace quillmoor

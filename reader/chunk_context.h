@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -44,6 +46,13 @@ struct ChunkStringCache {
   }
 };
 
+// A name read from the chunk at an offset its string tables do not hold: the name, or the
+// error reading it gave.
+struct OutsideName {
+  std::string name;
+  std::optional<EvtxError> error;
+};
+
 // The compiled-template road's per-chunk state; filled by the compiled road.
 struct CompiledTemplateStore {};
 
@@ -51,6 +60,7 @@ struct ChunkContext {
   uint64_t chunk_index = 0;
   LoadedChunk chunk;  // data and header fields
   ChunkStringCache string_cache;
+  std::unordered_map<uint32_t, OutsideName, SeededIntHash> outside_names;
   std::shared_ptr<const ParserSettings> settings;
   std::shared_ptr<ParserCaches> caches;
   BumpArena* arena = nullptr;
@@ -61,6 +71,16 @@ struct ChunkContext {
 
   const uint8_t* data() const { return chunk.data.data(); }
   uint64_t data_length() const { return chunk.data.size(); }
+
+  // Why a record that may use `nodes` more nodes cannot start, or null when it can: a record
+  // starts only while the chunk has a whole record's output and those nodes left, and the
+  // file a whole record's output.
+  std::optional<std::string_view> budget_refusal(uint64_t nodes) const;
+  // Sets a whole record's output aside from the file's budget before a record renders, so that
+  // chunks rendered at once on other threads never pass it together; false when less is left.
+  bool reserve_record_output();
+  // Charges a record's output to the chunk, and to the file in place of its reservation.
+  void charge_output(uint64_t bytes);
 };
 
 struct RecordIterator {

@@ -1,6 +1,7 @@
 #include "reader/evtx_error.h"
 
 #include <charconv>
+#include <type_traits>
 #include <limits>
 
 #include "reader/limits.h"
@@ -152,6 +153,24 @@ std::string EvtxError::display() const {
       },
       v);
   return out;
+}
+
+EvtxError copy_evtx_error(const EvtxError& error) {
+  return std::visit(
+      [](const auto& v) -> EvtxError {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, EvtxError::ChunkFailed>) {
+          return V{v.chunk_index, v.cause ? std::make_unique<ChunkError>(*v.cause) : nullptr};
+        } else if constexpr (std::is_same_v<V, EvtxError::RecordFailed>) {
+          return V{v.record_id, v.cause ? std::make_unique<EvtxError>(copy_evtx_error(*v.cause)) : nullptr};
+        } else if constexpr (std::is_same_v<V, EvtxError::RecordUnreadable>) {
+          return V{v.chunk_index, v.offset,
+                   v.cause ? std::make_unique<EvtxError>(copy_evtx_error(*v.cause)) : nullptr};
+        } else {
+          return V(v);
+        }
+      },
+      error.v);
 }
 
 }  // namespace quillmoor

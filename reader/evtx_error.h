@@ -118,6 +118,9 @@ bool display_evtx_error(const EvtxError& error, Sink& sink) {
   return true;
 }
 
+// A deep copy: the same variant, fields and causes.
+EvtxError copy_evtx_error(const EvtxError& error);
+
 // The quoted form of a name used by NotXmlName: "…" with \" \\ \t \r \n \0 and \u{…} escapes.
 std::string quote_name(std::string_view name);
 

@@ -36,8 +36,9 @@ std::optional<IoError> stream_size(PlatformFile& file, uint64_t& size) {
 
 }  // namespace
 
-std::shared_ptr<ParserCaches> ParserCaches::create() {
+std::shared_ptr<ParserCaches> ParserCaches::create(uint64_t file_size) {
   auto caches = std::make_shared<ParserCaches>();
+  caches->remaining_output.store(file_output_budget(file_size), std::memory_order_relaxed);
   for (uint64_t& key : caches->body_hash_keys) key = os_random_u64();
   return caches;
 }
@@ -101,7 +102,7 @@ Result<OpenedEvtx> open_evtx_parser(const std::string& path) {
   parser->computed_chunk_count = (size - header_block_size) >> 16;
 
   parser->settings = std::make_shared<const ParserSettings>();
-  parser->caches = ParserCaches::create();
+  parser->caches = ParserCaches::create(size);
 
   uint64_t start = find_oldest_chunk(parser->file, parser->computed_chunk_count);
   OpenedEvtx out;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "reader/evtx_error.h"
+#include "reader/limits.h"
 #include "reader/utils/platform_file.h"
 
 namespace quillmoor {
@@ -38,8 +39,12 @@ struct ParserCaches {
   std::array<uint64_t, 4> body_hash_keys{};  // drawn from the OS random source per open
   std::atomic<uint64_t> cached_bytes{0};     // both caches together stay under 64 MiB
   static constexpr uint64_t kCacheByteLimit = 64ULL * 1024 * 1024;
+  // Output the open's records may still render (file_output_budget of the file's size),
+  // charged by every chunk.
+  std::atomic<uint64_t> remaining_output{file_output_budget(kFileHeaderSize + kChunkSize)};
 
-  static std::shared_ptr<ParserCaches> create();
+  // For a file of file_size bytes; by default a file of one chunk.
+  static std::shared_ptr<ParserCaches> create(uint64_t file_size = kFileHeaderSize + kChunkSize);
 };
 
 struct FileHeader {

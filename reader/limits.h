@@ -49,6 +49,23 @@ inline constexpr std::string_view kMsgTooManyNodes = "record renders more than 2
 inline constexpr std::string_view kMsgChunkBudgetSpent = "earlier records of the chunk spent its render budget";
 static_assert(kRecordOutputLimit == uint64_t{16} << 20 && kRecordNodeBudget == uint64_t{1} << 18,
               "the budget messages name these figures");
+// The output of one open, across all its chunks: 16 bytes per byte of the file plus 64 MiB.
+// The reply of a real log is about 0.7 × its file, 2.7 × at most among the sample logs, so no
+// real log comes near it, while a small hostile log cannot ask for gigabytes. The reply,
+// indentation included, is held to the same figure.
+inline constexpr uint64_t kFileOutputPerFileByte = 16;
+inline constexpr uint64_t kFileOutputBase = 64ULL * 1024 * 1024;
+constexpr uint64_t file_output_budget(uint64_t file_size) {
+  constexpr uint64_t kMax = UINT64_MAX;
+  if (file_size > (kMax - kFileOutputBase) / kFileOutputPerFileByte) return kMax;
+  return file_size * kFileOutputPerFileByte + kFileOutputBase;
+}
+inline constexpr std::string_view kMsgFileBudgetSpent = "earlier records of the file spent its render budget";
+inline constexpr std::string_view kMsgDefinitionParseBudgetSpent =
+    "template definitions of the chunk passed their parse budget";
+// Template body bytes one chunk may parse, failed parses included: 16 times the chunk. A
+// chunk parses each definition once, so a real chunk parses at most its own size.
+inline constexpr uint64_t kChunkDefinitionParseBudget = 16 * kChunkSize;
 
 // Nesting limits.
 inline constexpr uint64_t kMaxFragmentDepth = 64;       // deepest accepted fragment depth

@@ -14,9 +14,8 @@ namespace quillmoor {
 
 namespace {
 
-EvtxError chunk_budget_spent(uint64_t record_id) {
-  return EvtxError::RecordFailed{
-      record_id, std::make_unique<EvtxError>(EvtxError::record_model(std::string(kMsgChunkBudgetSpent)))};
+EvtxError budget_spent(uint64_t record_id, std::string_view refusal) {
+  return EvtxError::RecordFailed{record_id, std::make_unique<EvtxError>(EvtxError::record_model(std::string(refusal)))};
 }
 
 // Whether a failed header is just the unused tail of the chunk rather than damage.
@@ -141,8 +140,8 @@ NextRecord next_record(RecordIterator& it) {
     it.next_offset = offset + fields.size;
   }
 
-  if (chunk.remaining_output < kRecordOutputLimit || chunk.remaining_nodes < kRecordNodeBudget) {
-    return chunk_budget_spent(fields.record_id);
+  if (const std::optional<std::string_view> refusal = chunk.budget_refusal(kRecordNodeBudget)) {
+    return budget_spent(fields.record_id, *refusal);
   }
 
   RecordBudget budget;

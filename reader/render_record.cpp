@@ -98,28 +98,6 @@ bool try_compiled_road(RawRecord::TemplateBody& body, ChunkContext& chunk, const
   return false;
 }
 
-// A point in the arena's allocations: its bump position (where an empty allocation sits) and
-// its block count.
-struct ArenaMark {
-  uintptr_t position;
-  size_t blocks;
-};
-
-ArenaMark arena_mark(BumpArena& arena) {
-  const auto position = reinterpret_cast<uintptr_t>(arena.allocate(0));
-  return {position, arena.block_count()};
-}
-
-// Hands back everything allocated after the mark, when it all lies in the mark's block; the
-// space of a newer block waits for the reset.
-void hand_back_since(BumpArena& arena, ArenaMark mark) {
-  void* now = arena.allocate(0);
-  const auto position = reinterpret_cast<uintptr_t>(now);
-  if (arena.block_count() == mark.blocks && position <= mark.position) {
-    arena.give_back(now, mark.position - position);
-  }
-}
-
 // With message data every record goes through its tree, which gains a RenderingInfo element.
 bool has_message_data(const ParserSettings& settings) {
   return settings.message_archive != nullptr || settings.provider_catalog != nullptr;
@@ -141,17 +119,17 @@ Status render_body(RawRecord& record, ChunkContext& chunk, RecordBudget& budget,
   if (instance == nullptr) {
     IrTree& tree = std::get<IrTree>(record.body);
     if (!enrich) return render_tree(tree, chunk, budget, output);
-    const ArenaMark mark = arena_mark(arena);
+    const BumpArena::Mark mark = arena.mark();
     add_rendering_info(tree, record, chunk);
     Status status = render_tree(tree, chunk, budget, output);
-    hand_back_since(arena, mark);
+    arena.rewind(mark);
     return status;
   }
 
   Status compiled;
   if (!enrich && try_compiled_road(*instance, chunk, budget, output, compiled)) return compiled;
 
-  const ArenaMark mark = arena_mark(arena);
+  const BumpArena::Mark mark = arena.mark();
   IrTree tree;
   tree.body = new_ir_builder(instance->elements, arena);
   auto root = build_record_ir(instance->root, instance->nested, arena, tree.body, budget);
@@ -161,7 +139,7 @@ Status render_body(RawRecord& record, ChunkContext& chunk, RecordBudget& budget,
     if (enrich) add_rendering_info(tree, record, chunk);
     status = render_tree(tree, chunk, budget, output);
   }
-  hand_back_since(arena, mark);
+  arena.rewind(mark);
   return status;
 }
 
@@ -190,9 +168,11 @@ RenderedRecord to_document(const RawRecord& record, const std::string& text) {
 
 RenderedRecord render_record(RawRecord record) {
   ChunkContext& chunk = *record.chunk;
-  if (chunk.remaining_output < kRecordOutputLimit || chunk.remaining_nodes < record.nodes_left) {
-    return RenderedRecord{record_failed(
-        record.record_id, EvtxError::record_model(std::string(kMsgChunkBudgetSpent)))};
+  if (const std::optional<std::string_view> refusal = chunk.budget_refusal(record.nodes_left)) {
+    return RenderedRecord{record_failed(record.record_id, EvtxError::record_model(std::string(*refusal)))};
+  }
+  if (!chunk.reserve_record_output()) {
+    return RenderedRecord{record_failed(record.record_id, EvtxError::record_model(std::string(kMsgFileBudgetSpent)))};
   }
 
   // The text is only a step on the way to the document: one warm buffer per thread holds it.
@@ -203,7 +183,7 @@ RenderedRecord render_record(RawRecord record) {
   Status status = render_body(record, chunk, budget, output);
 
   // A failed record stays charged for what it produced and used.
-  chunk.remaining_output = saturating_sub(chunk.remaining_output, output.size());
+  chunk.charge_output(output.size());
   chunk.remaining_nodes = saturating_sub(chunk.remaining_nodes, record.nodes_left - budget.nodes_left);
 
   RenderedRecord rendered = status.ok() ? to_document(record, output)

@@ -51,6 +51,10 @@ Result<TemplateDefinition> read_definition(ChunkTemplateCache& cache, ChunkConte
   const uint64_t body_length = load_le32(data + o + 20);
   const uint64_t body = o + kTemplateDefinitionHeaderSize;
   if (body + body_length > length) return EvtxError::record_model("template data out of bounds");
+  if (body_length > kChunkDefinitionParseBudget - cache.body_bytes_parsed) {
+    return EvtxError::record_model(std::string(kMsgDefinitionParseBudgetSpent));
+  }
+  cache.body_bytes_parsed += body_length;
   BinXmlSource source{data, length, chunk.settings->ansi_codepage, cache.arena, &chunk};
   return check_single_root(source, data + body, body_length, cache, depth, budget);
 }
@@ -156,19 +160,26 @@ Result<TemplateLookup> get_template_definition(ChunkTemplateCache& cache, ChunkC
   if (auto it = cache.entries.find(offset); it != cache.entries.end()) {
     return TemplateLookup{it->second.definition, it->second.stats};
   }
+  // The body is parsed at the caller's depth, which can change the outcome.
+  const uint64_t failure_key = uint64_t{offset} | (depth << 32);
+  if (auto it = cache.failures.find(failure_key); it != cache.failures.end()) return copy_evtx_error(it->second);
+  auto fail = [&](EvtxError error, BumpArena::Mark mark) -> EvtxError {
+    cache.arena->rewind(mark);
+    cache.failures.emplace(failure_key, copy_evtx_error(error));
+    return error;
+  };
+
+  const BumpArena::Mark mark = cache.arena->mark();
   const uint8_t* guid = nullptr;
   Result<TemplateDefinition> parsed = read_definition(cache, chunk, offset, depth, budget, guid);
   if (!parsed.ok()) {
     std::optional<TemplateDefinition> external = lookup_external_template(*chunk.settings, guid);
-    if (!external) return parsed.take_error();
+    if (!external) return fail(parsed.take_error(), mark);
     parsed = std::move(*external);
   }
   TemplateDefinition& definition = parsed.value();
   Result<TemplateStats> stats = compute_template_stats(definition);
-  if (!stats.ok()) {
-    drop_ir_element_table(definition.body.elements);
-    return stats.take_error();
-  }
+  if (!stats.ok()) return fail(stats.take_error(), mark);
   auto shared = std::make_shared<const TemplateDefinition>(std::move(definition));
   cache.entries.emplace(offset, TemplateCacheEntry{shared, stats.value()});
   return TemplateLookup{std::move(shared), stats.value()};

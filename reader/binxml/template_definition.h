@@ -35,11 +35,16 @@ struct TemplateCacheEntry {
   TemplateStats stats;
 };
 
-// Definitions of one chunk by offset. Only successful parses are stored; nothing is removed
-// while the chunk lasts. Bodies are parsed into `arena`, which must be the chunk's arena.
+// Definitions of one chunk by offset; nothing is removed while the chunk lasts. Bodies are
+// parsed into `arena`, which must be the chunk's arena.
 struct ChunkTemplateCache {
   BumpArena* arena = nullptr;
   std::unordered_map<uint32_t, TemplateCacheEntry, SeededIntHash> entries;
+  // Failed lookups by offset and fragment depth, so that a broken definition named by many
+  // records is read once per chunk; each record still gets the same error.
+  std::unordered_map<uint64_t, EvtxError, SeededIntHash> failures;
+  // Body bytes parsed so far, failed parses included (at most kChunkDefinitionParseBudget).
+  uint64_t body_bytes_parsed = 0;
 };
 
 struct TemplateLookup {
@@ -51,7 +56,9 @@ struct TemplateLookup {
 // caller's fragment depth) and cached. Errors, in the order they can arise: OutOfRange
 // "cursor.position"; ShortRead "next_template_offset", "template_guid", "template_data_size";
 // RecordModel "template data out of bounds"; the body parse's errors; "missing root element",
-// "multiple root elements"; "BinXML elements nested too deeply". Failures are not cached.
+// "multiple root elements"; "BinXML elements nested too deeply"; "template definitions of the
+// chunk passed their parse budget". A failure is remembered for the chunk, and the arena
+// space of its parse given back.
 Result<TemplateLookup> get_template_definition(ChunkTemplateCache& cache, ChunkContext& chunk, uint32_t offset,
                                                uint64_t depth, RecordBudget& budget);
 // Parses a body in template-definition mode; it must have exactly one top-level element.

@@ -51,7 +51,7 @@ void BumpArena::release_all() {
   Block* block = current_;
   while (block != nullptr) {
     Block* prev = block->prev;
-    std::free(reinterpret_cast<uint8_t*>(block) - block->capacity);
+    free_block(block);
     block = prev;
   }
   current_ = nullptr;
@@ -82,6 +82,13 @@ void BumpArena::add_block(size_t min_capacity) {
   current_ = block;
   start_ = memory;
   ptr_ = memory + capacity;
+  arena_poison(start_, capacity);
+}
+
+void BumpArena::free_block(Block* block) {
+  uint8_t* memory = reinterpret_cast<uint8_t*>(block) - block->capacity;
+  arena_unpoison(memory, block->capacity);
+  std::free(memory);
 }
 
 void* BumpArena::allocate_slow(size_t size) {
@@ -89,6 +96,7 @@ void* BumpArena::allocate_slow(size_t size) {
   size_t rounded = round_up8(size);
   add_block(rounded);
   ptr_ -= rounded;
+  arena_unpoison(ptr_, size);
   return ptr_;
 }
 
@@ -101,6 +109,7 @@ void* BumpArena::arena_realloc(void* block, size_t old_size, size_t new_size) {
       size_t rounded = round_up8(extra);
       if (static_cast<size_t>(ptr_ - start_) >= rounded) {
         uint8_t* new_start = ptr_ - rounded;
+        arena_unpoison(new_start, new_size);
         std::memmove(new_start, bytes, old_size);
         ptr_ = new_start;
         return new_start;
@@ -116,6 +125,7 @@ void* BumpArena::arena_realloc(void* block, size_t old_size, size_t new_size) {
     if (freed >= half) {
       uint8_t* new_start = ptr_ + freed;
       std::memmove(new_start, bytes, new_size);
+      arena_poison(ptr_, freed);
       ptr_ = new_start;
       return new_start;
     }
@@ -128,11 +138,38 @@ void BumpArena::reset() {
   Block* block = current_->prev;
   while (block != nullptr) {
     Block* prev = block->prev;
-    std::free(reinterpret_cast<uint8_t*>(block) - block->capacity);
+    free_block(block);
     block = prev;
   }
   current_->prev = nullptr;
   ptr_ = block_end();
+  arena_poison(start_, current_->capacity);
+}
+
+void BumpArena::rewind(Mark mark) {
+  if (current_ == nullptr) return;
+  const size_t count = block_count();
+  if (count == mark.blocks) {
+    if (mark.position == nullptr || mark.position <= ptr_) return;  // nothing allocated since
+    arena_poison(ptr_, static_cast<size_t>(mark.position - ptr_));
+    ptr_ = const_cast<uint8_t*>(mark.position);
+    return;
+  }
+  // Blocks were added since the mark: free those between the mark's block and the newest,
+  // empty the newest for reuse, and give back the mark's block's allocations after the mark.
+  Block* below = current_->prev;
+  for (size_t newer = count - mark.blocks; newer > 1; --newer) {
+    Block* prev = below->prev;
+    free_block(below);
+    below = prev;
+  }
+  current_->prev = below;
+  if (below != nullptr && mark.position != nullptr && below->saved_ptr < mark.position) {
+    arena_poison(below->saved_ptr, static_cast<size_t>(mark.position - below->saved_ptr));
+    below->saved_ptr = const_cast<uint8_t*>(mark.position);
+  }
+  ptr_ = block_end();
+  arena_poison(start_, current_->capacity);
 }
 
 size_t BumpArena::block_count() const {

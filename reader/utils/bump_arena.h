@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "reader/utils/arena_poison.h"
+
 namespace quillmoor {
 
 class BumpArena {
@@ -29,6 +31,7 @@ class BumpArena {
     size_t rounded = (size + 7) & ~size_t{7};
     if (ptr_ != nullptr && rounded >= size && static_cast<size_t>(ptr_ - start_) >= rounded) {
       ptr_ -= rounded;
+      arena_unpoison(ptr_, size);
       return ptr_;
     }
     return allocate_slow(size);
@@ -45,8 +48,20 @@ class BumpArena {
     if (block == nullptr || block != ptr_) return;
     size_t rounded = (size + 7) & ~size_t{7};
     size_t room = static_cast<size_t>(block_end() - ptr_);
-    ptr_ += (rounded < size || rounded > room) ? room : rounded;
+    size_t freed = (rounded < size || rounded > room) ? room : rounded;
+    arena_poison(ptr_, freed);
+    ptr_ += freed;
   }
+
+  // A point in the arena's allocations, to give back everything allocated after it.
+  struct Mark {
+    const uint8_t* position = nullptr;
+    size_t blocks = 0;
+  };
+  Mark mark() const { return Mark{ptr_, block_count()}; }
+  // Gives back every allocation made since the mark; nothing allocated since may still be
+  // used. Blocks added meanwhile are freed, except the newest, which is emptied and kept.
+  void rewind(Mark mark);
 
   // Resizes a block of old_size bytes to new_size bytes and returns its (possibly new) start;
   // the first min(old_size, new_size) bytes are kept.
@@ -65,6 +80,8 @@ class BumpArena {
   size_t block_count() const;
   size_t bytes_in_use() const;  // bytes handed out from all blocks since the last reset
   size_t current_block_capacity() const;
+  // Bytes from the bump position to the end of the newest block.
+  size_t bytes_in_current_block() const { return current_ == nullptr ? 0 : static_cast<size_t>(block_end() - ptr_); }
 
  private:
   struct Block;  // footer at the end of each block's memory
@@ -72,6 +89,7 @@ class BumpArena {
   void add_block(size_t min_capacity);
   uint8_t* block_end() const { return reinterpret_cast<uint8_t*>(current_); }
   void release_all();
+  void free_block(Block* block);
 
   uint8_t* ptr_ = nullptr;    // bump position in the newest block; allocations lie above it
   uint8_t* start_ = nullptr;  // lowest usable byte of the newest block

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <type_traits>
 
 #include "src/app/json_text.h"
 
@@ -90,6 +91,22 @@ struct EscapedText {
   }
 };
 
+// Counts what EscapedText would write; strings are measured by their escapes.
+struct EscapedSize {
+  uint64_t& size;
+  void put(char) { ++size; }
+  void put(const char*, size_t n) { size += n; }
+  void line_feed() { size += 2; }
+  void string(std::string_view text) {
+    uint64_t n = 4 + text.size();
+    for (const char c : text) {
+      const uint8_t length = kDoubleEscapes[static_cast<uint8_t>(c)].length;
+      if (length != 0) n += length - 1;
+    }
+    size += n;
+  }
+};
+
 template <class Out>
 class IndentedWriter {
  public:
@@ -137,6 +154,10 @@ class IndentedWriter {
 
   void newline(unsigned depth) {
     out_.line_feed();
+    if constexpr (std::is_same_v<Out, EscapedSize>) {
+      out_.size += uint64_t{depth} * 2;
+      return;
+    }
     for (size_t left = size_t{depth} * 2; left != 0;) {
       const size_t n = left < kSpaces.size() ? left : kSpaces.size();
       out_.put(kSpaces.data(), n);
@@ -170,6 +191,26 @@ void put_indented_json_escaped(StringWriter& out, json::ValueRef value) {
   }
   IndentedWriter<EscapedText>(EscapedText{out, doc->strings.data() + doc->strings.size()}, *doc)
       .value(value.index(), 0);
+}
+
+uint64_t indented_json_escaped_size(json::ValueRef value) {
+  const json::Document* doc = value.document();
+  if (doc == nullptr || value.index() >= doc->nodes.size()) return 4;
+  uint64_t size = 0;
+  IndentedWriter<EscapedSize>(EscapedSize{size}, *doc).value(value.index(), 0);
+  return size;
+}
+
+uint64_t indented_json_escaped_size_bound(json::ValueRef value) {
+  const json::Document* doc = value.document();
+  if (doc == nullptr || value.index() >= doc->nodes.size()) return 4;
+  // Each node: a line feed, at most two spaces per level (no deeper than the node count), a
+  // separator, its text of at most 32 bytes or its quotes; each string byte at most 7 bytes
+  // (a control character escaped twice).
+  const uint64_t nodes = doc->nodes[value.index()].end - value.index();
+  constexpr uint64_t kMaxNodes = uint64_t{1} << 24;
+  if (nodes > kMaxNodes) return UINT64_MAX;
+  return nodes * (2 * nodes + 48) + 7 * uint64_t{doc->strings.size()};
 }
 
 std::string indented_json_text(json::ValueRef value) {

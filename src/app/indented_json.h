@@ -19,4 +19,10 @@ std::string indented_json_text(json::ValueRef value);
 // quotes: exactly what put_escaped writes for indented_json_text(value), in one pass.
 void put_indented_json_escaped(StringWriter& out, json::ValueRef value);
 
+// The size of what put_indented_json_escaped writes for value, without writing it.
+uint64_t indented_json_escaped_size(json::ValueRef value);
+// A quick upper bound of that size, from the subtree's node count and the document's string
+// bytes alone.
+uint64_t indented_json_escaped_size_bound(json::ValueRef value);
+
 }  // namespace quillmoor::app

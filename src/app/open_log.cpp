@@ -10,6 +10,8 @@
 #include "reader/evtx_parser.h"
 #include "reader/record_stream.h"
 #include "reader/utils/io_error.h"
+#include "src/app/indented_json.h"
+#include "src/app/reply_writer.h"
 
 namespace quillmoor::app {
 
@@ -52,8 +54,8 @@ std::variant<uint64_t, std::string> file_size_of(const std::string& path) {
   return static_cast<uint64_t>(info.st_size);
 }
 
-std::variant<WalkSummary, OpenError> walk_evtx_file(const std::string& path,
-                                                    const std::function<void(const DecodedRecord&)>& on_record) {
+std::variant<WalkSummary, OpenError> walk_evtx_file(
+    const std::string& path, const std::function<bool(const DecodedRecord&, ReplyBudget&)>& on_record) {
   std::variant<uint64_t, std::string> size = file_size_of(path);
   if (std::holds_alternative<std::string>(size)) {
     return OpenError{"Cannot open file '" + path + "': " + std::get<std::string>(size)};
@@ -64,29 +66,42 @@ std::variant<WalkSummary, OpenError> walk_evtx_file(const std::string& path,
   if (!opened.ok()) return OpenError{"Cannot parse '" + path + "': " + opened.error().display()};
 
   WalkSummary summary;
-  uint64_t failed = 0;
+  ReplyBudget budget(std::get<uint64_t>(size));
   {
     RecordStream stream(opened->cursor);
     while (std::optional<RenderedRecord> record = stream.next_rendered_record()) {
       if (!record->ok()) {
-        ++failed;
+        ++summary.failedCount;
         continue;
       }
-      on_record(record->record());
+      if (!on_record(record->record(), budget)) {
+        ++summary.failedCount;
+        ++summary.refusedCount;
+        continue;
+      }
       ++summary.totalCount;
     }
   }  // the stream releases its arenas, settings and caches here, inside the timed span
   summary.parseMs = whole_milliseconds(std::chrono::steady_clock::now() - start);
 
-  if (failed != 0) report_failed_records(failed, summary.totalCount, path);
+  if (summary.failedCount != 0) report_failed_records(summary.failedCount, summary.totalCount, path);
   summary.fileSize = std::get<uint64_t>(size);
   return summary;
 }
 
 OpenOutcome parse_evtx_file(const std::string& path) {
   OpenResult result;
+  EventRow row;
   std::variant<WalkSummary, OpenError> walked =
-      walk_evtx_file(path, [&result](const DecodedRecord& record) { result.records.push_back(build_event_row(record)); });
+      walk_evtx_file(path, [&result, &row](const DecodedRecord& record, ReplyBudget& budget) {
+        fill_event_row(record, row, /*with_xml=*/false);
+        if (!budget.admit(row, record.document.root())) return false;
+        row.xml = indented_json_text(record.document.root());
+        budget.charge(reply_row_size(row, result.records.empty()));
+        result.records.push_back(std::move(row));
+        row = EventRow();
+        return true;
+      });
   if (std::holds_alternative<OpenError>(walked)) return std::get<OpenError>(std::move(walked));
   const WalkSummary& summary = std::get<WalkSummary>(walked);
   result.path = path;

@@ -33,15 +33,21 @@ using OpenOutcome = std::variant<OpenResult, OpenError>;
 
 // What a walk over a file gives besides its records.
 struct WalkSummary {
-  uint64_t fileSize = 0;    // as in OpenResult
-  uint64_t totalCount = 0;  // records decoded
-  Uint128 parseMs = 0;      // from reader construction to the end of the walk, records handled
+  uint64_t fileSize = 0;     // as in OpenResult
+  uint64_t totalCount = 0;   // records decoded and taken
+  Uint128 parseMs = 0;       // from reader construction to the end of the walk, records handled
+  uint64_t failedCount = 0;  // records the reader failed, or the reply budget refused
+  uint64_t refusedCount = 0; // of those, refused by the reply budget
 };
 
+class ReplyBudget;
+
 // The walk of parse_evtx_file without the rows: each decoded record goes to on_record, in
-// reader order, and lives only during the call. Failures are counted and reported the same way.
+// reader order, with the reply budget of the file, and lives only during the call. A record
+// that on_record refuses (returns false: its row does not fit the budget) counts as failed.
+// Failures are counted and reported the same way.
 [[nodiscard]] std::variant<WalkSummary, OpenError> walk_evtx_file(
-    const std::string& path, const std::function<void(const DecodedRecord&)>& on_record);
+    const std::string& path, const std::function<bool(const DecodedRecord&, ReplyBudget&)>& on_record);
 
 // Opens path and decodes every record. Records and chunks that fail are only counted; when
 // any did, one line goes to standard error (dropped silently when there is none).

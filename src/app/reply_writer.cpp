@@ -10,6 +10,7 @@
 
 #include "src/app/indented_json.h"
 #include "src/app/json_text.h"
+#include "reader/limits.h"
 
 namespace quillmoor::app {
 
@@ -137,6 +138,32 @@ size_t first_reply_room(const std::string& path) {
 
 }  // namespace
 
+ReplyBudget::ReplyBudget(uint64_t file_size) : limit_(file_output_budget(file_size)) {}
+
+bool ReplyBudget::admit(const EventRow& row, json::ValueRef document) {
+  if (spent_) return false;
+  CountingSink head;
+  if (used_ != 0) head.put(',');
+  write_row_head(head, row);
+  const uint64_t room = limit_ - std::min(limit_, used_);
+  // The head, the quotes around xml and the closing brace, then the xml text.
+  const uint64_t fixed = head.size + 3;
+  if (fixed <= room) {
+    const uint64_t left = room - fixed;
+    if (indented_json_escaped_size_bound(document) <= left) return true;
+    if (indented_json_escaped_size(document) <= left) return true;
+  }
+  spent_ = true;
+  return false;
+}
+
+uint64_t reply_row_size(const EventRow& row, bool first) {
+  CountingSink counter;
+  if (!first) counter.put(',');
+  write_row(counter, row);
+  return counter.size;
+}
+
 std::variant<std::string, OpenError> open_evtx_reply(const std::string& path) {
   // The rows go straight into the text, which takes the members before "records" last.
   std::string text;
@@ -145,13 +172,17 @@ std::variant<std::string, OpenError> open_evtx_reply(const std::string& path) {
   advise_huge_pages(text.data(), room);  // before the first touch of the memory
   StringWriter sink{text};
   EventRow row;  // one row, its strings reused from record to record
-  std::variant<WalkSummary, OpenError> walked = walk_evtx_file(path, [&](const DecodedRecord& record) {
+  std::variant<WalkSummary, OpenError> walked = walk_evtx_file(path, [&](const DecodedRecord& record, ReplyBudget& budget) {
     fill_event_row(record, row, /*with_xml=*/false);
-    if (sink.size() != 0) sink.put(',');
+    if (!budget.admit(row, record.document.root())) return false;
+    const size_t start = sink.size();
+    if (start != 0) sink.put(',');
     write_row_head(sink, row);
     sink.put('"');
     put_indented_json_escaped(sink, record.document.root());
     sink.put("\"}", 2);
+    budget.charge(sink.size() - start);
+    return true;
   });
   if (std::holds_alternative<OpenError>(walked)) return std::get<OpenError>(std::move(walked));
   sink.finish();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "reader/limits.h"
+#include "reader/utils/arena_poison.h"
 
 namespace quillmoor {
 namespace {
@@ -262,6 +263,72 @@ TEST(BumpArenaDeathTest, ImpossibleSizesAbort) {
         arena.allocate_array<uint64_t>(SIZE_MAX / 4);
       },
       "");
+}
+
+TEST(BumpArena, RewindGivesBackEverythingSinceTheMark) {
+  BumpArena arena(4096);
+  void* kept = arena.allocate(24);
+  fill_pattern(kept, 24);
+  const BumpArena::Mark mark = arena.mark();
+  for (int i = 0; i < 10; ++i) arena.allocate(40);
+  EXPECT_EQ(arena.bytes_in_use(), 24u + 400u);
+  arena.rewind(mark);
+  EXPECT_EQ(arena.bytes_in_use(), 24u);
+  EXPECT_TRUE(arena.is_most_recent(kept)) << "the next allocation sits right below the kept one again";
+  EXPECT_TRUE(has_pattern(kept, 24));
+  arena.rewind(mark);
+  EXPECT_EQ(arena.bytes_in_use(), 24u) << "a second rewind to the same mark changes nothing";
+}
+
+TEST(BumpArena, RewindAcrossANewBlockEmptiesTheNewestAndKeepsIt) {
+  BumpArena arena(1024);
+  void* kept = arena.allocate(1000);
+  fill_pattern(kept, 1000);
+  const BumpArena::Mark mark = arena.mark();
+  arena.allocate(100);  // does not fit: a second block
+  arena.allocate(3000);
+  ASSERT_GE(arena.block_count(), 2u);
+  const size_t blocks = arena.block_count();
+  ASSERT_EQ(blocks, 3u);
+  const size_t newest = arena.current_block_capacity();
+  arena.rewind(mark);
+  EXPECT_EQ(arena.block_count(), 2u) << "the block in between is freed";
+  EXPECT_EQ(arena.current_block_capacity(), newest) << "the newest block stays for reuse";
+  EXPECT_EQ(arena.bytes_in_current_block(), 0u);
+  EXPECT_EQ(arena.bytes_in_use(), 1000u) << "only the allocation before the mark is left";
+  EXPECT_TRUE(has_pattern(kept, 1000));
+  arena.allocate(8);
+  EXPECT_EQ(arena.bytes_in_use(), 1008u);
+}
+
+// In the sanitizer build the arena's free space is poisoned: reads of it are reported.
+TEST(BumpArena, PoisonsWhatItDoesNotHandOut) {
+#if !defined(QUILLMOOR_ARENA_POISONING)
+  GTEST_SKIP() << "arena poisoning exists only in the AddressSanitizer build";
+#else
+  BumpArena arena(4096);
+  auto* a = static_cast<uint8_t*>(arena.allocate(20));
+  EXPECT_EQ(__asan_region_is_poisoned(a, 20), nullptr) << "handed-out bytes are usable";
+  EXPECT_NE(__asan_address_is_poisoned(a - 1), 0) << "free space below the allocation";
+  EXPECT_NE(__asan_address_is_poisoned(a + 20), 0) << "the padding up to 8 bytes";
+  const BumpArena::Mark mark = arena.mark();
+  auto* b = static_cast<uint8_t*>(arena.allocate(64));
+  EXPECT_EQ(__asan_region_is_poisoned(b, 64), nullptr);
+  arena.rewind(mark);
+  EXPECT_NE(__asan_address_is_poisoned(b), 0) << "rewound space";
+  auto* c = static_cast<uint8_t*>(arena.allocate(16));
+  arena.give_back(c, 16);
+  EXPECT_NE(__asan_address_is_poisoned(c), 0) << "given-back space";
+  auto* d = static_cast<uint8_t*>(arena.allocate(256));
+  auto* e = static_cast<uint8_t*>(arena.arena_realloc(d, 256, 16));
+  EXPECT_EQ(__asan_region_is_poisoned(e, 16), nullptr) << "the shrunk block";
+  EXPECT_NE(__asan_address_is_poisoned(d), 0) << "the space a shrink freed";
+  auto* f = static_cast<uint8_t*>(arena.arena_realloc(e, 16, 512));
+  EXPECT_EQ(__asan_region_is_poisoned(f, 512), nullptr) << "a block grown in place";
+  arena.reset();
+  EXPECT_NE(__asan_address_is_poisoned(a), 0) << "everything after a reset";
+  EXPECT_NE(__asan_address_is_poisoned(f), 0);
+#endif
 }
 
 }  // namespace

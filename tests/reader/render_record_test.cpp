@@ -27,6 +27,7 @@ struct HandChunk {
   ChunkContext context;
   HandChunk() {
     context.settings = std::make_shared<ParserSettings>();
+    context.caches = ParserCaches::create();
     context.arena = &arena;
   }
 

@@ -289,7 +289,7 @@ TEST(ResolveName, CachedNamesThatAreNotXmlNamesFail) {
   }
 }
 
-TEST(ResolveName, MissReadsTheEntryEveryTimeWithoutCaching) {
+TEST(ResolveName, MissReadsTheEntryOncePerChunkBesideTheStringCache) {
   ChunkBuilder builder;
   uint32_t offset = builder.name("Outside", /*in_table=*/false);
   PreparedTestChunk chunk(builder);
@@ -300,8 +300,9 @@ TEST(ResolveName, MissReadsTheEntryEveryTimeWithoutCaching) {
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(*first, "Outside");
   EXPECT_EQ(*second, "Outside");
-  EXPECT_NE(first->data(), second->data()) << "decoded into the arena on each use";
-  EXPECT_EQ(chunk.context().string_cache.find(offset), nullptr);
+  EXPECT_EQ(first->data(), second->data()) << "read once, then served from the chunk's outside names";
+  EXPECT_EQ(chunk.context().outside_names.size(), 1u);
+  EXPECT_EQ(chunk.context().string_cache.find(offset), nullptr) << "the string cache holds the tables alone";
 }
 
 TEST(ResolveName, MissPathErrors) {
@@ -323,10 +324,12 @@ TEST(ResolveName, MissPathErrors) {
       {static_cast<uint32_t>(length - 5), "OutOfRange{pos=65537 len=65536 \"cursor.position\"}"},
       {static_cast<uint32_t>(length - 6), "ShortRead{pos=65536 need=2 have=0 \"name\"}"},
   };
-  for (const Case& c : cases) {
-    Result<std::string_view> name = resolve_name(chunk.source(), c.offset);
-    ASSERT_FALSE(name.ok()) << c.offset;
-    EXPECT_EQ(describe(name.error()), c.error);
+  for (int use = 0; use < 2; ++use) {  // a remembered failure is the same failure
+    for (const Case& c : cases) {
+      Result<std::string_view> name = resolve_name(chunk.source(), c.offset);
+      ASSERT_FALSE(name.ok()) << c.offset;
+      EXPECT_EQ(describe(name.error()), c.error) << "use " << use;
+    }
   }
 }
 

@@ -132,12 +132,31 @@ TEST(TemplateDefinition, RefusedBodiesGiveTheirTreeBackToTheArena) {
   EXPECT_EQ(two.chunk->arena().bytes_in_use(), before_two);
 }
 
-TEST(TemplateDefinition, FailuresAreNotCachedAndFailAgain) {
+TEST(TemplateDefinition, FailuresAreRememberedForTheChunkAndFailTheSameWay) {
   OneTemplate two([](BinXml& x) { x.open("A").close_empty().open("B").close_empty(); });
+  const size_t arena_before = two.chunk->arena().bytes_in_use();
+  uint64_t body_bytes = 0;
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(two.get().text, "error: RecordModel: multiple root elements");
     EXPECT_TRUE(two.chunk->templates().entries.empty());
+    EXPECT_EQ(two.chunk->templates().failures.size(), 1u);
+    if (i == 0) body_bytes = two.chunk->templates().body_bytes_parsed;
+    EXPECT_EQ(two.chunk->templates().body_bytes_parsed, body_bytes) << "the body is parsed once";
   }
+  EXPECT_EQ(body_bytes, 29u) << "fragment header, A, B and the end token";
+  EXPECT_EQ(two.chunk->arena().bytes_in_use(), arena_before) << "the failed parse's space is given back";
+}
+
+TEST(TemplateDefinition, AFailureIsRememberedForItsDepthOnly) {
+  auto with_fragment = [](BinXml& x, ChunkBuilder& chunk) {
+    BinXml nested(chunk);
+    nested.fragment_header().open("Inner").close_empty().eof();
+    x.open("E").close_start().value_binxml(nested.bytes()).end();
+  };
+  OneTemplate t(with_fragment);
+  EXPECT_EQ(t.get(64).text, "error: RecordModel: BinXML fragments nested too deeply");
+  EXPECT_EQ(t.get(63).text, "E[Inner/]!") << "a shallower caller still gets the definition";
+  EXPECT_EQ(t.get(64).text, "E[Inner/]!") << "once parsed, the definition serves every depth";
 }
 
 TEST(TemplateDefinition, BodyIsParsedAtTheCallersDepth) {

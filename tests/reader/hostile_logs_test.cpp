@@ -1,0 +1,112 @@
+// Small logs built to make the reader do far more work than their size suggests: the work
+// stays within budgets that grow with the file, and every record still gets a result.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "reader/chunk_context.h"
+#include "reader/evtx_record.h"
+#include "reader/limits.h"
+#include "tests/support/chunk_fixtures.h"
+#include "tests/support/error_text.h"
+#include "tests/support/evtx_builder.h"
+#include "tests/support/file_fixtures.h"
+#include "tests/support/hostile_logs.h"
+
+namespace quillmoor::testing {
+namespace {
+
+bool failed_with(const RenderedRecord& record, const std::string& cause) {
+  return !record.ok() && error_chain(record.error()).find(cause) != std::string::npos;
+}
+
+TEST(HostileLogs, RepeatedLargeValueStopsAtTheFileOutputBudget) {
+  // 27 records of 8 MB each: 7 per chunk fit the chunk budgets, 189 MB in all.
+  const std::vector<std::vector<uint8_t>> chunks = amplifying_chunks(3);
+  const std::string path = write_chunk_file(chunks);
+  const uint64_t file_size = kFileHeaderSize + chunks.size() * kChunkSize;
+  constexpr uint64_t kRecordText = 8'000'000;  // the value, 4,000 times 2,000 characters
+  for (uint64_t workers : {1, 3}) {
+    uint64_t rendered = 0;
+    uint64_t file_refusals = 0;
+    uint64_t total = 0;
+    const auto opened = for_each_streamed_record(path, workers, [&](const RenderedRecord& record) {
+      ++total;
+      if (record.ok()) ++rendered;
+      if (failed_with(record, "earlier records of the file spent its render budget")) ++file_refusals;
+    });
+    ASSERT_FALSE(opened) << *opened;
+    EXPECT_EQ(total, 27u) << "every record gets a result";
+    EXPECT_GE(rendered, 1u);
+    EXPECT_LE(rendered * kRecordText, file_output_budget(file_size)) << workers;
+    EXPECT_GE(file_refusals, 1u) << workers;
+  }
+}
+
+TEST(HostileLogs, BrokenDefinitionIsParsedOncePerChunk) {
+  PreparedTestChunk chunk(broken_definition_chunks(1)[0]);
+  const size_t arena_before = chunk.arena().bytes_in_use();
+  const std::vector<std::string> results = chunk.walk();
+  ASSERT_EQ(results.size(), 540u);
+  // "error: Failed to parse record number <id> <- <cause>": the same cause for every record.
+  const std::string cause = results[0].substr(results[0].find(" <- "));
+  EXPECT_EQ(results[0], "error: Failed to parse record number 1" + cause);
+  for (size_t i = 0; i < results.size(); ++i) {
+    EXPECT_EQ(results[i], "error: Failed to parse record number " + std::to_string(i + 1) + cause);
+  }
+  EXPECT_EQ(chunk.templates().body_bytes_parsed, kBrokenDefinitionBodyBytes) << "one parse for 540 records";
+  EXPECT_EQ(chunk.templates().failures.size(), 1u);
+  // One failed parse builds a tree of about 3,000 elements; none of it stays.
+  EXPECT_LT(chunk.arena().bytes_in_use() - arena_before, 64u * 1024) << chunk.arena().bytes_in_use();
+}
+
+TEST(HostileLogs, DefinitionParsesOfAChunkHaveABudget) {
+  // Overlapping definition headers 24 bytes apart, each claiming a 60,000-byte body: each
+  // offset is a new definition to parse. Past 16 chunk sizes of claimed bodies, lookups fail
+  // without a parse.
+  ChunkBuilder builder(0x1000);
+  constexpr int kHeaders = 40;
+  Bytes headers;
+  for (int i = 0; i < kHeaders; ++i) headers.u32(0).raw(std::string(16, 'g')).u32(60'000 - 24 * i);
+  const uint32_t first = builder.heap_bytes(headers.data());
+  for (int i = 0; i < kHeaders; ++i) {
+    BinXml record(builder, builder.next_binxml_offset());
+    record.fragment_header().template_instance(first + 24 * i, {}).eof();
+    builder.add_record(i + 1, filetime_of(2024, 1, 1), record.bytes());
+  }
+  PreparedTestChunk chunk(builder);
+  const std::vector<std::string> results = chunk.walk();
+  ASSERT_EQ(results.size(), size_t{kHeaders});
+  const std::string spent = "template definitions of the chunk passed their parse budget";
+  size_t first_spent = results.size();
+  for (size_t i = 0; i < results.size(); ++i) {
+    if (results[i].find(spent) != std::string::npos) {
+      first_spent = std::min(first_spent, i);
+    } else {
+      EXPECT_LT(i, first_spent) << "once spent, the budget stays spent: " << results[i];
+    }
+  }
+  EXPECT_GE(first_spent, 16u) << "at least 16 chunk sizes of bodies are parsed";
+  EXPECT_LT(first_spent, 19u) << "and not much more";
+  EXPECT_LE(chunk.templates().body_bytes_parsed, kChunkDefinitionParseBudget);
+}
+
+TEST(HostileLogs, ANameOutsideTheStringTablesIsReadOncePerChunk) {
+  // 2,000 elements naming one 10,000-character name that the string tables do not hold.
+  ChunkBuilder builder(0x6000);
+  const uint32_t long_name = builder.name(std::string(10'000, 'n'), /*in_table=*/false);
+  BinXml x(builder, builder.next_binxml_offset());
+  x.fragment_header().open("Event").close_start();
+  for (int i = 0; i < 2000; ++i) x.open_at(long_name).close_empty();
+  x.end().eof();
+  builder.add_record(1, filetime_of(2024, 1, 1), x.bytes());
+  PreparedTestChunk chunk(builder);
+  EXPECT_EQ(chunk.walk(), std::vector<std::string>{"raw #1"});
+  EXPECT_EQ(chunk.context().outside_names.size(), 1u);
+  EXPECT_LT(chunk.arena().bytes_in_use(), 1'000'000u) << "not one decoded copy per use";
+}
+
+}  // namespace
+}  // namespace quillmoor::testing

@@ -1,0 +1,139 @@
+// The reply's budget: a small log whose records amplify, or whose indented text costs nodes ×
+// depth, gets a reply within a small multiple of the file, still valid JSON, with the rows it
+// cannot hold counted as failed; ordinary logs come nowhere near it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "reader/json/document.h"
+#include "reader/limits.h"
+#include "src/app/event_row.h"
+#include "src/app/open_log.h"
+#include "src/app/reply_writer.h"
+#include "tests/support/evtx_builder.h"
+#include "tests/support/file_fixtures.h"
+#include "tests/support/hostile_logs.h"
+#include "tests/support/sample_logs.h"
+
+namespace quillmoor::app {
+namespace {
+
+std::string without_parse_ms(const std::string& reply) {
+  return std::regex_replace(reply, std::regex("\"parseMs\":[0-9]+"), "\"parseMs\":0",
+                            std::regex_constants::format_first_only);
+}
+
+struct BudgetedReply {
+  std::string text;
+  std::string standard_error;
+  uint64_t file_size = 0;
+  uint64_t total_count = 0;
+  std::vector<uint64_t> record_ids;
+};
+
+// open_evtx_reply of the chunks, checked to be valid JSON and to equal the kept rows' reply.
+BudgetedReply open_chunks(const std::vector<std::vector<uint8_t>>& chunks) {
+  BudgetedReply out;
+  const std::string path = testing::write_chunk_file(chunks);
+  out.file_size = kFileHeaderSize + chunks.size() * kChunkSize;
+  ::testing::internal::CaptureStderr();
+  std::variant<std::string, OpenError> reply = open_evtx_reply(path);
+  out.standard_error = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(std::holds_alternative<std::string>(reply));
+  if (!std::holds_alternative<std::string>(reply)) return out;
+  out.text = std::move(std::get<std::string>(reply));
+
+  json::Document doc;
+  std::string error;
+  EXPECT_TRUE(json::Document::parse(out.text, doc, error)) << error;
+  out.total_count = doc.root().find("totalCount")->as_u64();
+  const json::ValueRef records = *doc.root().find("records");
+  EXPECT_EQ(records.size(), out.total_count);
+  for (std::optional<json::ValueRef> r = records.first_child(); r && r->index() < records.next_sibling().index();
+       r = r->next_sibling()) {
+    out.record_ids.push_back(r->find("recordId")->as_u64());
+  }
+
+  ::testing::internal::CaptureStderr();
+  const OpenOutcome kept = parse_evtx_file(path);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(without_parse_ms(write_open_reply(std::get<OpenResult>(kept))), without_parse_ms(out.text))
+      << "the kept rows meet the same budget";
+  return out;
+}
+
+std::string failed_line(uint64_t failed, uint64_t total, const std::string& reply) {
+  json::Document doc;
+  std::string error;
+  json::Document::parse(reply, doc, error);
+  const std::string path(doc.root().find("path")->as_string());
+  return "Quillmoor: " + std::to_string(failed) + " of " + std::to_string(total) + " records in '" + path +
+         "' failed to parse and were skipped\n";
+}
+
+TEST(ReplyBudget, DeepIndentationStopsAtTheBudget) {
+  // 160 records of a few KB of compact text, each about 3.4 MB once indented: 540 MB.
+  const BudgetedReply reply = open_chunks(testing::deeply_indented_chunks(1));
+  const uint64_t budget = file_output_budget(reply.file_size);
+  EXPECT_LE(reply.text.size(), budget + 1024) << "rows within the budget, plus the members before them";
+  EXPECT_GE(reply.text.size(), budget - 4'000'000) << "filled up to one row short of it";
+  ASSERT_GE(reply.total_count, 1u);
+  EXPECT_LT(reply.total_count, 160u);
+  for (size_t i = 0; i < reply.record_ids.size(); ++i) EXPECT_EQ(reply.record_ids[i], i + 1) << "the rows up to the budget";
+  EXPECT_EQ(reply.standard_error, failed_line(160 - reply.total_count, 160, reply.text))
+      << "the rows past it fail and are counted";
+}
+
+TEST(ReplyBudget, AmplifyingRecordsStopAtTheBudget) {
+  // 27 records of 8 MB each: 189 MB within the chunk budgets.
+  const BudgetedReply reply = open_chunks(testing::amplifying_chunks(3));
+  EXPECT_LE(reply.text.size(), file_output_budget(reply.file_size) + 1024);
+  ASSERT_GE(reply.total_count, 1u);
+  EXPECT_EQ(reply.standard_error, failed_line(27 - reply.total_count, 27, reply.text));
+}
+
+TEST(ReplyBudget, OrdinaryLogIsUnchanged) {
+  testing::ChunkBuilder chunk;
+  for (uint64_t id = 1; id <= 50; ++id) {
+    testing::BinXml x(chunk, chunk.next_binxml_offset());
+    x.fragment_header().open("Event").close_start().open("System").close_start();
+    x.open("EventID").close_start().value_u16(static_cast<uint16_t>(4600 + id)).end();
+    x.open("Channel").close_start().value_string("Security").end().end();
+    x.open("EventData").close_start().open("Data").close_start().value_string("line\n\"quoted\"\x01").end();
+    x.end().end().eof();
+    chunk.add_record(id, testing::filetime_of(2024, 2, 3, 4, 5, 6), x.bytes());
+  }
+  const std::string path = testing::write_chunk_file({chunk.build()});
+  // The rows of every record the reader decodes, written without any budget.
+  OpenResult unbudgeted;
+  unbudgeted.path = path;
+  unbudgeted.fileSize = kFileHeaderSize + kChunkSize;
+  const auto opened = testing::for_each_streamed_record(path, 1, [&](const RenderedRecord& record) {
+    ASSERT_TRUE(record.ok());
+    unbudgeted.records.push_back(build_event_row(record.record()));
+  });
+  ASSERT_FALSE(opened);
+  unbudgeted.totalCount = unbudgeted.recordCount = unbudgeted.records.size();
+  ASSERT_EQ(unbudgeted.totalCount, 50u);
+  const std::variant<std::string, OpenError> reply = open_evtx_reply(path);
+  ASSERT_TRUE(std::holds_alternative<std::string>(reply));
+  EXPECT_EQ(without_parse_ms(std::get<std::string>(reply)), without_parse_ms(write_open_reply(unbudgeted)));
+}
+
+TEST(ReplyBudget, RealLogsComeNowhereNearIt) {
+  const std::vector<std::filesystem::path> files = testing::evtx_files_under(QUILLMOOR_SAMPLES_DIR);
+  if (files.empty()) GTEST_SKIP() << "no sample logs";
+  for (const std::filesystem::path& file : files) {
+    ::testing::internal::CaptureStderr();
+    const std::variant<std::string, OpenError> reply = open_evtx_reply(file.string());
+    ::testing::internal::GetCapturedStderr();
+    if (!std::holds_alternative<std::string>(reply)) continue;
+    EXPECT_LT(std::get<std::string>(reply).size() * 4, file_output_budget(std::filesystem::file_size(file))) << file;
+  }
+}
+
+}  // namespace
+}  // namespace quillmoor::app
