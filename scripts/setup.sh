@@ -6,8 +6,10 @@ cd "$(dirname "$0")/.."
 build_dir=${1:-build}
 shift || true
 
+# clang-14 and its runtimes build the libFuzzer programs (scripts/run_fuzz.sh).
 packages=(g++ cmake ninja-build pkg-config libgtest-dev zlib1g-dev libsimdjson-dev libxxhash-dev
-          libgtk-3-dev libwebkit2gtk-4.1-dev libpng-dev xvfb xauth x11-utils imagemagick python3)
+          libgtk-3-dev libwebkit2gtk-4.1-dev libpng-dev xvfb xauth x11-utils imagemagick python3
+          clang-14 libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -1,0 +1,28 @@
+// The record document reader: the direct reader (with its fallback) against the JSON library
+// alone. Both must accept the same texts and build the same documents.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fuzz/fuzz_support.h"
+#include "reader/json/document.h"
+#include "reader/utils/unicode.h"
+#include "src/app/indented_json.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace quillmoor;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  // The reader is given valid UTF-8 only: the renderer checks its text first.
+  if (!is_valid_utf8(text)) return 0;
+  json::Document direct, library;
+  std::string direct_error, library_error;
+  const bool direct_ok = json::Document::parse(text, direct, direct_error);
+  const bool library_ok = json::Document::parse_with_library(text, library, library_error);
+  if (direct_ok != library_ok) fuzz::fail("the direct reader and the JSON library disagree on a text");
+  if (!direct_ok) return 0;
+  if (app::indented_json_text(direct.root()) != app::indented_json_text(library.root())) {
+    fuzz::fail("the direct reader and the JSON library build different documents");
+  }
+  return 0;
+}
