@@ -2,7 +2,6 @@
 // every chunk and record, rows, the knowledge base and the reply writer. The bytes are written
 // to a temporary file, since the command opens a path. The reply must be valid JSON whose
 // records are counted right, and the same text as the rows kept and written afterwards.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -18,31 +17,31 @@
 
 namespace {
 
-// One file per process, rewritten for every input.
-const std::string& input_path() {
-  static const std::string path = [] {
+// A fresh temporary file holding the input, removed when the input is done (libFuzzer may
+// end the process without running exit handlers).
+class InputFile {
+ public:
+  InputFile(const uint8_t* data, size_t size) {
     const char* dir = std::getenv("TMPDIR");
-    std::string pattern = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/quillmoor-fuzz-XXXXXX";
-    const int fd = ::mkstemp(pattern.data());
+    path_ = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/quillmoor-fuzz-XXXXXX";
+    const int fd = ::mkstemp(path_.data());
     if (fd < 0) quillmoor::fuzz::fail("cannot make the temporary input file");
+    size_t done = 0;
+    while (done < size) {
+      const ssize_t n = ::write(fd, data + done, size - done);
+      if (n <= 0) quillmoor::fuzz::fail("cannot write the temporary input file");
+      done += static_cast<size_t>(n);
+    }
     ::close(fd);
-    std::atexit([] { ::unlink(input_path().c_str()); });
-    return pattern;
-  }();
-  return path;
-}
-
-void write_input(const uint8_t* data, size_t size) {
-  const int fd = ::open(input_path().c_str(), O_WRONLY | O_TRUNC);
-  if (fd < 0) quillmoor::fuzz::fail("cannot open the temporary input file");
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(fd, data + done, size - done);
-    if (n <= 0) quillmoor::fuzz::fail("cannot write the temporary input file");
-    done += static_cast<size_t>(n);
   }
-  ::close(fd);
-}
+  ~InputFile() { ::unlink(path_.c_str()); }
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
 
 // The reply without its measured member.
 std::string without_parse_ms(std::string reply) {
@@ -58,9 +57,9 @@ std::string without_parse_ms(std::string reply) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quillmoor;
-  write_input(data, size);
-  std::variant<std::string, app::OpenError> reply = app::open_evtx_reply(input_path());
-  const app::OpenOutcome kept = app::parse_evtx_file(input_path());
+  const InputFile input(data, size);
+  std::variant<std::string, app::OpenError> reply = app::open_evtx_reply(input.path());
+  const app::OpenOutcome kept = app::parse_evtx_file(input.path());
   if (reply.index() != kept.index()) fuzz::fail("the streamed reply and the kept rows disagree on failing");
   if (std::holds_alternative<app::OpenError>(reply)) {
     if (std::get<app::OpenError>(reply).message != std::get<app::OpenError>(kept).message) {

@@ -11,6 +11,17 @@ namespace {
 
 const uint64_t kTime = filetime_of(2024, 5, 1, 12);
 
+// Appends `count` records, each one instance of the definition with these values; ids go on
+// from `id`.
+void add_instance_records(ChunkBuilder& chunk, uint32_t definition, const std::vector<Sub>& values, int count,
+                          uint64_t& id) {
+  for (int r = 0; r < count; ++r) {
+    BinXml record(chunk, chunk.next_binxml_offset());
+    record.fragment_header().template_instance(definition, values).eof();
+    chunk.add_record(id++, kTime, record.bytes());
+  }
+}
+
 }  // namespace
 
 std::vector<std::vector<uint8_t>> amplifying_chunks(int chunk_count, int records_per_chunk) {
@@ -24,11 +35,7 @@ std::vector<std::vector<uint8_t>> amplifying_chunks(int chunk_count, int records
       for (int i = 0; i < 4000; ++i) body.substitution(0, vt::String);
       body.end().end();
     });
-    for (int r = 0; r < records_per_chunk; ++r) {
-      BinXml record(chunk, chunk.next_binxml_offset());
-      record.fragment_header().template_instance(definition, {value}).eof();
-      chunk.add_record(id++, kTime, record.bytes());
-    }
+    add_instance_records(chunk, definition, {value}, records_per_chunk, id);
     chunks.push_back(chunk.build());
   }
   return chunks;
@@ -46,11 +53,7 @@ std::vector<std::vector<uint8_t>> deeply_indented_chunks(int chunk_count, int re
       for (int i = 0; i < leaves; ++i) body.open("L").close_empty();
       for (int d = 0; d < depth; ++d) body.end();
     });
-    for (int r = 0; r < records_per_chunk; ++r) {
-      BinXml record(chunk, chunk.next_binxml_offset());
-      record.fragment_header().template_instance(definition, {}).eof();
-      chunk.add_record(id++, kTime, record.bytes());
-    }
+    add_instance_records(chunk, definition, {}, records_per_chunk, id);
     chunks.push_back(chunk.build());
   }
   return chunks;
@@ -68,11 +71,7 @@ std::vector<std::vector<uint8_t>> broken_definition_chunks(int chunk_count, int 
     std::vector<uint8_t> bytes = body.bytes();
     bytes.resize(kBrokenDefinitionBodyBytes, 0x00);
     const uint32_t definition = chunk.add_template({}, bytes);
-    for (int r = 0; r < records_per_chunk; ++r) {
-      BinXml record(chunk, chunk.next_binxml_offset());
-      record.fragment_header().template_instance(definition, {}).eof();
-      chunk.add_record(id++, kTime, record.bytes());
-    }
+    add_instance_records(chunk, definition, {}, records_per_chunk, id);
     chunks.push_back(chunk.build());
   }
   return chunks;
