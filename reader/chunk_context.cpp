@@ -105,24 +105,12 @@ std::optional<std::string_view> ChunkContext::budget_refusal(uint64_t nodes) con
   return std::nullopt;
 }
 
-bool ChunkContext::reserve_record_output() {
-  std::atomic<uint64_t>& file = caches->remaining_output;
-  uint64_t left = file.load(std::memory_order_relaxed);
-  do {
-    if (left < kRecordOutputLimit) return false;
-  } while (!file.compare_exchange_weak(left, left - kRecordOutputLimit, std::memory_order_relaxed));
-  return true;
-}
-
 void ChunkContext::charge_output(uint64_t bytes) {
   remaining_output = remaining_output > bytes ? remaining_output - bytes : 0;
   std::atomic<uint64_t>& file = caches->remaining_output;
   uint64_t left = file.load(std::memory_order_relaxed);
-  uint64_t settled = 0;
-  do {
-    const uint64_t with_reservation = left + kRecordOutputLimit;
-    settled = with_reservation > bytes ? with_reservation - bytes : 0;
-  } while (!file.compare_exchange_weak(left, settled, std::memory_order_relaxed));
+  while (!file.compare_exchange_weak(left, left > bytes ? left - bytes : 0, std::memory_order_relaxed)) {
+  }
 }
 
 }  // namespace quillmoor

@@ -76,10 +76,9 @@ struct ChunkContext {
   // starts only while the chunk has a whole record's output and those nodes left, and the
   // file a whole record's output.
   std::optional<std::string_view> budget_refusal(uint64_t nodes) const;
-  // Sets a whole record's output aside from the file's budget before a record renders, so that
-  // chunks rendered at once on other threads never pass it together; false when less is left.
-  bool reserve_record_output();
-  // Charges a record's output to the chunk, and to the file in place of its reservation.
+  // Charges a record's output to the chunk and the file; both stop at 0. Chunks rendered at
+  // once on other threads each pass the gate while a whole record's output is left, so
+  // together they can pass the file's budget by at most that much per thread.
   void charge_output(uint64_t bytes);
 };
 

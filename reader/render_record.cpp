@@ -171,9 +171,6 @@ RenderedRecord render_record(RawRecord record) {
   if (const std::optional<std::string_view> refusal = chunk.budget_refusal(record.nodes_left)) {
     return RenderedRecord{record_failed(record.record_id, EvtxError::record_model(std::string(*refusal)))};
   }
-  if (!chunk.reserve_record_output()) {
-    return RenderedRecord{record_failed(record.record_id, EvtxError::record_model(std::string(kMsgFileBudgetSpent)))};
-  }
 
   // The text is only a step on the way to the document: one warm buffer per thread holds it.
   thread_local std::string output;
