@@ -195,15 +195,15 @@ std::shared_ptr<const quillmoor::ProviderCatalog> catalog_for(const std::string&
 bool run_once(const std::string& path, uint64_t workers, Run& run,
               std::shared_ptr<const quillmoor::ProviderCatalog> catalog = nullptr) {
   const auto start = std::chrono::steady_clock::now();
-  auto opened = quillmoor::open_evtx_parser(path);
+  quillmoor::ParserSettings settings;
+  settings.worker_count = workers;
+  settings.provider_catalog = std::move(catalog);
+  auto opened = quillmoor::open_evtx_parser(path, std::move(settings));
   if (!opened.ok()) {
     std::fprintf(stderr, "cannot open %s: %s\n", path.c_str(), opened.error().display().c_str());
     return false;
   }
-  auto settings = std::make_shared<quillmoor::ParserSettings>(*opened->parser->settings);
-  settings->worker_count = workers;
-  settings->provider_catalog = std::move(catalog);
-  quillmoor::RecordStream stream(opened->cursor, settings);
+  quillmoor::RecordStream stream(opened->cursor);
   while (auto record = stream.next_rendered_record()) {
     if (record->ok()) {
       ++run.decoded;

@@ -21,17 +21,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   IrTree tree;
   tree.body.elements = ArenaList<IrElement>::with_capacity(chunk.arena(), kMinElementReserve);
-  RecordBudget budget;
-  Result<FragmentRoots> roots = parse_binxml_fragment(BinXmlSource::of_chunk(context), context.data() + offset,
-                                                      context.data_length() - offset, &chunk.templates(), tree.body,
-                                                      budget, in_template, depth);
+  RecordContext record_context = RecordContext::of_chunk(context);
+  Result<FragmentRoots> roots =
+      parse_binxml_fragment(record_context, context.data() + offset, context.data_length() - offset, tree.body,
+                            in_template ? FragmentMode::TemplateDefinition : FragmentMode::Plain, depth);
   if (!roots.ok() || !roots->root || in_template) return 0;
   // A record's own fragment: render its tree as the record walk would.
   tree.root = *roots->root;
   RawRecord record{tree};
   record.chunk = &context;
   record.record_id = 1;
-  record.nodes_left = budget.nodes_left;
+  record.nodes_left = record_context.budget.nodes_left;
   fuzz::check_rendered(render_record(std::move(record)));
   return 0;
 }

@@ -8,10 +8,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quillmoor;
-  const LoadedChunk chunk = fuzz::chunk_of(data, size);
+  LoadedChunk chunk = fuzz::chunk_of(data, size);
   if (chunk.data.size() < kChunkHeaderSize) return 0;
   ChunkRecords records = parse_chunk_records(std::make_shared<ParserSettings>(), ParserCaches::create(),
-                                             chunk, /*chunk_index=*/0, BumpArena(kArenaFirstBlock));
+                                             std::move(chunk), BumpArena(kArenaFirstBlock));
   for (const RenderedRecord& record : records.results) fuzz::check_rendered(record);
   return 0;
 }

@@ -43,14 +43,12 @@ class FuzzChunk {
  public:
   FuzzChunk(const uint8_t* data, size_t size)
       : settings_(std::make_shared<ParserSettings>()), caches_(ParserCaches::create()), arena_(kArenaFirstBlock) {
-    prepared_ = prepare_chunk(settings_, caches_, chunk_of(data, size), 0, arena_);
+    prepared_ = prepare_chunk(settings_, caches_, chunk_of(data, size), arena_);
   }
-  ~FuzzChunk() { release_chunk(std::move(prepared_)); }
   FuzzChunk(const FuzzChunk&) = delete;
   FuzzChunk& operator=(const FuzzChunk&) = delete;
 
   ChunkContext& context() { return prepared_->context; }
-  ChunkTemplateCache& templates() { return prepared_->templates; }
   BumpArena& arena() { return arena_; }
 
  private:

@@ -22,17 +22,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ByteCursor cursor(context.data(), context.data_length(), offset);
   Result<TemplateInstance> instance = read_template_instance(cursor, context.settings->ansi_codepage, chunk.arena());
   if (!instance.ok()) return 0;
-  RecordBudget budget;
+  RecordContext record_context = RecordContext::of_chunk(context);
   RawRecord::TemplateBody body;
   body.elements.elements = ArenaList<IrElement>(chunk.arena());
-  Result<ExpandedInstance> expanded = expand_template_instance(std::move(instance.value()), context, chunk.templates(),
-                                                               body.elements, &body.nested, /*depth=*/0, budget);
+  Result<ExpandedInstance> expanded = expand_template_instance(record_context, std::move(instance.value()),
+                                                               body.elements, &body.nested, /*depth=*/0);
   if (!expanded.ok()) return 0;
   body.root = std::move(expanded.value());
   RawRecord record{std::move(body)};
   record.chunk = &context;
   record.record_id = 1;
-  record.nodes_left = budget.nodes_left;
+  record.nodes_left = record_context.budget.nodes_left;
   fuzz::check_rendered(render_record(std::move(record)));
   return 0;
 }

@@ -1,4 +1,4 @@
-// Preparing and releasing a chunk: the arena reset, the name cache built from the header's
+// Preparing a chunk: the arena reset, the name cache built from the header's
 // string-table chains, the empty template cache and the context with the chunk's budgets.
 #include "reader/chunk_context.h"
 
@@ -52,47 +52,24 @@ void build_string_cache(const LoadedChunk& chunk, ChunkStringCache& cache) {
 
 std::unique_ptr<PreparedChunk> prepare_chunk(std::shared_ptr<const ParserSettings> settings,
                                              std::shared_ptr<ParserCaches> caches, LoadedChunk chunk,
-                                             uint64_t chunk_index, BumpArena& arena) {
+                                             BumpArena& arena) {
   arena.reset();
 
   auto prepared = std::make_unique<PreparedChunk>();
   ChunkContext& context = prepared->context;
   build_string_cache(chunk, context.string_cache);
 
-  ChunkTemplateCache& templates = prepared->templates;
-  templates.arena = &arena;
   size_t pointers = 0;
   for (uint32_t pointer : chunk.template_pointers) pointers += pointer != 0 ? 1 : 0;
-  if (pointers > 0) templates.entries.reserve(pointers);
+  if (pointers > 0) context.templates.entries.reserve(pointers);
 
-  context.chunk_index = chunk_index;
   context.chunk = std::move(chunk);
   context.settings = std::move(settings);
   context.caches = std::move(caches);
   context.arena = &arena;
-  context.compiled_state_in_use = false;
-  context.remaining_output = kChunkOutputBudget;
-  context.remaining_nodes = kChunkNodeBudget;
 
-  RecordIterator& it = prepared->iterator;
-  it.more = true;
-  it.next_offset = kFirstRecordOffset;
-  it.chunk = &context;
-  it.slack_start = 0;
-  it.slack_end = 0;
-  it.templates = &templates;
-  it.arena = &arena;
+  prepared->iterator.chunk = &context;
   return prepared;
-}
-
-void release_chunk(std::unique_ptr<PreparedChunk> prepared) {
-  if (!prepared) return;
-  // Definitions first: their trees point into the chunk data and string cache.
-  prepared->templates.entries.clear();
-  prepared->context.string_cache.names.clear();
-  prepared->context.settings.reset();
-  prepared->context.caches.reset();
-  prepared.reset();  // the compiled store and the chunk data; the arena stays with the caller
 }
 
 std::optional<std::string_view> ChunkContext::budget_refusal(uint64_t nodes) const {

@@ -56,19 +56,22 @@ struct OutsideName {
 // The compiled-template road's per-chunk state; filled by the compiled road.
 struct CompiledTemplateStore {};
 
+// Members are destroyed in reverse order: the template definitions (whose trees point into
+// the chunk data and the string cache) go first, the chunk data last.
 struct ChunkContext {
-  uint64_t chunk_index = 0;
-  LoadedChunk chunk;  // data and header fields
+  LoadedChunk chunk;  // data and header fields, with the chunk's index
   ChunkStringCache string_cache;
   std::unordered_map<uint32_t, OutsideName, SeededIntHash> outside_names;
   std::shared_ptr<const ParserSettings> settings;
   std::shared_ptr<ParserCaches> caches;
-  BumpArena* arena = nullptr;
-  bool compiled_state_in_use = false;
-  CompiledTemplateStore compiled_store;
+  BumpArena* arena = nullptr;  // the caller's; every tree of the chunk lives in it
   uint64_t remaining_output = kChunkOutputBudget;
   uint64_t remaining_nodes = kChunkNodeBudget;
+  ChunkTemplateCache templates;
+  bool compiled_state_in_use = false;
+  CompiledTemplateStore compiled_store;
 
+  uint64_t index() const { return chunk.chunk_index; }
   const uint8_t* data() const { return chunk.data.data(); }
   uint64_t data_length() const { return chunk.data.size(); }
 
@@ -82,34 +85,39 @@ struct ChunkContext {
   void charge_output(uint64_t bytes);
 };
 
+// The record walk's position in its chunk.
 struct RecordIterator {
-  bool more = true;
-  uint64_t next_offset = kFirstRecordOffset;
   ChunkContext* chunk = nullptr;
+  bool more = true;                           // false once the walk has ended
+  uint64_t next_offset = kFirstRecordOffset;  // where the next record header is looked for
+  // The slack area searched for carved records; empty unless a slack scan is asked for.
   uint64_t slack_start = 0;
   uint64_t slack_end = 0;
-  ChunkTemplateCache* templates = nullptr;
-  BumpArena* arena = nullptr;
 };
 
-// Where a fragment is read from. A null chunk context means a template resource.
-struct BinXmlSource {
+// One record (or one template body) while it is decoded: the bytes its fragments are read
+// from, the chunk they belong to (none for a template body from outside the log, which can
+// then hold no template instance), the arena its trees live in and the record's budget.
+// The token loop, expansion and tree building all work through it.
+struct RecordContext {
   const uint8_t* data = nullptr;
   uint64_t length = 0;
   AnsiCodePage ansi_codepage = AnsiCodePage::Windows1252;
   BumpArena* arena = nullptr;
   ChunkContext* chunk = nullptr;
+  RecordBudget budget;
 
-  static BinXmlSource of_chunk(ChunkContext& chunk) {
-    return BinXmlSource{chunk.data(), chunk.data_length(), chunk.settings->ansi_codepage, chunk.arena, &chunk};
+  static RecordContext of_chunk(ChunkContext& chunk, RecordBudget budget = RecordBudget{}) {
+    return RecordContext{chunk.data(), chunk.data_length(), chunk.settings->ansi_codepage, chunk.arena, &chunk, budget};
   }
+  // The chunk's template cache, or none for a template body from outside the log.
+  ChunkTemplateCache* templates() const { return chunk != nullptr ? &chunk->templates : nullptr; }
 };
 
-// A chunk prepared for its record walk. Owns the context and the template cache; the
-// arena stays the caller's. Not movable: the iterator and sources point into it.
+// A chunk prepared for its record walk. The arena stays the caller's. Not movable: the
+// iterator points into it.
 struct PreparedChunk {
   ChunkContext context;
-  ChunkTemplateCache templates;
   RecordIterator iterator;
 
   PreparedChunk() = default;
@@ -120,9 +128,7 @@ struct PreparedChunk {
 // Resets the arena, builds the string cache, creates the empty template cache and the context.
 std::unique_ptr<PreparedChunk> prepare_chunk(std::shared_ptr<const ParserSettings> settings,
                                              std::shared_ptr<ParserCaches> caches, LoadedChunk chunk,
-                                             uint64_t chunk_index, BumpArena& arena);
-// Drops the caches, the context's stores, its shared references and the chunk data.
-void release_chunk(std::unique_ptr<PreparedChunk> prepared);
+                                             BumpArena& arena);
 
 // Builds the cache from the header's 64 chains; damaged entries end their chain silently.
 void build_string_cache(const LoadedChunk& chunk, ChunkStringCache& cache);

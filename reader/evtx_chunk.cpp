@@ -43,14 +43,14 @@ std::optional<ChunkError> validate_checksums(const LoadedChunk& chunk) {
 // caller keeps it for the next read.
 ChunkRead read_chunk(EvtxParser& parser, uint64_t index, std::vector<uint8_t>& buffer) {
   if (index > kMaxChunkIndex) return ChunkError{ChunkError::IncompleteChunk{}, std::nullopt};
-  if (auto error = parser.file.seek(kFileHeaderSize + index * kChunkSize)) {
+  if (auto error = parser.file().seek(kFileHeaderSize + index * kChunkSize)) {
     return ChunkError{ChunkError::ChunkSeekFailed{std::move(*error)}, std::nullopt};
   }
 
   // A buffer that held a whole chunk before is not filled again before the read.
   if (buffer.size() < kChunkSize) buffer.resize(kChunkSize);
   size_t bytes_read = 0;
-  if (auto error = parser.file.read_up_to(buffer.data(), kChunkSize, bytes_read)) {
+  if (auto error = parser.file().read_up_to(buffer.data(), kChunkSize, bytes_read)) {
     return ChunkError{ChunkError::ChunkReadFailed{std::move(*error)}, std::nullopt};
   }
   if (bytes_read < kChunkHeaderSize) return ChunkError{ChunkError::IncompleteChunk{}, std::nullopt};
@@ -68,7 +68,7 @@ ChunkRead read_chunk(EvtxParser& parser, uint64_t index, std::vector<uint8_t>& b
   }
   read_chunk_header_fields(data, chunk);
 
-  if (parser.settings->validate_checksums && (chunk.flags & kChunkFlagNoChecksums) == 0) {
+  if (parser.settings()->validate_checksums && (chunk.flags & kChunkFlagNoChecksums) == 0) {
     if (auto error = validate_checksums(chunk)) return std::move(*error);
   }
   return chunk;
@@ -118,7 +118,7 @@ NextChunk next_chunk(ChunkCursor& cursor, std::vector<uint8_t> buffer) {
         return std::move(*chunk);
       }
       auto& error = std::get<ChunkError>(read);
-      if (failure_ends_pass(error, b, parser.computed_chunk_count)) break;
+      if (failure_ends_pass(error, b, parser.computed_chunk_count())) break;
       cursor.next_index = b + 1;
       return ChunkFailure{b, EvtxError::ChunkFailed{b, std::make_unique<ChunkError>(std::move(error))}};
     }

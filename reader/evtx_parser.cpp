@@ -62,7 +62,7 @@ uint64_t find_oldest_chunk(PlatformFile& file, uint64_t computed_chunk_count) {
   return start;
 }
 
-Result<OpenedEvtx> open_evtx_parser(const std::string& path) {
+Result<OpenedEvtx> open_evtx_parser(const std::string& path, ParserSettings settings) {
   auto canonical = PlatformFile::canonical_path(path);
   if (auto* error = std::get_if<IoError>(&canonical)) return EvtxError(EvtxError::ReadInput{path, std::move(*error)});
   std::string& canonical_path = std::get<std::string>(canonical);
@@ -71,46 +71,43 @@ Result<OpenedEvtx> open_evtx_parser(const std::string& path) {
   if (auto* error = std::get_if<IoError>(&opened)) {
     return EvtxError(EvtxError::ReadInput{std::move(canonical_path), std::move(*error)});
   }
+  // From here on the file closes with `file` (or the parser that takes it) on every early return.
+  PlatformFile file = std::move(std::get<PlatformFile>(opened));
 
-  // From here on the file closes with `parser` on every early return.
-  auto parser = std::make_unique<EvtxParser>();
-  parser->file = std::move(std::get<PlatformFile>(opened));
-
-  uint8_t header[kFileHeaderSize];
-  if (auto error = parser->file.read_exact(header, sizeof header)) {
+  uint8_t header_bytes[kFileHeaderSize];
+  if (auto error = file.read_exact(header_bytes, sizeof header_bytes)) {
     IoError wrapped;
     wrapped.kind = error->kind;
     wrapped.message = "failed to read EVTX file header block: " + error->describe();
     return DeserializationError{DeserializationError::IoFailure{std::move(wrapped)}};
   }
-  if (std::memcmp(header, kFileMagic, sizeof kFileMagic) != 0) {
+  if (std::memcmp(header_bytes, kFileMagic, sizeof kFileMagic) != 0) {
     DeserializationError::BadFileMagic bad{};
-    std::memcpy(bad.found.data(), header, bad.found.size());
+    std::memcpy(bad.found.data(), header_bytes, bad.found.size());
     return DeserializationError{bad};
   }
-  parser->header = read_file_header_fields(header);
+  const FileHeader header = read_file_header_fields(header_bytes);
 
   uint64_t size = 0;
-  if (auto error = stream_size(parser->file, size)) return EvtxError(EvtxError::Io{std::move(*error)});
-  uint64_t header_block_size = parser->header.header_block_size;
+  if (auto error = stream_size(file, size)) return EvtxError(EvtxError::Io{std::move(*error)});
+  uint64_t header_block_size = header.header_block_size;
   if (size < header_block_size) {
     return EvtxError(EvtxError::Calculation{
         "Could not calculate valid chunk count because stream size is less than evtx header block size. "
         "(stream_size: " + std::to_string(size) + ", header_block_size: " + std::to_string(header_block_size) +
         ")"});
   }
-  parser->computed_chunk_count = (size - header_block_size) >> 16;
+  const uint64_t chunk_count = (size - header_block_size) >> 16;
+  const uint64_t start = find_oldest_chunk(file, chunk_count);
 
-  parser->settings = std::make_shared<const ParserSettings>();
-  parser->caches = ParserCaches::create(size);
-
-  uint64_t start = find_oldest_chunk(parser->file, parser->computed_chunk_count);
   OpenedEvtx out;
+  out.parser = std::make_unique<EvtxParser>(std::move(file), header, chunk_count,
+                                            std::make_shared<const ParserSettings>(std::move(settings)),
+                                            ParserCaches::create(size));
+  out.cursor.parser = out.parser.get();
   out.cursor.next_index = start;
   out.cursor.start_index = start;
   out.cursor.wrapped = false;
-  out.parser = std::move(parser);
-  out.cursor.parser = out.parser.get();
   return out;
 }
 

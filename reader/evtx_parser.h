@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "reader/evtx_error.h"
 #include "reader/limits.h"
@@ -61,12 +62,29 @@ struct FileHeader {
 };
 
 // One open file. Not copyable; the file closes when the parser goes.
-struct EvtxParser {
-  std::shared_ptr<const ParserSettings> settings;
-  std::shared_ptr<ParserCaches> caches;
-  PlatformFile file;
-  FileHeader header;
-  uint64_t computed_chunk_count = 0;  // (stream size − header block size) >> 16
+class EvtxParser {
+ public:
+  EvtxParser(PlatformFile file, const FileHeader& header, uint64_t computed_chunk_count,
+             std::shared_ptr<const ParserSettings> settings, std::shared_ptr<ParserCaches> caches)
+      : file_(std::move(file)),
+        header_(header),
+        computed_chunk_count_(computed_chunk_count),
+        settings_(std::move(settings)),
+        caches_(std::move(caches)) {}
+
+  PlatformFile& file() { return file_; }
+  const FileHeader& header() const { return header_; }
+  // (stream size − header block size) >> 16
+  uint64_t computed_chunk_count() const { return computed_chunk_count_; }
+  const std::shared_ptr<const ParserSettings>& settings() const { return settings_; }
+  const std::shared_ptr<ParserCaches>& caches() const { return caches_; }
+
+ private:
+  PlatformFile file_;
+  FileHeader header_;
+  uint64_t computed_chunk_count_ = 0;
+  std::shared_ptr<const ParserSettings> settings_;
+  std::shared_ptr<ParserCaches> caches_;
 };
 
 // The position of the chunk walk (see next_chunk in evtx_chunk.h).
@@ -82,8 +100,9 @@ struct OpenedEvtx {
   ChunkCursor cursor;
 };
 
-// Opens the canonical form of path; on failure nothing is left open.
-Result<OpenedEvtx> open_evtx_parser(const std::string& path);
+// Opens the canonical form of path with the given settings, which every chunk of this open
+// shares; on failure nothing is left open.
+Result<OpenedEvtx> open_evtx_parser(const std::string& path, ParserSettings settings = ParserSettings{});
 
 // Index of the chunk with the smallest first record identifier (0 when none qualifies).
 uint64_t find_oldest_chunk(PlatformFile& file, uint64_t computed_chunk_count);

@@ -80,7 +80,7 @@ std::optional<uint64_t> find_record_signature(const ChunkContext& chunk, uint64_
 }
 
 EvtxError boxed_cause_error(const ChunkContext& chunk, uint64_t offset, EvtxError cause) {
-  return EvtxError::RecordUnreadable{chunk.chunk_index, offset, std::make_unique<EvtxError>(std::move(cause))};
+  return EvtxError::RecordUnreadable{chunk.index(), offset, std::make_unique<EvtxError>(std::move(cause))};
 }
 
 }  // namespace quillmoor

@@ -56,8 +56,7 @@ void share_chunk_documents(std::vector<RenderedRecord>& results) {
 
 ChunkRecords parse_chunk_records(std::shared_ptr<const ParserSettings> settings,
                                  std::shared_ptr<ParserCaches> caches,
-                                 std::variant<LoadedChunk, ChunkFailure> chunk, uint64_t chunk_index,
-                                 BumpArena arena) {
+                                 std::variant<LoadedChunk, ChunkFailure> chunk, BumpArena arena) {
   ChunkRecords out;
   if (auto* failure = std::get_if<ChunkFailure>(&chunk)) {
     out.results.reserve(1);
@@ -67,8 +66,8 @@ ChunkRecords parse_chunk_records(std::shared_ptr<const ParserSettings> settings,
   }
 
   const size_t room = announced_records(std::get<LoadedChunk>(chunk));
-  std::unique_ptr<PreparedChunk> prepared = prepare_chunk(std::move(settings), std::move(caches),
-                                                          std::move(std::get<LoadedChunk>(chunk)), chunk_index, arena);
+  std::unique_ptr<PreparedChunk> prepared =
+      prepare_chunk(std::move(settings), std::move(caches), std::move(std::get<LoadedChunk>(chunk)), arena);
   for (;;) {
     NextRecord next = next_record(prepared->iterator);
     if (std::holds_alternative<RecordsEnd>(next)) break;
@@ -85,7 +84,7 @@ ChunkRecords parse_chunk_records(std::shared_ptr<const ParserSettings> settings,
   }
   // The data's memory outlives the release for reuse; nothing points into it afterwards.
   out.data_buffer = std::move(prepared->context.chunk.data);
-  release_chunk(std::move(prepared));
+  prepared.reset();
   out.arena = std::move(arena);
   return out;
 }
@@ -115,7 +114,6 @@ struct RecordStream::Parallel {
   struct Job {
     uint64_t sequence;
     std::variant<LoadedChunk, ChunkFailure> chunk;
-    uint64_t chunk_index;
     BumpArena arena;
   };
 
@@ -154,7 +152,7 @@ struct RecordStream::Parallel {
 
   void run_chunk_job(Job job) {
     ChunkRecords records =
-        parse_chunk_records(settings, caches, std::move(job.chunk), job.chunk_index, std::move(job.arena));
+        parse_chunk_records(settings, caches, std::move(job.chunk), std::move(job.arena));
     share_chunk_documents(records.results);
     bool awaited_now;
     {
@@ -184,10 +182,8 @@ struct RecordStream::Parallel {
   }
 };
 
-RecordStream::RecordStream(ChunkCursor cursor) : RecordStream(cursor, cursor.parser->settings) {}
-
-RecordStream::RecordStream(ChunkCursor cursor, std::shared_ptr<const ParserSettings> settings)
-    : cursor_(cursor), settings_(std::move(settings)), caches_(cursor.parser->caches) {
+RecordStream::RecordStream(ChunkCursor cursor)
+    : cursor_(cursor), settings_(cursor.parser->settings()), caches_(cursor.parser->caches()) {
   worker_count_ = settings_->worker_count > 1 ? settings_->worker_count : 1;
   if (worker_count_ > 1) start_parallel();
 }
@@ -233,17 +229,14 @@ std::optional<RenderedRecord> RecordStream::next_sequential() {
     if (auto record = take_current()) return record;
     NextChunk next = next_chunk(cursor_, take_data_buffer());
     std::variant<LoadedChunk, ChunkFailure> chunk;
-    uint64_t index = 0;
     if (auto* loaded = std::get_if<LoadedChunk>(&next)) {
-      index = loaded->chunk_index;
       chunk = std::move(*loaded);
     } else if (auto* failure = std::get_if<ChunkFailure>(&next)) {
-      index = failure->chunk_index;
       chunk = std::move(*failure);
     } else {
       return std::nullopt;
     }
-    ChunkRecords records = parse_chunk_records(settings_, caches_, std::move(chunk), index, pool_.take());
+    ChunkRecords records = parse_chunk_records(settings_, caches_, std::move(chunk), pool_.take());
     pool_.give(std::move(records.arena));
     give_data_buffer(std::move(records.data_buffer));
     current_ = std::move(records.results);
@@ -255,12 +248,10 @@ void RecordStream::submit_chunks() {
   Parallel& p = *parallel_;
   while (!p.no_more_chunks && p.in_flight < p.in_flight_limit) {
     NextChunk next = next_chunk(cursor_, take_data_buffer());
-    Parallel::Job job{p.next_sequence, LoadedChunk{}, 0, BumpArena()};
+    Parallel::Job job{p.next_sequence, LoadedChunk{}, BumpArena()};
     if (auto* loaded = std::get_if<LoadedChunk>(&next)) {
-      job.chunk_index = loaded->chunk_index;
       job.chunk = std::move(*loaded);
     } else if (auto* failure = std::get_if<ChunkFailure>(&next)) {
-      job.chunk_index = failure->chunk_index;
       job.chunk = std::move(*failure);
     } else {
       p.no_more_chunks = true;

@@ -28,8 +28,7 @@ struct ChunkRecords {
 // A failed chunk hands the arena back untouched; a good one resets it before use.
 ChunkRecords parse_chunk_records(std::shared_ptr<const ParserSettings> settings,
                                  std::shared_ptr<ParserCaches> caches,
-                                 std::variant<LoadedChunk, ChunkFailure> chunk, uint64_t chunk_index,
-                                 BumpArena arena);
+                                 std::variant<LoadedChunk, ChunkFailure> chunk, BumpArena arena);
 
 // A last-in, first-out stack of arenas; a new one has one 64 KiB block.
 class ArenaPool {
@@ -47,10 +46,8 @@ class ArenaPool {
 class RecordStream {
  public:
   // Borrows the parser through the cursor; the parser must outlive the stream. Uses the
-  // parser's settings.
+  // settings the parser was opened with.
   explicit RecordStream(ChunkCursor cursor);
-  // The same with settings of the caller's own (for instance another worker count).
-  RecordStream(ChunkCursor cursor, std::shared_ptr<const ParserSettings> settings);
   ~RecordStream();
   RecordStream(const RecordStream&) = delete;
   RecordStream& operator=(const RecordStream&) = delete;

@@ -64,15 +64,13 @@ bool is_silent_end(const ChunkContext& chunk, uint64_t offset, const EvtxError& 
 }
 
 // The token loop over a record that is not a bare template instance.
-Result<IrTree> parse_record_tree(ChunkContext& chunk, RecordIterator& it, const RecordHeaderFields& fields,
-                                 RecordBudget& budget) {
-  BumpArena& arena = *chunk.arena;
+Result<IrTree> parse_record_tree(RecordContext& context, const RecordHeaderFields& fields) {
+  BumpArena& arena = *context.arena;
   IrTree tree;
   tree.body.elements = ArenaList<IrElement>::with_capacity(
       arena, std::max(kMinElementReserve, fields.binxml_length / kBytesPerElementEstimate));
-  auto roots = parse_binxml_fragment(BinXmlSource::of_chunk(chunk), chunk.data() + fields.binxml_offset,
-                                     fields.binxml_length, it.templates, tree.body, budget,
-                                     /*in_template_definition=*/false, /*depth=*/0);
+  auto roots = parse_binxml_fragment(context, context.data + fields.binxml_offset, fields.binxml_length, tree.body,
+                                     FragmentMode::Plain, /*depth=*/0);
   if (!roots.ok()) {
     drop_ir_element_table(tree.body.elements);
     return roots.take_error();
@@ -94,18 +92,17 @@ Result<IrTree> parse_record_tree(ChunkContext& chunk, RecordIterator& it, const 
 
 using RecordBody = std::variant<IrTree, RawRecord::TemplateBody>;
 
-Result<RecordBody> parse_record_body(ChunkContext& chunk, RecordIterator& it, const RecordHeaderFields& fields,
-                                     RecordBudget& budget) {
-  const uint8_t* fragment = chunk.data() + fields.binxml_offset;
-  QM_TRY_ASSIGN(SingleInstanceResult single, try_parse_template_instance_record(fragment, fields.binxml_length, chunk));
+Result<RecordBody> parse_record_body(RecordContext& context, const RecordHeaderFields& fields) {
+  const uint8_t* fragment = context.data + fields.binxml_offset;
+  QM_TRY_ASSIGN(SingleInstanceResult single, try_parse_template_instance_record(context, fragment, fields.binxml_length));
   if (auto* instance = std::get_if<TemplateInstance>(&single)) {
     RawRecord::TemplateBody body;
-    body.elements.elements = ArenaList<IrElement>(*chunk.arena);
-    QM_TRY_ASSIGN(body.root, expand_template_instance(std::move(*instance), chunk, *it.templates, body.elements,
-                                                      &body.nested, /*depth=*/0, budget));
+    body.elements.elements = ArenaList<IrElement>(*context.arena);
+    QM_TRY_ASSIGN(body.root,
+                  expand_template_instance(context, std::move(*instance), body.elements, &body.nested, /*depth=*/0));
     return RecordBody(std::move(body));
   }
-  QM_TRY_ASSIGN(IrTree tree, parse_record_tree(chunk, it, fields, budget));
+  QM_TRY_ASSIGN(IrTree tree, parse_record_tree(context, fields));
   return RecordBody(tree);
 }
 
@@ -144,9 +141,9 @@ NextRecord next_record(RecordIterator& it) {
     return budget_spent(fields.record_id, *refusal);
   }
 
-  RecordBudget budget;
-  auto body = parse_record_body(chunk, it, fields, budget);
-  const uint64_t used = kRecordNodeBudget - budget.nodes_left;
+  RecordContext context = RecordContext::of_chunk(chunk);
+  auto body = parse_record_body(context, fields);
+  const uint64_t used = kRecordNodeBudget - context.budget.nodes_left;
   chunk.remaining_nodes = chunk.remaining_nodes > used ? chunk.remaining_nodes - used : 0;
   if (!body.ok()) {
     return EvtxError::RecordFailed{fields.record_id, std::make_unique<EvtxError>(body.take_error())};
@@ -157,7 +154,7 @@ NextRecord next_record(RecordIterator& it) {
   record.record_id = fields.record_id;
   record.seconds = fields.time.seconds;
   record.nanoseconds = fields.time.nanoseconds;
-  record.nodes_left = budget.nodes_left;
+  record.nodes_left = context.budget.nodes_left;
   record.data_offset = fields.binxml_offset;
   record.data_length = static_cast<uint32_t>(fields.binxml_length);
   record.carved = false;

@@ -109,7 +109,9 @@ void add_rendering_info(IrTree& tree, const RawRecord& record, ChunkContext& chu
                         *chunk.arena);
 }
 
-Status render_body(RawRecord& record, ChunkContext& chunk, RecordBudget& budget, std::string& output) {
+Status render_body(RawRecord& record, RecordContext& context, std::string& output) {
+  ChunkContext& chunk = *context.chunk;
+  RecordBudget& budget = context.budget;
   const bool enrich = has_message_data(*chunk.settings);
   // The tree exists only while this record is rendered: everything the arena hands out from
   // here on goes back at once afterwards, so a chunk's arena holds its parse data and one
@@ -132,7 +134,7 @@ Status render_body(RawRecord& record, ChunkContext& chunk, RecordBudget& budget,
   const BumpArena::Mark mark = arena.mark();
   IrTree tree;
   tree.body = new_ir_builder(instance->elements, arena);
-  auto root = build_record_ir(instance->root, instance->nested, arena, tree.body, budget);
+  auto root = build_record_ir(context, instance->root, instance->nested, tree.body);
   Status status = root.ok() ? Status::success() : Status(root.take_error());
   if (root.ok()) {
     tree.root = root.value();
@@ -176,8 +178,9 @@ RenderedRecord render_record(RawRecord record) {
   thread_local std::string output;
   output.clear();
   if (record.data_length > 0) output.reserve(2 * static_cast<size_t>(record.data_length));
-  RecordBudget budget{kRecordOutputLimit, record.nodes_left};
-  Status status = render_body(record, chunk, budget, output);
+  RecordContext context = RecordContext::of_chunk(chunk, RecordBudget{kRecordOutputLimit, record.nodes_left});
+  Status status = render_body(record, context, output);
+  const RecordBudget& budget = context.budget;
 
   // A failed record stays charged for what it produced and used.
   chunk.charge_output(output.size());

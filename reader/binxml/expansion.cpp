@@ -23,26 +23,22 @@ bool lies_within(const uint8_t* fragment, uint64_t length, const uint8_t* data, 
 
 // A BinXML value's fragment parsed into the record's tree: NullType without an element,
 // else the list of its top-level elements, root first.
-Result<SubstitutionSlot> parse_value_fragment(const BinXmlValue& value, ChunkContext& chunk,
-                                              ChunkTemplateCache& templates, IrTreeBody& tree, uint64_t depth,
-                                              RecordBudget& budget) {
-  QM_TRY_ASSIGN(FragmentRoots roots,
-                parse_binxml_fragment(BinXmlSource::of_chunk(chunk), value.bytes.ptr, value.bytes.len, &templates, tree,
-                                      budget, /*in_template_definition=*/false, depth + 1));
+Result<SubstitutionSlot> parse_value_fragment(RecordContext& context, const BinXmlValue& value, IrTreeBody& tree,
+                                              uint64_t depth) {
+  QM_TRY_ASSIGN(FragmentRoots roots, parse_binxml_fragment(context, value.bytes.ptr, value.bytes.len, tree,
+                                                           FragmentMode::Plain, depth + 1));
   if (!roots.root) return SubstitutionSlot::of_value(BinXmlValue::null());
   SubstitutionSlot slot;
   slot.kind = SubstitutionSlot::Kind::ElementIds;
-  slot.element_ids = arena_slice_with_first(*chunk.arena, *roots.root, roots.more_roots.ptr, roots.more_roots.length);
+  slot.element_ids = arena_slice_with_first(*context.arena, *roots.root, roots.more_roots.ptr, roots.more_roots.length);
   return slot;
 }
 
 }  // namespace
 
-Result<ExpandedInstance> expand_template_instance(TemplateInstance instance, ChunkContext& chunk,
-                                                  ChunkTemplateCache& templates, IrTreeBody& tree,
-                                                  NestedInstanceTable* nested, uint64_t depth, RecordBudget& budget) {
-  QM_TRY_ASSIGN(TemplateLookup lookup,
-                get_template_definition(templates, chunk, instance.definition_offset, depth, budget));
+Result<ExpandedInstance> expand_template_instance(RecordContext& context, TemplateInstance instance, IrTreeBody& tree,
+                                                  NestedInstanceTable* nested, uint64_t depth) {
+  QM_TRY_ASSIGN(TemplateLookup lookup, get_template_definition(context, instance.definition_offset, depth));
   ExpandedInstance expanded;
   expanded.stats = lookup.stats;
   expanded.definition = std::move(lookup.definition);
@@ -64,10 +60,10 @@ Result<ExpandedInstance> expand_template_instance(TemplateInstance instance, Chu
     }
     if (fast) {
       QM_TRY_ASSIGN(SingleInstanceResult single,
-                    try_parse_template_instance_record(value.bytes.ptr, value.bytes.len, chunk));
+                    try_parse_template_instance_record(context, value.bytes.ptr, value.bytes.len));
       if (auto* inner = std::get_if<TemplateInstance>(&single)) {
         QM_TRY_ASSIGN(ExpandedInstance child,
-                      expand_template_instance(std::move(*inner), chunk, templates, tree, nested, depth + 1, budget));
+                      expand_template_instance(context, std::move(*inner), tree, nested, depth + 1));
         nested->push_back(std::move(child));
         SubstitutionSlot slot;
         slot.kind = SubstitutionSlot::Kind::NestedInstance;
@@ -76,14 +72,14 @@ Result<ExpandedInstance> expand_template_instance(TemplateInstance instance, Chu
         continue;
       }
     }
-    QM_TRY_ASSIGN(SubstitutionSlot slot, parse_value_fragment(value, chunk, templates, tree, depth, budget));
+    QM_TRY_ASSIGN(SubstitutionSlot slot, parse_value_fragment(context, value, tree, depth));
     expanded.values.push_back(slot);
   }
   return expanded;
 }
 
-Result<SingleInstanceResult> try_parse_template_instance_record(const uint8_t* fragment, uint64_t length,
-                                                                ChunkContext& chunk) {
+Result<SingleInstanceResult> try_parse_template_instance_record(RecordContext& context, const uint8_t* fragment,
+                                                                uint64_t length) {
   uint64_t instance_start;
   if (length >= kFragmentHeaderSize + 2 && fragment[0] == token::kFragmentHeader) {
     if (fragment[kFragmentHeaderSize] != token::kTemplateInstance) return SingleInstanceResult{NotSingleInstance{}};
@@ -93,12 +89,12 @@ Result<SingleInstanceResult> try_parse_template_instance_record(const uint8_t* f
   } else {
     return SingleInstanceResult{NotSingleInstance{}};
   }
-  if (!lies_within(fragment, length, chunk.data(), chunk.data_length())) {
+  if (!lies_within(fragment, length, context.data, context.length)) {
     return EvtxError::record_model("BinXML slice is outside base data buffer");
   }
-  const uint64_t fragment_offset = static_cast<uint64_t>(fragment - chunk.data());
-  ByteCursor cursor(chunk.data(), chunk.data_length(), fragment_offset + instance_start);
-  QM_TRY_ASSIGN(TemplateInstance instance, read_template_instance(cursor, chunk.settings->ansi_codepage, *chunk.arena));
+  const uint64_t fragment_offset = static_cast<uint64_t>(fragment - context.data);
+  ByteCursor cursor(context.data, context.length, fragment_offset + instance_start);
+  QM_TRY_ASSIGN(TemplateInstance instance, read_template_instance(cursor, context.ansi_codepage, *context.arena));
   // Values may run past the fragment into the chunk bytes that follow; only another token
   // right behind the instance makes the fragment more than one instance.
   const uint64_t end = cursor.position - fragment_offset;

@@ -48,17 +48,17 @@ using NestedInstanceTable = std::vector<ExpandedInstance>;
 // BinXML value with bytes is parsed into `tree` at depth + 1 and becomes an element-id list,
 // or NullType when it holds no element. BinXML values without bytes become NullType.
 // On failure, elements already appended stay in the tree and nested entries in the table.
-Result<ExpandedInstance> expand_template_instance(TemplateInstance instance, ChunkContext& chunk,
-                                                  ChunkTemplateCache& templates, IrTreeBody& tree,
-                                                  NestedInstanceTable* nested, uint64_t depth, RecordBudget& budget);
+// The context must belong to a chunk.
+Result<ExpandedInstance> expand_template_instance(RecordContext& context, TemplateInstance instance, IrTreeBody& tree,
+                                                  NestedInstanceTable* nested, uint64_t depth);
 
 struct NotSingleInstance {};
 using SingleInstanceResult = std::variant<NotSingleInstance, TemplateInstance>;
 // Recognises a fragment made of one template instance: 0x0C at its start, or at offset 4
 // behind a fragment header (0x0F) in a fragment of at least 6 bytes, with nothing but an end
-// token (or the end of the fragment) after the instance. The fragment must lie in the chunk
+// token (or the end of the fragment) after the instance. The fragment must lie in the context's
 // data ("BinXML slice is outside base data buffer"); reading errors are returned as they are.
-Result<SingleInstanceResult> try_parse_template_instance_record(const uint8_t* fragment, uint64_t length,
-                                                                ChunkContext& chunk);
+Result<SingleInstanceResult> try_parse_template_instance_record(RecordContext& context, const uint8_t* fragment,
+                                                                uint64_t length);
 
 }  // namespace quillmoor

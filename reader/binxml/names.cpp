@@ -185,33 +185,33 @@ NameDecodeError decode_utf16_name(const uint8_t* bytes, uint64_t byte_len, uint6
 namespace {
 
 // A name of the chunk at an offset its string tables do not hold.
-Result<std::string_view> read_outside_name(const BinXmlSource& source, uint32_t offset) {
-  const uint64_t length = source.length;
+Result<std::string_view> read_outside_name(const RecordContext& context, uint32_t offset) {
+  const uint64_t length = context.length;
   // Keeps offset + 6 within 32 bits, as the entry's count field is addressed from it.
   if (offset > 0xFFFFFFF9u) return EvtxError::record_model("string table offset overflow");
   const uint64_t count_at = uint64_t{offset} + 6;
   if (length < count_at) return EvtxError::out_of_range(count_at, length, "cursor.position");
-  ByteCursor cursor(source.data, length, count_at);
-  QM_TRY_ASSIGN(std::string_view name, read_counted_name(cursor, "name", *source.arena));
+  ByteCursor cursor(context.data, length, count_at);
+  QM_TRY_ASSIGN(std::string_view name, read_counted_name(cursor, "name", *context.arena));
   if (!is_xml_name(name)) return not_xml_name(name, offset);
   return name;
 }
 
 }  // namespace
 
-Result<std::string_view> resolve_name(const BinXmlSource& source, uint32_t offset) {
-  const uint64_t length = source.length;
-  if (source.chunk != nullptr) {
-    if (const CachedName* cached = source.chunk->string_cache.find(offset)) {
+Result<std::string_view> resolve_name(const RecordContext& context, uint32_t offset) {
+  const uint64_t length = context.length;
+  if (context.chunk != nullptr) {
+    if (const CachedName* cached = context.chunk->string_cache.find(offset)) {
       if (!cached->is_xml_name) return not_xml_name(cached->name, offset);
       return std::string_view(cached->name);
     }
     // Read once per chunk, however many tokens name it: a long name outside the tables
     // would otherwise be decoded again for every use.
-    auto& outside = source.chunk->outside_names;
+    auto& outside = context.chunk->outside_names;
     auto it = outside.find(offset);
     if (it == outside.end()) {
-      Result<std::string_view> read = read_outside_name(source, offset);
+      Result<std::string_view> read = read_outside_name(context, offset);
       OutsideName entry;
       if (read.ok()) {
         entry.name.assign(read.value());
@@ -225,10 +225,10 @@ Result<std::string_view> resolve_name(const BinXmlSource& source, uint32_t offse
   }
 
   if (offset > length) return EvtxError::out_of_range(offset, length, "cursor.position");
-  ByteCursor cursor(source.data, length, offset);
+  ByteCursor cursor(context.data, length, offset);
   if (!cursor.has(2)) return cursor.short_read(2, "wevt_inline_name_hash");
   cursor.position += 2;
-  QM_TRY_ASSIGN(std::string_view name, read_counted_name(cursor, "wevt_inline_name", *source.arena));
+  QM_TRY_ASSIGN(std::string_view name, read_counted_name(cursor, "wevt_inline_name", *context.arena));
   if (!is_xml_name(name)) return not_xml_name(name, offset);
   return name;
 }

@@ -17,7 +17,7 @@ enum class NameForm : uint8_t { Chunk, Inline };
 // The name offset of a reference; steps over an inline string-table entry (chunk form).
 Result<uint32_t> read_name_reference(ByteCursor& cursor, NameForm form);
 // The validated name at offset: from the string cache, or read from the data on a miss.
-Result<std::string_view> resolve_name(const BinXmlSource& source, uint32_t offset);
+Result<std::string_view> resolve_name(const RecordContext& context, uint32_t offset);
 // u16 count, units, u16 terminator; decoded into the arena up to the first NUL unit.
 Result<std::string_view> read_counted_name(ByteCursor& cursor, const char* field, BumpArena& arena);
 

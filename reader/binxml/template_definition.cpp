@@ -36,10 +36,9 @@ std::optional<TemplateDefinition> lookup_external_template(const ParserSettings&
 }
 
 // Checks the header at offset o and parses the body. `guid` is set once the GUID was in range.
-Result<TemplateDefinition> read_definition(ChunkTemplateCache& cache, ChunkContext& chunk, uint64_t o, uint64_t depth,
-                                           RecordBudget& budget, const uint8_t*& guid) {
-  const uint8_t* data = chunk.data();
-  const uint64_t length = chunk.data_length();
+Result<TemplateDefinition> read_definition(RecordContext& context, uint64_t o, uint64_t depth, const uint8_t*& guid) {
+  const uint8_t* data = context.data;
+  const uint64_t length = context.length;
   auto available = [length](uint64_t position) { return position < length ? length - position : 0; };
   if (length < o) return EvtxError::out_of_range(o, length, "cursor.position");
   if (o + 4 > length) return EvtxError::short_read(o, 4, available(o), "next_template_offset");
@@ -51,12 +50,12 @@ Result<TemplateDefinition> read_definition(ChunkTemplateCache& cache, ChunkConte
   const uint64_t body_length = load_le32(data + o + 20);
   const uint64_t body = o + kTemplateDefinitionHeaderSize;
   if (body + body_length > length) return EvtxError::record_model("template data out of bounds");
+  ChunkTemplateCache& cache = context.chunk->templates;
   if (body_length > kChunkDefinitionParseBudget - cache.body_bytes_parsed) {
     return EvtxError::record_model(std::string(kMsgDefinitionParseBudgetSpent));
   }
   cache.body_bytes_parsed += body_length;
-  BinXmlSource source{data, length, chunk.settings->ansi_codepage, cache.arena, &chunk};
-  return check_single_root(source, data + body, body_length, cache, depth, budget);
+  return check_single_root(context, data + body, body_length, depth);
 }
 
 // Names of the named Data children seen so far: a short list first, a hash set beyond it.
@@ -155,8 +154,8 @@ Result<uint64_t> tree_nodes(const TemplateDefinition& definition) {
 
 }  // namespace
 
-Result<TemplateLookup> get_template_definition(ChunkTemplateCache& cache, ChunkContext& chunk, uint32_t offset,
-                                               uint64_t depth, RecordBudget& budget) {
+Result<TemplateLookup> get_template_definition(RecordContext& context, uint32_t offset, uint64_t depth) {
+  ChunkTemplateCache& cache = context.chunk->templates;
   if (auto it = cache.entries.find(offset); it != cache.entries.end()) {
     return TemplateLookup{it->second.definition, it->second.stats};
   }
@@ -164,16 +163,16 @@ Result<TemplateLookup> get_template_definition(ChunkTemplateCache& cache, ChunkC
   const uint64_t failure_key = uint64_t{offset} | (depth << 32);
   if (auto it = cache.failures.find(failure_key); it != cache.failures.end()) return copy_evtx_error(it->second);
   auto fail = [&](EvtxError error, BumpArena::Mark mark) -> EvtxError {
-    cache.arena->rewind(mark);
+    context.arena->rewind(mark);
     cache.failures.emplace(failure_key, copy_evtx_error(error));
     return error;
   };
 
-  const BumpArena::Mark mark = cache.arena->mark();
+  const BumpArena::Mark mark = context.arena->mark();
   const uint8_t* guid = nullptr;
-  Result<TemplateDefinition> parsed = read_definition(cache, chunk, offset, depth, budget, guid);
+  Result<TemplateDefinition> parsed = read_definition(context, offset, depth, guid);
   if (!parsed.ok()) {
-    std::optional<TemplateDefinition> external = lookup_external_template(*chunk.settings, guid);
+    std::optional<TemplateDefinition> external = lookup_external_template(*context.chunk->settings, guid);
     if (!external) return fail(parsed.take_error(), mark);
     parsed = std::move(*external);
   }
@@ -185,13 +184,13 @@ Result<TemplateLookup> get_template_definition(ChunkTemplateCache& cache, ChunkC
   return TemplateLookup{std::move(shared), stats.value()};
 }
 
-Result<TemplateDefinition> check_single_root(const BinXmlSource& source, const uint8_t* body, uint64_t body_length,
-                                             ChunkTemplateCache& cache, uint64_t depth, RecordBudget& budget) {
+Result<TemplateDefinition> check_single_root(RecordContext& context, const uint8_t* body, uint64_t body_length,
+                                             uint64_t depth) {
   IrTreeBody tree;
   tree.elements = ArenaList<IrElement>::with_capacity(
-      *source.arena, std::max(kMinElementReserve, body_length / kBytesPerElementEstimate));
+      *context.arena, std::max(kMinElementReserve, body_length / kBytesPerElementEstimate));
   Result<FragmentRoots> parsed =
-      parse_binxml_fragment(source, body, body_length, &cache, tree, budget, /*in_template_definition=*/true, depth);
+      parse_binxml_fragment(context, body, body_length, tree, FragmentMode::TemplateDefinition, depth);
   if (!parsed.ok()) {
     drop_ir_element_table(tree.elements);
     return parsed.take_error();

@@ -16,9 +16,7 @@
 
 namespace quillmoor {
 
-struct ChunkContext;
-struct RecordBudget;
-struct BinXmlSource;
+struct RecordContext;
 
 // A parsed template body; its lists live in the chunk's arena, so it never outlives the chunk.
 using TemplateDefinition = IrTree;
@@ -36,9 +34,8 @@ struct TemplateCacheEntry {
 };
 
 // Definitions of one chunk by offset; nothing is removed while the chunk lasts. Bodies are
-// parsed into `arena`, which must be the chunk's arena.
+// parsed into the chunk's arena.
 struct ChunkTemplateCache {
-  BumpArena* arena = nullptr;
   std::unordered_map<uint32_t, TemplateCacheEntry, SeededIntHash> entries;
   // Failed lookups by offset and fragment depth, so that a broken definition named by many
   // records is read once per chunk; each record still gets the same error.
@@ -58,13 +55,12 @@ struct TemplateLookup {
 // RecordModel "template data out of bounds"; the body parse's errors; "missing root element",
 // "multiple root elements"; "BinXML elements nested too deeply"; "template definitions of the
 // chunk passed their parse budget". A failure is remembered for the chunk, and the arena
-// space of its parse given back.
-Result<TemplateLookup> get_template_definition(ChunkTemplateCache& cache, ChunkContext& chunk, uint32_t offset,
-                                               uint64_t depth, RecordBudget& budget);
+// space of its parse given back. The context must belong to a chunk, whose cache is used.
+Result<TemplateLookup> get_template_definition(RecordContext& context, uint32_t offset, uint64_t depth);
 // Parses a body in template-definition mode; it must have exactly one top-level element.
 // On failure the partly built tree is handed back to the arena where it is the latest allocation.
-Result<TemplateDefinition> check_single_root(const BinXmlSource& source, const uint8_t* body, uint64_t body_length,
-                                             ChunkTemplateCache& cache, uint64_t depth, RecordBudget& budget);
+Result<TemplateDefinition> check_single_root(RecordContext& context, const uint8_t* body, uint64_t body_length,
+                                             uint64_t depth);
 // Node count and flags of a freshly parsed definition; fails only on a too-deep tree.
 Result<TemplateStats> compute_template_stats(const TemplateDefinition& definition);
 // Whether the Data children of an EventData or UserData element may end up with equal member

@@ -21,7 +21,7 @@ using namespace token;
 
 EvtxError model(const char* reason) { return EvtxError::record_model(reason); }
 
-NameForm name_form(const FragmentParser& p) { return p.source.chunk != nullptr ? NameForm::Chunk : NameForm::Inline; }
+NameForm name_form(const FragmentParser& p) { return p.context->chunk != nullptr ? NameForm::Chunk : NameForm::Inline; }
 
 // Closes the pending start into an element; an attribute that got no value is not kept.
 IrElement finish_pending(PendingElement& pending) {
@@ -58,14 +58,14 @@ Status open_start_element(FragmentParser& p, ByteCursor& c, uint8_t token) {
   QM_TRY_ASSIGN(uint32_t name_offset, read_name_reference(c, name_form(p)));
   if (token == with_more_data(kOpenStartElement) && !c.skip(4)) return c.short_read(4, "open_start_element_attribute_list_data_size");
   if (p.pending) return model("open start - Bad parser state");
-  QM_TRY_ASSIGN(std::string_view name, resolve_name(p.source, name_offset));
+  QM_TRY_ASSIGN(std::string_view name, resolve_name(*p.context, name_offset));
   if (!p.in_template_definition) p.tree->names_may_collide = true;
 
   PendingElement& pending = p.pending.emplace();
   pending.name = Utf8Ref{name.data(), name.size()};
-  pending.arena = p.source.arena;
-  pending.attributes = ArenaList<IrAttribute>(*p.source.arena);
-  pending.current_value = ArenaList<IrItem>(*p.source.arena);
+  pending.arena = p.context->arena;
+  pending.attributes = ArenaList<IrAttribute>(*p.context->arena);
+  pending.current_value = ArenaList<IrItem>(*p.context->arena);
   pending.has_dependency = dependency != 0xFFFF;
   pending.dependency = pending.has_dependency ? dependency : 0;
   return Status::success();
@@ -122,19 +122,19 @@ Status char_ref(FragmentParser& p, ByteCursor& c, uint8_t) {
 
 Status entity_ref(FragmentParser& p, ByteCursor& c, uint8_t) {
   QM_TRY_ASSIGN(uint32_t name_offset, read_name_reference(c, name_form(p)));
-  QM_TRY_ASSIGN(std::string_view name, resolve_name(p.source, name_offset));
+  QM_TRY_ASSIGN(std::string_view name, resolve_name(*p.context, name_offset));
   return p.append_child_item(IrItem::entity_ref(name));
 }
 
 Status pi_target(FragmentParser& p, ByteCursor& c, uint8_t) {
   QM_TRY_ASSIGN(uint32_t name_offset, read_name_reference(c, name_form(p)));
-  QM_TRY_ASSIGN(std::string_view name, resolve_name(p.source, name_offset));
+  QM_TRY_ASSIGN(std::string_view name, resolve_name(*p.context, name_offset));
   return p.append_child_item(IrItem::pi_target(name));
 }
 
 Status template_instance(FragmentParser& p, ByteCursor& c, uint8_t) {
   // Read whole even where it is refused, so that the error names the instance, not its bytes.
-  QM_TRY_ASSIGN(TemplateInstance instance, read_template_instance(c, p.source.ansi_codepage, *p.source.arena));
+  QM_TRY_ASSIGN(TemplateInstance instance, read_template_instance(c, p.context->ansi_codepage, *p.context->arena));
   return handle_template_instance(p, std::move(instance));
 }
 
@@ -188,13 +188,13 @@ constexpr std::array<TokenHandler, 256> make_token_table() {
 }
 constexpr std::array<TokenHandler, 256> kTokenHandlers = make_token_table();
 
-bool lies_inside(const BinXmlSource& source, const uint8_t* fragment, uint64_t length) {
+bool lies_inside(const RecordContext& context, const uint8_t* fragment, uint64_t length) {
   // Compared as addresses: the fragment pointer may come from anywhere.
-  const auto base = reinterpret_cast<uintptr_t>(source.data);
+  const auto base = reinterpret_cast<uintptr_t>(context.data);
   const auto start = reinterpret_cast<uintptr_t>(fragment);
   if (start < base) return false;
   const uint64_t offset = start - base;
-  return offset <= source.length && length <= source.length - offset;
+  return offset <= context.length && length <= context.length - offset;
 }
 
 // Lists of a failed or finished parse go back to the arena when they are on top of it.
@@ -246,7 +246,7 @@ Status FragmentParser::close_empty_element() {
 }
 
 Status FragmentParser::handle_attribute(uint32_t name_offset) {
-  QM_TRY_ASSIGN(std::string_view name, resolve_name(source, name_offset));
+  QM_TRY_ASSIGN(std::string_view name, resolve_name(*context, name_offset));
   if (!pending) return model("attribute - Bad parser state");
   PendingElement& p = *pending;
   if (p.has_current_attribute && !p.current_value.empty()) {
@@ -296,7 +296,7 @@ Status FragmentParser::parse_embedded_binxml(const uint8_t* bytes, uint64_t leng
   tree->has_fragments = true;
   // A nested fragment is ordinary BinXML even inside a template body.
   QM_TRY_ASSIGN(FragmentRoots nested,
-                parse_binxml_fragment(source, bytes, length, templates, *tree, *budget, false, depth + 1));
+                parse_binxml_fragment(*context, bytes, length, *tree, FragmentMode::Plain, depth + 1));
   if (nested.root) {
     QM_TRY(attach_element(*nested.root));
     for (uint64_t index : nested.more_roots) QM_TRY(attach_element(index));
@@ -307,27 +307,25 @@ Status FragmentParser::parse_embedded_binxml(const uint8_t* bytes, uint64_t leng
 
 // --- the loop ----------------------------------------------------------------------------
 
-Result<FragmentRoots> parse_binxml_fragment(const BinXmlSource& source, const uint8_t* fragment, uint64_t length,
-                                            ChunkTemplateCache* templates, IrTreeBody& tree, RecordBudget& budget,
-                                            bool in_template_definition, uint64_t depth) {
+Result<FragmentRoots> parse_binxml_fragment(RecordContext& context, const uint8_t* fragment, uint64_t length,
+                                            IrTreeBody& tree, FragmentMode mode, uint64_t depth) {
   if (depth > kMaxFragmentDepth) return model("BinXML fragments nested too deeply");
   if (length == 0) return model("empty BinXML slice");
-  if (!lies_inside(source, fragment, length)) return model("BinXML slice is outside base data buffer");
+  if (!lies_inside(context, fragment, length)) return model("BinXML slice is outside base data buffer");
 
-  if (tree.elements.arena == nullptr) tree.elements.arena = source.arena;
+  BumpArena& arena = *context.arena;
+  if (tree.elements.arena == nullptr) tree.elements.arena = &arena;
   FragmentParser p;
-  p.source = source;
-  p.templates = templates;
+  p.context = &context;
   p.tree = &tree;
-  p.budget = &budget;
-  p.open_elements = ArenaList<uint64_t>(*source.arena);
-  p.more_roots = ArenaList<uint64_t>(*source.arena);
+  p.open_elements = ArenaList<uint64_t>(arena);
+  p.more_roots = ArenaList<uint64_t>(arena);
   p.depth = depth;
-  p.in_template_definition = in_template_definition;
+  p.in_template_definition = mode == FragmentMode::TemplateDefinition;
 
-  const uint64_t start = static_cast<uint64_t>(fragment - source.data);
+  const uint64_t start = static_cast<uint64_t>(fragment - context.data);
   const uint64_t loop_end = start + length;
-  ByteCursor cursor(source.data, source.length, start);
+  ByteCursor cursor(context.data, context.length, start);
   while (cursor.position < loop_end) {
     const uint8_t token = cursor.data[cursor.position++];
     const TokenHandler handler = kTokenHandlers[token];

@@ -1,7 +1,7 @@
 // The BinXML token loop: walks one fragment (a record body, a template body, or BinXML nested
 // in a value) and appends its elements to a record tree.
 //
-// Lifetimes: every list made here lives in the source's arena, and names and text items point
+// Lifetimes: every list made here lives in the context's arena, and names and text items point
 // into the chunk data, the chunk's string cache or the arena; the tree is valid only while the
 // chunk is being processed.
 #pragma once
@@ -33,14 +33,16 @@ struct PendingElement {
   uint16_t dependency = 0;
 };
 
+// How a fragment's tokens are read: as ordinary BinXML, or as a template body (substitution
+// placeholders allowed, dependency identifiers read, template instances refused).
+enum class FragmentMode : uint8_t { Plain, TemplateDefinition };
+
 // The state of one fragment's token loop; lives for one parse_binxml_fragment call.
 struct FragmentParser {
   std::optional<uint64_t> root;
   std::optional<PendingElement> pending;
-  BinXmlSource source;
-  ChunkTemplateCache* templates = nullptr;
+  RecordContext* context = nullptr;
   IrTreeBody* tree = nullptr;
-  RecordBudget* budget = nullptr;
   ArenaList<uint64_t> open_elements;  // innermost last
   ArenaList<uint64_t> more_roots;
   uint64_t depth = 0;  // 0 for a record's own fragment
@@ -60,12 +62,11 @@ struct FragmentParser {
   Status parse_embedded_binxml(const uint8_t* bytes, uint64_t length);
 };
 
-// Parses the fragment [fragment, fragment + length), which must lie inside source.data, and
+// Parses the fragment [fragment, fragment + length), which must lie inside context.data, and
 // appends its elements to tree. Reads run to the end of the chunk data, not of the fragment,
 // so a token starting inside the fragment is read whole. On failure the elements already
 // appended stay in the tree and the caller discards it.
-Result<FragmentRoots> parse_binxml_fragment(const BinXmlSource& source, const uint8_t* fragment, uint64_t length,
-                                            ChunkTemplateCache* templates, IrTreeBody& tree, RecordBudget& budget,
-                                            bool in_template_definition, uint64_t depth);
+Result<FragmentRoots> parse_binxml_fragment(RecordContext& context, const uint8_t* fragment, uint64_t length,
+                                            IrTreeBody& tree, FragmentMode mode, uint64_t depth);
 
 }  // namespace quillmoor

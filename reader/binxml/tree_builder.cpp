@@ -167,9 +167,9 @@ Result<uint64_t> build_instance(const ExpandedInstance& instance, const NestedIn
 
 }  // namespace
 
-Result<uint64_t> build_record_ir(const ExpandedInstance& instance, const NestedInstanceTable& nested, BumpArena& arena,
-                                 IrTreeBody& tree, RecordBudget& budget) {
-  return build_instance(instance, nested, nested.size(), arena, tree, budget);
+Result<uint64_t> build_record_ir(RecordContext& context, const ExpandedInstance& instance,
+                                 const NestedInstanceTable& nested, IrTreeBody& tree) {
+  return build_instance(instance, nested, nested.size(), *context.arena, tree, context.budget);
 }
 
 Status substitute_value(const IrItem& item, const SubstitutionSlot* slots, uint64_t slot_count, RecordBudget& budget,
@@ -210,16 +210,13 @@ Status substitute_value(const IrItem& item, const SubstitutionSlot* slots, uint6
 Status handle_template_instance(FragmentParser& parser, TemplateInstance instance) {
   if (parser.in_template_definition) return EvtxError::record_model("template instance inside template definition");
   if (parser.pending) return EvtxError::record_model("template instance inside attribute value");
-  if (parser.source.chunk == nullptr || parser.templates == nullptr) {
-    return EvtxError::record_model("template instance requires an EVTX chunk context");
-  }
+  RecordContext& context = *parser.context;
+  if (context.chunk == nullptr) return EvtxError::record_model("template instance requires an EVTX chunk context");
   // Without a nested table every BinXML value of the instance is parsed as a fragment.
-  QM_TRY_ASSIGN(ExpandedInstance expanded,
-                expand_template_instance(std::move(instance), *parser.source.chunk, *parser.templates, *parser.tree,
-                                         /*nested=*/nullptr, parser.depth, *parser.budget));
+  QM_TRY_ASSIGN(ExpandedInstance expanded, expand_template_instance(context, std::move(instance), *parser.tree,
+                                                                    /*nested=*/nullptr, parser.depth));
   const NestedInstanceTable no_nested;
-  QM_TRY_ASSIGN(uint64_t root,
-                build_record_ir(expanded, no_nested, *parser.source.arena, *parser.tree, *parser.budget));
+  QM_TRY_ASSIGN(uint64_t root, build_record_ir(context, expanded, no_nested, *parser.tree));
   return parser.attach_element(root);
 }
 

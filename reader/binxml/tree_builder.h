@@ -22,8 +22,9 @@ inline bool is_expandable_array_item(const IrItem& item) {
 // definition's node count up front, one node per element id inserted from a fragment value,
 // and the copies made for arrays. Nested-instance references are built first, from `nested`.
 // On failure the elements already appended stay in the tree; the caller discards it.
-Result<uint64_t> build_record_ir(const ExpandedInstance& instance, const NestedInstanceTable& nested, BumpArena& arena,
-                                 IrTreeBody& tree, RecordBudget& budget);
+// Everything is built in the context's arena and charged to its budget.
+Result<uint64_t> build_record_ir(RecordContext& context, const ExpandedInstance& instance,
+                                 const NestedInstanceTable& nested, IrTreeBody& tree);
 
 // Appends to `target` what definition item `item` becomes with the given substitution values:
 // a placeholder becomes its value (nothing for an index beyond `slot_count` or an empty

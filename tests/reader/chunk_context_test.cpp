@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "reader/evtx_record.h"
 #include "reader/limits.h"
+#include "reader/utils/civil_time.h"
 #include "tests/support/chunk_fixtures.h"
 #include "tests/support/evtx_builder.h"
 #include "tests/support/fragment_parse.h"
@@ -49,40 +51,43 @@ std::map<uint32_t, std::string> build_cache(ChunkBuilder& builder, size_t trunca
   return cache_of(cache);
 }
 
-TEST(PrepareChunk, SetsUpContextIteratorAndBudgets) {
-  ChunkBuilder builder;
-  builder.name("Event");
+// The chunk's buffer and shared state are handed over, not copied, and the prepared walk starts
+// at the first record with full budgets: every record of a fresh chunk renders.
+TEST(PrepareChunk, HandsTheChunkOverAndWalksFromTheFirstRecord) {
+  ChunkBuilder builder = event_chunk();
+  for (uint64_t id = 1; id <= 3; ++id) {
+    builder.add_record(id, kUnixEpochFileTime, BinXml(builder).open("Event").close_empty().eof().bytes());
+  }
   auto settings = std::make_shared<ParserSettings>();
   auto caches = std::make_shared<ParserCaches>();
   BumpArena arena(1024);
   LoadedChunk chunk = load_chunk(builder.build(), 7);
   const uint8_t* data = chunk.data.data();
-  std::unique_ptr<PreparedChunk> prepared = prepare_chunk(settings, caches, std::move(chunk), 7, arena);
+  std::unique_ptr<PreparedChunk> prepared = prepare_chunk(settings, caches, std::move(chunk), arena);
   ASSERT_NE(prepared, nullptr);
+  EXPECT_EQ(prepared->context.data(), data) << "the chunk's buffer is moved, not copied";
+  EXPECT_EQ(settings.use_count(), 2);
+  EXPECT_EQ(caches.use_count(), 2);
 
-  const ChunkContext& context = prepared->context;
-  EXPECT_EQ(context.chunk_index, 7u);
-  EXPECT_EQ(context.data(), data) << "the chunk's buffer is moved, not copied";
-  EXPECT_EQ(context.data_length(), kChunkSize);
-  EXPECT_EQ(context.settings.get(), settings.get());
-  EXPECT_EQ(context.caches.get(), caches.get());
-  EXPECT_EQ(context.arena, &arena);
-  EXPECT_FALSE(context.compiled_state_in_use);
-  EXPECT_EQ(context.remaining_output, 67108864u);
-  EXPECT_EQ(context.remaining_nodes, 1048576u);
-  EXPECT_EQ(context.string_cache.names.size(), 1u);
+  std::vector<std::string> ids;
+  for (;;) {
+    NextRecord next = next_record(prepared->iterator);
+    if (std::holds_alternative<RecordsEnd>(next)) break;
+    ASSERT_TRUE(std::holds_alternative<RawRecord>(next));
+    RawRecord& raw = std::get<RawRecord>(next);
+    if (ids.empty()) EXPECT_EQ(raw.data_offset, kFirstRecordOffset + kRecordHeaderSize);
+    ids.push_back(std::to_string(raw.record_id));
+    RenderedRecord rendered = render_record(std::move(raw));
+    EXPECT_TRUE(rendered.ok());
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"1", "2", "3"}));
 
-  const RecordIterator& it = prepared->iterator;
-  EXPECT_TRUE(it.more);
-  EXPECT_EQ(it.next_offset, 512u);
-  EXPECT_EQ(it.chunk, &prepared->context);
-  EXPECT_EQ(it.slack_start, 0u);
-  EXPECT_EQ(it.slack_end, 0u);
-  EXPECT_EQ(it.templates, &prepared->templates);
-  EXPECT_EQ(it.arena, &arena);
-  EXPECT_EQ(prepared->templates.arena, &arena);
-  EXPECT_TRUE(prepared->templates.entries.empty());
-  release_chunk(std::move(prepared));
+  // A damaged header names the chunk by the index it was loaded with.
+  PreparedTestChunk damaged(std::vector<uint8_t>(builder.build()), 7);
+  damaged.context().chunk.data[kFirstRecordOffset] = 0x2B;
+  const std::vector<std::string> walked = damaged.walk();
+  ASSERT_FALSE(walked.empty());
+  EXPECT_NE(walked[0].find("chunk 7"), std::string::npos) << walked[0];
 }
 
 TEST(PrepareChunk, ResetsTheArenaToItsNewestBlock) {
@@ -90,10 +95,9 @@ TEST(PrepareChunk, ResetsTheArenaToItsNewestBlock) {
   for (int i = 0; i < 8; ++i) (void)arena.allocate(200);  // grows several blocks
   ASSERT_GT(arena.block_count(), 1u);
   auto prepared = prepare_chunk(std::make_shared<ParserSettings>(), std::make_shared<ParserCaches>(),
-                                load_chunk(bare_chunk()), 0, arena);
+                                load_chunk(bare_chunk()), arena);
   EXPECT_EQ(arena.block_count(), 1u);
   EXPECT_EQ(arena.bytes_in_use(), 0u);
-  release_chunk(std::move(prepared));
 }
 
 TEST(PrepareChunk, ReservesTheTemplateCacheFromNonZeroPointers) {
@@ -116,13 +120,13 @@ TEST(ReleaseChunk, DropsSharedReferencesAndDefinitions) {
   auto settings = std::make_shared<ParserSettings>();
   auto caches = std::make_shared<ParserCaches>();
   BumpArena arena(1024);
-  auto prepared = prepare_chunk(settings, caches, load_chunk(bare_chunk()), 0, arena);
+  auto prepared = prepare_chunk(settings, caches, load_chunk(bare_chunk()), arena);
   auto definition = std::make_shared<TemplateDefinition>();
   std::weak_ptr<const TemplateDefinition> watch = definition;
-  prepared->templates.entries[0x9000] = TemplateCacheEntry{std::move(definition), TemplateStats{}};
+  prepared->context.templates.entries[0x9000] = TemplateCacheEntry{std::move(definition), TemplateStats{}};
   EXPECT_EQ(settings.use_count(), 2);
   EXPECT_EQ(caches.use_count(), 2);
-  release_chunk(std::move(prepared));
+  prepared.reset();
   EXPECT_EQ(settings.use_count(), 1);
   EXPECT_EQ(caches.use_count(), 1);
   EXPECT_TRUE(watch.expired());

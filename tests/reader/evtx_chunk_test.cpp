@@ -301,11 +301,8 @@ TEST(NextChunk, ValidatesChecksumsOnlyWhenAsked) {
     std::string path = write_chunk_file({chunk_with_ids(1, 1)}, bytes);
 
     for (bool validate : {false, true}) {
-      auto opened = open_or_fail(path);
+      auto opened = open_or_fail(path, ParserSettings{.validate_checksums = validate});
       ASSERT_NE(opened.parser, nullptr);
-      auto settings = std::make_shared<ParserSettings>(*opened.parser->settings);
-      settings->validate_checksums = validate;
-      opened.parser->settings = settings;
       ASSERT_TRUE(std::holds_alternative<LoadedChunk>(next_chunk(opened.cursor))) << c.label;
       NextChunk next = next_chunk(opened.cursor);
       if (!validate || c.failure.empty()) {
@@ -339,11 +336,9 @@ TEST(NextChunk, ValidatesChecksumsOnlyWhenAsked) {
 
 // ---- read and seek failures, index limit ----
 
-EvtxParser synthetic_parser(uint64_t chunk_count) {
-  EvtxParser parser;
-  parser.settings = std::make_shared<const ParserSettings>();
-  parser.computed_chunk_count = chunk_count;
-  return parser;
+// A parser over `file` (by default one that is not open) claiming `chunk_count` chunks.
+EvtxParser synthetic_parser(uint64_t chunk_count, PlatformFile file = PlatformFile()) {
+  return EvtxParser(std::move(file), FileHeader{}, chunk_count, std::make_shared<const ParserSettings>(), nullptr);
 }
 
 TEST(NextChunk, SeekFailuresEndThePassOnlyBeyondN) {
@@ -369,8 +364,7 @@ TEST(NextChunk, ReadFailuresEndThePassOnlyBeyondN) {
   // name fails with EIO, which stands in for a device that fails mid-file.
   auto opened = PlatformFile::open_read_only("/proc/self/mem");
   if (!std::holds_alternative<PlatformFile>(opened)) GTEST_SKIP() << "/proc/self/mem is not readable here";
-  EvtxParser parser = synthetic_parser(0);
-  parser.file = std::move(std::get<PlatformFile>(opened));
+  EvtxParser parser = synthetic_parser(0, std::move(std::get<PlatformFile>(opened)));
   ChunkCursor cursor{&parser, 0, 0, false};
   NextChunk next = next_chunk(cursor);
   ASSERT_TRUE(std::holds_alternative<ChunkFailure>(next));
@@ -382,25 +376,25 @@ TEST(NextChunk, ReadFailuresEndThePassOnlyBeyondN) {
 }
 
 TEST(NextChunk, IndicesFromTwoToThe48AreIncomplete) {
-  auto opened = open_or_fail(write_chunk_file({chunk_with_ids(1, 2)}));
-  ASSERT_NE(opened.parser, nullptr);
+  const std::string path = write_chunk_file({chunk_with_ids(1, 2)});
+  auto file = [&path] { return std::get<PlatformFile>(PlatformFile::open_read_only(path)); };
   // Pretend the file is huge so failures are reported instead of ending the pass.
-  opened.parser->computed_chunk_count = UINT64_MAX;
+  EvtxParser huge = synthetic_parser(UINT64_MAX, file());
 
-  ChunkCursor at_limit{opened.parser.get(), kMaxChunkIndex + 1, 0, false};
+  ChunkCursor at_limit{&huge, kMaxChunkIndex + 1, 0, false};
   NextChunk beyond = next_chunk(at_limit);
   ASSERT_TRUE(std::holds_alternative<ChunkFailure>(beyond));
   EXPECT_EQ(std::get<ChunkFailure>(beyond).chunk_index, kMaxChunkIndex + 1);
   EXPECT_TRUE(chunk_error_of(beyond).is<ChunkError::IncompleteChunk>());
 
-  ChunkCursor below{opened.parser.get(), kMaxChunkIndex, 0, false};
+  ChunkCursor below{&huge, kMaxChunkIndex, 0, false};
   NextChunk last = next_chunk(below);
   ASSERT_TRUE(std::holds_alternative<ChunkFailure>(last));
   EXPECT_FALSE(chunk_error_of(last).is<ChunkError::IncompleteChunk>()) << "2^48 - 1 is still a chunk index";
 
   // With the real count both end the pass quietly.
-  opened.parser->computed_chunk_count = 1;
-  ChunkCursor quiet{opened.parser.get(), kMaxChunkIndex + 1, 0, false};
+  EvtxParser real = synthetic_parser(1, file());
+  ChunkCursor quiet{&real, kMaxChunkIndex + 1, 0, false};
   EXPECT_TRUE(std::holds_alternative<ChunkEnd>(next_chunk(quiet)));
 }
 

@@ -156,7 +156,7 @@ TEST(OpenEvtxParser, ReadsTheHeaderFieldsWithoutValidatingThem) {
   bytes[124] ^= 0xFF;  // a wrong header checksum does not matter
   auto opened = open_or_fail(write_temp_file("fields.evtx", bytes));
   ASSERT_NE(opened.parser, nullptr);
-  const FileHeader& h = opened.parser->header;
+  const FileHeader& h = opened.parser->header();
   EXPECT_EQ(h.first_chunk_number, 5u);
   EXPECT_EQ(h.last_chunk_number, 9u);
   EXPECT_EQ(h.next_record_id, 1234u);
@@ -167,7 +167,7 @@ TEST(OpenEvtxParser, ReadsTheHeaderFieldsWithoutValidatingThem) {
   EXPECT_EQ(h.chunk_count, 40u);
   EXPECT_EQ(h.file_flags, 0x11u);
   EXPECT_EQ(h.header_checksum, stored_crc ^ 0xFFu);
-  EXPECT_EQ(opened.parser->computed_chunk_count, 1u);
+  EXPECT_EQ(opened.parser->computed_chunk_count(), 1u);
 }
 
 TEST(OpenEvtxParser, BuildsSettingsCachesAndCursor) {
@@ -177,7 +177,7 @@ TEST(OpenEvtxParser, BuildsSettingsCachesAndCursor) {
   ASSERT_NE(a.parser, nullptr);
   ASSERT_NE(b.parser, nullptr);
 
-  const ParserSettings& s = *a.parser->settings;
+  const ParserSettings& s = *a.parser->settings();
   EXPECT_EQ(s.worker_count, 0u);
   EXPECT_EQ(s.external_templates, nullptr);
   EXPECT_EQ(s.message_archive, nullptr);
@@ -187,13 +187,13 @@ TEST(OpenEvtxParser, BuildsSettingsCachesAndCursor) {
   EXPECT_FALSE(s.separate_attributes);
   EXPECT_FALSE(s.scan_chunk_slack);
 
-  ASSERT_NE(a.parser->caches, nullptr);
-  EXPECT_EQ(a.parser->caches->cached_bytes.load(), 0u);
+  ASSERT_NE(a.parser->caches(), nullptr);
+  EXPECT_EQ(a.parser->caches()->cached_bytes.load(), 0u);
   std::set<uint64_t> keys;
-  for (uint64_t k : a.parser->caches->body_hash_keys) keys.insert(k);
-  for (uint64_t k : b.parser->caches->body_hash_keys) keys.insert(k);
+  for (uint64_t k : a.parser->caches()->body_hash_keys) keys.insert(k);
+  for (uint64_t k : b.parser->caches()->body_hash_keys) keys.insert(k);
   EXPECT_EQ(keys.size(), 8u) << "four keys per open, new ones for every open";
-  EXPECT_NE(a.parser->settings, b.parser->settings) << "nothing is shared between opens";
+  EXPECT_NE(a.parser->settings(), b.parser->settings()) << "nothing is shared between opens";
 
   EXPECT_EQ(a.cursor.parser, a.parser.get());
   EXPECT_EQ(a.cursor.next_index, 0u);
@@ -268,7 +268,7 @@ TEST(OpenEvtxParser, ComputesChunkCountAndFindsTheOldestChunk) {
   for (const auto& c : cases) {
     auto opened = open_or_fail(write_temp_file("layout.evtx", c.file()));
     ASSERT_NE(opened.parser, nullptr) << c.label;
-    EXPECT_EQ(opened.parser->computed_chunk_count, c.chunk_count) << c.label;
+    EXPECT_EQ(opened.parser->computed_chunk_count(), c.chunk_count) << c.label;
     EXPECT_EQ(opened.cursor.start_index, c.start) << c.label;
     EXPECT_EQ(opened.cursor.next_index, c.start) << c.label;
     EXPECT_FALSE(opened.cursor.wrapped) << c.label;

@@ -200,7 +200,7 @@ TEST(FindRecordSignature, SearchesTheClampedWindow) {
 
 TEST(BoxedCauseError, NamesChunkOffsetAndFileOffset) {
   ChunkContext chunk;
-  chunk.chunk_index = 3;
+  chunk.chunk.chunk_index = 3;
   EvtxError error = boxed_cause_error(chunk, 512, EvtxError::record_model("x"));
   EXPECT_EQ(error.display(), "Failed to read the record at offset 0x200 of chunk 3 (file offset 0x31200)");
   ASSERT_TRUE(error.is<EvtxError::RecordUnreadable>());

@@ -145,11 +145,9 @@ TEST(RecordStream, ParallelRoadReturnsItsArenasToThePool) {
   FileBuilder file;
   for (uint64_t k = 0; k < 12; ++k) file.add_chunk(chunk_of(1 + 10 * k, 3));
   const std::string path = file.write_temp("twelve.evtx");
-  auto opened = open_evtx_parser(path);
+  auto opened = open_evtx_parser(path, ParserSettings{.worker_count = 2});
   ASSERT_TRUE(opened.ok());
-  auto settings = std::make_shared<ParserSettings>(*opened->parser->settings);
-  settings->worker_count = 2;
-  RecordStream stream(opened->cursor, settings);
+  RecordStream stream(opened->cursor);
   EXPECT_EQ(stream.worker_count(), 2u);
   uint64_t records = 0;
   while (stream.next_rendered_record()) ++records;
@@ -164,11 +162,9 @@ TEST(RecordStream, StopsItsWorkersWhenDroppedEarly) {
   for (uint64_t k = 0; k < 20; ++k) file.add_chunk(chunk_of(1 + 10 * k, 5));
   const std::string path = file.write_temp("early.evtx");
   for (uint64_t workers : {2, 4}) {
-    auto opened = open_evtx_parser(path);
+    auto opened = open_evtx_parser(path, ParserSettings{.worker_count = workers});
     ASSERT_TRUE(opened.ok());
-    auto settings = std::make_shared<ParserSettings>(*opened->parser->settings);
-    settings->worker_count = workers;
-    RecordStream stream(opened->cursor, settings);
+    RecordStream stream(opened->cursor);
     for (int i = 0; i < 3; ++i) {
       auto record = stream.next_rendered_record();
       ASSERT_TRUE(record.has_value());
@@ -181,15 +177,13 @@ TEST(RecordStream, CountsWorkersAsTheSettingsSay) {
   FileBuilder file;
   file.add_chunk(chunk_of(1, 1));
   const std::string path = file.write_temp("one.evtx");
-  auto opened = open_evtx_parser(path);
-  ASSERT_TRUE(opened.ok());
   struct Case {
     uint64_t setting, used;
   };
   for (const Case& c : {Case{0, 1}, Case{1, 1}, Case{3, 3}}) {
-    auto settings = std::make_shared<ParserSettings>(*opened->parser->settings);
-    settings->worker_count = c.setting;
-    RecordStream stream(opened->cursor, settings);
+    auto opened = open_evtx_parser(path, ParserSettings{.worker_count = c.setting});
+    ASSERT_TRUE(opened.ok());
+    RecordStream stream(opened->cursor);
     EXPECT_EQ(stream.worker_count(), c.used) << c.setting;
   }
 }
@@ -204,7 +198,7 @@ TEST(ParseChunkRecords, AFailedChunkIsOneFailedRecordAndLeavesTheArena) {
   ChunkError cause{ChunkError::IncompleteChunk{}, std::nullopt};
   ChunkFailure failure{7, EvtxError::ChunkFailed{7, std::make_unique<ChunkError>(std::move(cause))}};
   ChunkRecords records = parse_chunk_records(std::make_shared<ParserSettings>(), ParserCaches::create(),
-                                             std::move(failure), 7, std::move(arena));
+                                             std::move(failure), std::move(arena));
   ASSERT_EQ(records.results.size(), 1u);
   EXPECT_EQ(describe(records.results[0]), "error: Failed to parse chunk number 7 [IncompleteChunk]");
   EXPECT_EQ(records.arena.bytes_in_use(), in_use);
@@ -228,7 +222,7 @@ TEST(ParseChunkRecords, WalksAndRendersEveryRecordOfAChunk) {
     BumpArena arena(64 * 1024);
     arena.allocate(100);  // left from an earlier chunk: the walk resets the arena first
     ChunkRecords records = parse_chunk_records(std::make_shared<ParserSettings>(), ParserCaches::create(),
-                                               load_chunk(c.chunk, 2), 2, std::move(arena));
+                                               load_chunk(c.chunk, 2), std::move(arena));
     std::vector<std::string> got;
     for (const RenderedRecord& r : records.results) got.push_back(describe(r));
     EXPECT_EQ(got, c.expected) << c.name;

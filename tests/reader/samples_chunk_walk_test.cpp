@@ -52,7 +52,7 @@ TEST(SamplesChunkWalk, EveryLogWalksItsChunksInRingOrder) {
     OpenedEvtx& evtx = opened.value();
     auto bytes = read_file_bytes(path.string());
     ASSERT_GE(bytes.size(), kFileHeaderSize);
-    EXPECT_EQ(evtx.parser->computed_chunk_count, (bytes.size() - evtx.parser->header.header_block_size) >> 16);
+    EXPECT_EQ(evtx.parser->computed_chunk_count(), (bytes.size() - evtx.parser->header().header_block_size) >> 16);
 
     std::vector<uint64_t> walked;
     for (size_t guard = 0; guard < 100000; ++guard) {
@@ -75,7 +75,7 @@ TEST(SamplesChunkWalk, EveryLogWalksItsChunksInRingOrder) {
       ++chunks_seen;
     }
     uint64_t start = evtx.cursor.start_index;
-    EXPECT_EQ(walked, expected_ring(bytes, evtx.parser->computed_chunk_count, start));
+    EXPECT_EQ(walked, expected_ring(bytes, evtx.parser->computed_chunk_count(), start));
     rings += start != 0;
   }
   EXPECT_GT(chunks_seen, files.size() - 1) << "every sample holds at least one chunk";

@@ -42,10 +42,10 @@ LoadedChunk load_chunk(std::vector<uint8_t> bytes, uint64_t chunk_index) {
 
 PreparedTestChunk::PreparedTestChunk(std::vector<uint8_t> bytes, uint64_t chunk_index)
     : settings_(std::make_shared<ParserSettings>()), caches_(ParserCaches::create()), arena_(64 * 1024) {
-  prepared_ = prepare_chunk(settings_, caches_, load_chunk(std::move(bytes), chunk_index), chunk_index, arena_);
+  prepared_ = prepare_chunk(settings_, caches_, load_chunk(std::move(bytes), chunk_index), arena_);
 }
 
-PreparedTestChunk::~PreparedTestChunk() { release_chunk(std::move(prepared_)); }
+PreparedTestChunk::~PreparedTestChunk() = default;
 
 namespace {
 

@@ -41,10 +41,11 @@ class PreparedTestChunk {
   PreparedTestChunk& operator=(const PreparedTestChunk&) = delete;
 
   ChunkContext& context() { return prepared_->context; }
-  ChunkTemplateCache& templates() { return prepared_->templates; }
+  ChunkTemplateCache& templates() { return prepared_->context.templates; }
   RecordIterator& iterator() { return prepared_->iterator; }
   BumpArena& arena() { return arena_; }
-  BinXmlSource source() { return BinXmlSource::of_chunk(prepared_->context); }
+  // A fresh record context over the chunk, with a full budget.
+  RecordContext record_context() { return RecordContext::of_chunk(prepared_->context); }
   const uint8_t* data() { return prepared_->context.data(); }
   uint64_t size() { return prepared_->context.data_length(); }
 

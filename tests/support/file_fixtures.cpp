@@ -30,8 +30,8 @@ std::string write_chunk_file(const std::vector<std::vector<uint8_t>>& chunks, co
   return file.write_temp("log.evtx");
 }
 
-OpenedEvtx open_or_fail(const std::string& path) {
-  auto opened = open_evtx_parser(path);
+OpenedEvtx open_or_fail(const std::string& path, ParserSettings settings) {
+  auto opened = open_evtx_parser(path, std::move(settings));
   if (!opened.ok()) {
     ADD_FAILURE() << "cannot open " << path << ": " << opened.error().display();
     return OpenedEvtx{};
@@ -56,11 +56,9 @@ std::vector<std::string> walk_trace(ChunkCursor& cursor, size_t max_steps) {
 
 std::optional<std::string> for_each_streamed_record(const std::string& path, uint64_t worker_count,
                                                     const std::function<void(const RenderedRecord&)>& each) {
-  auto opened = open_evtx_parser(path);
+  auto opened = open_evtx_parser(path, ParserSettings{.worker_count = worker_count});
   if (!opened.ok()) return error_chain(opened.error());
-  auto settings = std::make_shared<ParserSettings>(*opened->parser->settings);
-  settings->worker_count = worker_count;
-  RecordStream stream(opened->cursor, settings);
+  RecordStream stream(opened->cursor);
   while (auto record = stream.next_rendered_record()) each(*record);
   return std::nullopt;
 }

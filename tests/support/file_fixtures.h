@@ -24,7 +24,7 @@ std::string write_chunk_file(const std::vector<std::vector<uint8_t>>& chunks, co
                              uint16_t header_block_size = 4096);
 
 // Opens path and fails the current test (returning an empty parser) when that fails.
-OpenedEvtx open_or_fail(const std::string& path);
+OpenedEvtx open_or_fail(const std::string& path, ParserSettings settings = ParserSettings{});
 
 // Walks the cursor to its end: "3" for a good chunk 3, "fail 3" for a failure of chunk 3.
 // Stops after max_steps so a walk that never ends fails the test instead of hanging it.

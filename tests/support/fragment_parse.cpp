@@ -8,8 +8,11 @@ namespace quillmoor::testing {
 Parse parse_at(PreparedTestChunk& chunk, uint64_t offset, uint64_t length, bool in_template, uint64_t depth) {
   Parse parse;
   parse.tree.elements = ArenaList<IrElement>(chunk.arena());
-  parse.roots = std::make_unique<Result<FragmentRoots>>(parse_binxml_fragment(
-      chunk.source(), chunk.data() + offset, length, &chunk.templates(), parse.tree, parse.budget, in_template, depth));
+  RecordContext context = chunk.record_context();
+  parse.roots = std::make_unique<Result<FragmentRoots>>(
+      parse_binxml_fragment(context, chunk.data() + offset, length, parse.tree,
+                            in_template ? FragmentMode::TemplateDefinition : FragmentMode::Plain, depth));
+  parse.budget = context.budget;
   return parse;
 }
 

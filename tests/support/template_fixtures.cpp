@@ -36,10 +36,15 @@ std::string BuiltRecord::dump() const {
 
 BuiltRecord build_record(PreparedTestChunk& chunk, uint64_t offset, uint64_t length, RecordBudget budget) {
   BuiltRecord out;
-  out.budget = budget;
   out.tree.elements = ArenaList<IrElement>(chunk.arena());
-  Result<SingleInstanceResult> single =
-      try_parse_template_instance_record(chunk.data() + offset, length, chunk.context());
+  RecordContext context = RecordContext::of_chunk(chunk.context(), budget);
+  // The budget as it stands wherever the road stops.
+  struct KeepBudget {
+    BuiltRecord& out;
+    RecordContext& context;
+    ~KeepBudget() { out.budget = context.budget; }
+  } keep{out, context};
+  Result<SingleInstanceResult> single = try_parse_template_instance_record(context, chunk.data() + offset, length);
   if (!single.ok()) {
     out.error = describe(single.error());
     return out;
@@ -49,14 +54,13 @@ BuiltRecord build_record(PreparedTestChunk& chunk, uint64_t offset, uint64_t len
     out.error = "not a single instance";
     return out;
   }
-  Result<ExpandedInstance> expanded = expand_template_instance(std::move(*instance), chunk.context(), chunk.templates(),
-                                                               out.tree, &out.nested, 0, out.budget);
+  Result<ExpandedInstance> expanded = expand_template_instance(context, std::move(*instance), out.tree, &out.nested, 0);
   if (!expanded.ok()) {
     out.error = describe(expanded.error());
     return out;
   }
   out.expanded = std::move(expanded.value());
-  Result<uint64_t> root = build_record_ir(*out.expanded, out.nested, chunk.arena(), out.tree, out.budget);
+  Result<uint64_t> root = build_record_ir(context, *out.expanded, out.nested, out.tree);
   if (!root.ok()) {
     out.error = describe(root.error());
     return out;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "reader/binxml/token_codes.h"
 #include "tests/support/chunk_fixtures.h"
 #include "tests/support/error_text.h"
 #include "tests/support/evtx_builder.h"
@@ -18,12 +19,13 @@ std::vector<uint8_t> cat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) 
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
-const std::vector<uint8_t> kHeader = {0x0F, 1, 1, 0};
-const std::vector<uint8_t> kInstanceToken = {0x0C};
+const std::vector<uint8_t> kHeader = {token::kFragmentHeader, 1, 1, 0};
+const std::vector<uint8_t> kInstanceToken = {token::kTemplateInstance};
 
 // try_parse_template_instance_record over `length` bytes at the record's offset.
 std::string try_parse(PreparedTestChunk& chunk, uint64_t offset, uint64_t length) {
-  Result<SingleInstanceResult> r = try_parse_template_instance_record(chunk.data() + offset, length, chunk.context());
+  RecordContext context = chunk.record_context();
+  Result<SingleInstanceResult> r = try_parse_template_instance_record(context, chunk.data() + offset, length);
   if (!r.ok()) return "error: " + describe(r.error());
   if (auto* instance = std::get_if<TemplateInstance>(&r.value())) {
     return "single: " + describe_values(instance->values);
@@ -73,8 +75,8 @@ TEST(TryParseTemplateInstanceRecord, ReadsAreBoundedByTheChunkData) {
   // A fragment that does not lie wholly inside the chunk data.
   EXPECT_EQ(try_parse(chunk, 65535, 2), "error: RecordModel: BinXML slice is outside base data buffer");
   std::vector<uint8_t> elsewhere = cat(kInstanceToken, template_instance_body(0x9000, {}));
-  Result<SingleInstanceResult> outside =
-      try_parse_template_instance_record(elsewhere.data(), elsewhere.size(), chunk.context());
+  RecordContext context = chunk.record_context();
+  Result<SingleInstanceResult> outside = try_parse_template_instance_record(context, elsewhere.data(), elsewhere.size());
   ASSERT_FALSE(outside.ok());
   EXPECT_EQ(describe(outside.error()), "RecordModel: BinXML slice is outside base data buffer");
 }
@@ -221,15 +223,13 @@ TEST(ExpandTemplateInstance, FailuresEndTheExpansion) {
 TEST(ExpandTemplateInstance, WithoutNestedTableEveryValueIsAFragment) {
   NestingChunk t;
   t.record(NestingChunk::instance(t.outer, {Sub::binxml(NestingChunk::instance(t.inner, {Sub::u16(7)}))}));
-  Result<SingleInstanceResult> single =
-      try_parse_template_instance_record(t.chunk->data() + t.offset, t.length, t.chunk->context());
+  RecordContext context = t.chunk->record_context();
+  Result<SingleInstanceResult> single = try_parse_template_instance_record(context, t.chunk->data() + t.offset, t.length);
   ASSERT_TRUE(single.ok());
   IrTreeBody tree;
   tree.elements = ArenaList<IrElement>(t.chunk->arena());
-  RecordBudget budget;
-  Result<ExpandedInstance> expanded =
-      expand_template_instance(std::get<TemplateInstance>(std::move(single.value())), t.chunk->context(),
-                               t.chunk->templates(), tree, /*nested=*/nullptr, 0, budget);
+  Result<ExpandedInstance> expanded = expand_template_instance(
+      context, std::get<TemplateInstance>(std::move(single.value())), tree, /*nested=*/nullptr, 0);
   ASSERT_TRUE(expanded.ok());
   EXPECT_EQ(describe_slots(expanded->values), "ids[0]");
   EXPECT_EQ(dump_element(tree, 0), "Inner[UInt16Type:7]");

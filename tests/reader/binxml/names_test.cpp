@@ -269,7 +269,7 @@ TEST(ResolveName, CacheHitLendsTheCachedText) {
   ChunkBuilder builder;
   uint32_t offset = builder.name("Provider");
   PreparedTestChunk chunk(builder);
-  Result<std::string_view> name = resolve_name(chunk.source(), offset);
+  Result<std::string_view> name = resolve_name(chunk.record_context(), offset);
   ASSERT_TRUE(name.ok());
   EXPECT_EQ(*name, "Provider");
   EXPECT_EQ(name->data(), chunk.context().string_cache.find(offset)->name.data()) << "no copy";
@@ -283,7 +283,7 @@ TEST(ResolveName, CachedNamesThatAreNotXmlNamesFail) {
   PreparedTestChunk chunk(builder);
   for (auto [offset, text] : {std::pair{empty, ""}, std::pair{digit, "1abc"}, std::pair{dash, "-x"}}) {
     ASSERT_NE(chunk.context().string_cache.find(offset), nullptr);
-    Result<std::string_view> name = resolve_name(chunk.source(), offset);
+    Result<std::string_view> name = resolve_name(chunk.record_context(), offset);
     ASSERT_FALSE(name.ok());
     EXPECT_EQ(describe(name.error()), "NotXmlName{\"" + std::string(text) + "\" at " + std::to_string(offset) + "}");
   }
@@ -294,8 +294,8 @@ TEST(ResolveName, MissReadsTheEntryOncePerChunkBesideTheStringCache) {
   uint32_t offset = builder.name("Outside", /*in_table=*/false);
   PreparedTestChunk chunk(builder);
   ASSERT_EQ(chunk.context().string_cache.find(offset), nullptr);
-  Result<std::string_view> first = resolve_name(chunk.source(), offset);
-  Result<std::string_view> second = resolve_name(chunk.source(), offset);
+  Result<std::string_view> first = resolve_name(chunk.record_context(), offset);
+  Result<std::string_view> second = resolve_name(chunk.record_context(), offset);
   ASSERT_TRUE(first.ok());
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(*first, "Outside");
@@ -326,7 +326,7 @@ TEST(ResolveName, MissPathErrors) {
   };
   for (int use = 0; use < 2; ++use) {  // a remembered failure is the same failure
     for (const Case& c : cases) {
-      Result<std::string_view> name = resolve_name(chunk.source(), c.offset);
+      Result<std::string_view> name = resolve_name(chunk.record_context(), c.offset);
       ASSERT_FALSE(name.ok()) << c.offset;
       EXPECT_EQ(describe(name.error()), c.error) << "use " << use;
     }
@@ -337,8 +337,8 @@ TEST(ResolveName, HighOffsetsResolveWhenCached) {
   PreparedTestChunk chunk(bare_chunk());
   chunk.context().string_cache.names[0xFFFFFFF9] = CachedName{"Low", true};
   chunk.context().string_cache.names[0xFFFFFFFA] = CachedName{"High", true};
-  Result<std::string_view> low = resolve_name(chunk.source(), 0xFFFFFFF9);
-  Result<std::string_view> high = resolve_name(chunk.source(), 0xFFFFFFFA);
+  Result<std::string_view> low = resolve_name(chunk.record_context(), 0xFFFFFFF9);
+  Result<std::string_view> high = resolve_name(chunk.record_context(), 0xFFFFFFFA);
   ASSERT_TRUE(low.ok());
   ASSERT_TRUE(high.ok());
   EXPECT_EQ(*low, "Low");
@@ -348,8 +348,8 @@ TEST(ResolveName, HighOffsetsResolveWhenCached) {
 TEST(ResolveName, WithoutChunkContextReadsTheInlineName) {
   BumpArena arena(4096);
   std::vector<uint8_t> data = inline_name("Data");  // name at offset 2
-  BinXmlSource source{data.data(), data.size(), AnsiCodePage::Windows1252, &arena, nullptr};
-  Result<std::string_view> name = resolve_name(source, 2);
+  RecordContext outside_chunk{data.data(), data.size(), AnsiCodePage::Windows1252, &arena, nullptr, RecordBudget{}};
+  Result<std::string_view> name = resolve_name(outside_chunk, 2);
   ASSERT_TRUE(name.ok()) << describe(name.error());
   EXPECT_EQ(*name, "Data");
 
@@ -363,7 +363,7 @@ TEST(ResolveName, WithoutChunkContextReadsTheInlineName) {
        "ShortRead{pos=" + std::to_string(data.size()) + " need=2 have=0 \"wevt_inline_name\"}"},
   };
   for (const auto& [offset, error] : errors) {
-    Result<std::string_view> bad = resolve_name(source, offset);
+    Result<std::string_view> bad = resolve_name(outside_chunk, offset);
     ASSERT_FALSE(bad.ok()) << offset;
     EXPECT_EQ(describe(bad.error()), error);
   }

@@ -24,8 +24,8 @@ struct Lookup {
 };
 
 Lookup lookup(PreparedTestChunk& chunk, uint32_t offset, uint64_t depth = 0) {
-  RecordBudget budget;
-  Result<TemplateLookup> found = get_template_definition(chunk.templates(), chunk.context(), offset, depth, budget);
+  RecordContext context = chunk.record_context();
+  Result<TemplateLookup> found = get_template_definition(context, offset, depth);
   Lookup out;
   if (!found.ok()) {
     out.text = "error: " + describe(found.error());

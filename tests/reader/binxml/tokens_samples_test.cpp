@@ -45,7 +45,7 @@ TEST(TokenStreamSamples, EveryRecordBodyParsesIntoAnEventTree) {
     const std::vector<std::vector<uint8_t>> chunks = read_chunks(path);
     for (size_t index = 0; index < chunks.size(); ++index) {
       std::unique_ptr<PreparedChunk> prepared =
-          prepare_chunk(settings, caches, load_chunk(chunks[index], index), index, arena);
+          prepare_chunk(settings, caches, load_chunk(chunks[index], index), arena);
       ChunkContext& chunk = prepared->context;
       const uint64_t end = std::min<uint64_t>(chunk.chunk.free_space_offset, chunk.data_length());
       uint64_t offset = kFirstRecordOffset;
@@ -55,10 +55,10 @@ TEST(TokenStreamSamples, EveryRecordBodyParsesIntoAnEventTree) {
         if (size < kMinRecordSize || offset + size > end) break;
         IrTreeBody tree;
         tree.elements = ArenaList<IrElement>(arena);
-        RecordBudget budget;
+        RecordContext context = RecordContext::of_chunk(chunk);
         Result<FragmentRoots> roots =
-            parse_binxml_fragment(BinXmlSource::of_chunk(chunk), chunk.data() + offset + kRecordHeaderSize,
-                                  size - 28, &prepared->templates, tree, budget, false, 0);
+            parse_binxml_fragment(context, chunk.data() + offset + kRecordHeaderSize, size - kRecordHeaderSize - 4,
+                                  tree, FragmentMode::Plain, 0);
         ASSERT_TRUE(roots.ok()) << path << " chunk " << index << " offset " << offset << ": "
                                 << describe(roots.error());
         ASSERT_TRUE(roots->root.has_value()) << path << " chunk " << index << " offset " << offset;
@@ -72,7 +72,7 @@ TEST(TokenStreamSamples, EveryRecordBodyParsesIntoAnEventTree) {
         EXPECT_FALSE(chunk.string_cache.names.empty()) << path << " chunk " << index;
       }
       records += in_chunk;
-      release_chunk(std::move(prepared));
+      prepared.reset();
     }
   }
   EXPECT_GT(chunks_with_records, 0u);

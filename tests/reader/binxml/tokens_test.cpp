@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "reader/binxml/token_codes.h"
 #include "tests/support/chunk_fixtures.h"
 #include "tests/support/error_text.h"
 #include "tests/support/evtx_builder.h"
@@ -112,10 +113,10 @@ TEST(TokenStream, EntryChecks) {
 
   IrTreeBody tree;
   tree.elements = ArenaList<IrElement>(chunk.arena());
-  RecordBudget budget;
-  const uint8_t before[4] = {0x0F, 1, 1, 0};
+  RecordContext context = chunk.record_context();
+  const uint8_t before[4] = {token::kFragmentHeader, 1, 1, 0};
   Result<FragmentRoots> outside =
-      parse_binxml_fragment(chunk.source(), before, sizeof before, &chunk.templates(), tree, budget, false, 0);
+      parse_binxml_fragment(context, before, sizeof before, tree, FragmentMode::Plain, 0);
   ASSERT_FALSE(outside.ok());
   EXPECT_EQ(describe(outside.error()), "RecordModel: BinXML slice is outside base data buffer");
 
@@ -438,11 +439,10 @@ TEST(FragmentParserHandlers, GuardsAgainstImpossibleStates) {
   PreparedTestChunk chunk(bare_chunk());
   IrTreeBody tree;
   tree.elements = ArenaList<IrElement>(chunk.arena());
-  RecordBudget budget;
+  RecordContext context = chunk.record_context();
   FragmentParser p;
-  p.source = chunk.source();
+  p.context = &context;
   p.tree = &tree;
-  p.budget = &budget;
   p.open_elements = ArenaList<uint64_t>(chunk.arena());
   p.more_roots = ArenaList<uint64_t>(chunk.arena());
 

@@ -301,7 +301,10 @@ struct HandMade {
     return e;
   }
   std::string build(const ExpandedInstance& instance, const NestedInstanceTable& nested = {}) {
-    Result<uint64_t> root = build_record_ir(instance, nested, arena, tree, budget);
+    // Built outside any chunk: only the arena and the budget are used.
+    RecordContext context{nullptr, 0, AnsiCodePage::Windows1252, &arena, nullptr, budget};
+    Result<uint64_t> root = build_record_ir(context, instance, nested, tree);
+    budget = context.budget;
     if (!root.ok()) return "error: " + describe(root.error());
     return dump_element(tree, root.value());
   }
@@ -412,13 +415,13 @@ TEST(HandleTemplateInstance, Refusals) {
   t.set_record([](BinXml& x) { x.eof(); });
   IrTreeBody tree;
   tree.elements = ArenaList<IrElement>(t.chunk->arena());
-  RecordBudget budget;
+  RecordContext context = t.chunk->record_context();
+  RecordContext outside_chunk = context;
+  outside_chunk.chunk = nullptr;
   auto parser = [&] {
     FragmentParser p;
-    p.source = t.chunk->source();
-    p.templates = &t.chunk->templates();
+    p.context = &context;
     p.tree = &tree;
-    p.budget = &budget;
     p.open_elements = ArenaList<uint64_t>(t.chunk->arena());
     p.more_roots = ArenaList<uint64_t>(t.chunk->arena());
     return p;
@@ -433,7 +436,7 @@ TEST(HandleTemplateInstance, Refusals) {
   FragmentParser pending = parser();
   pending.pending = PendingElement{};
   FragmentParser no_chunk = parser();
-  no_chunk.source.chunk = nullptr;
+  no_chunk.context = &outside_chunk;
   const std::pair<FragmentParser*, std::string> cases[] = {
       {&in_template, "template instance inside template definition"},
       {&pending, "template instance inside attribute value"},

@@ -166,13 +166,13 @@ struct MessageData {
 
 // describe() of every record of a log rendered with the message data.
 std::vector<std::string> render_log(const std::string& path, const MessageData& data, uint64_t workers = 1) {
-  OpenedEvtx opened = open_or_fail(path);
+  ParserSettings settings;
+  settings.worker_count = workers;
+  settings.message_archive = data.archive;
+  settings.provider_catalog = data.catalog;
+  OpenedEvtx opened = open_or_fail(path, std::move(settings));
   if (opened.parser == nullptr) return {};
-  auto settings = std::make_shared<ParserSettings>(*opened.parser->settings);
-  settings->worker_count = workers;
-  settings->message_archive = data.archive;
-  settings->provider_catalog = data.catalog;
-  RecordStream stream(opened.cursor, settings);
+  RecordStream stream(opened.cursor);
   std::vector<std::string> out;
   while (auto record = stream.next_rendered_record()) out.push_back(describe(*record));
   return out;
