@@ -7,7 +7,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "reader/binxml/tokens.h"
-#include "reader/evtx_record.h"
+#include "reader/record_walk.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quillmoor;

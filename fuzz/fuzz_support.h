@@ -12,7 +12,7 @@
 #include "reader/chunk_context.h"
 #include "reader/evtx_chunk.h"
 #include "reader/evtx_parser.h"
-#include "reader/evtx_record.h"
+#include "reader/record_walk.h"
 #include "reader/limits.h"
 #include "reader/utils/bump_arena.h"
 

@@ -8,7 +8,7 @@
 #include "fuzz/fuzz_support.h"
 #include "reader/binxml/expansion.h"
 #include "reader/binxml/template_instance.h"
-#include "reader/evtx_record.h"
+#include "reader/record_walk.h"
 #include "reader/utils/byte_cursor.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "reader/binxml/template_definition.h"
+#include "reader/binxml/template_cache.h"
 #include "reader/evtx_chunk.h"
 #include "reader/evtx_parser.h"
 #include "reader/limits.h"

@@ -9,15 +9,23 @@
 
 #include "reader/evtx_error.h"
 #include "reader/evtx_parser.h"
+#include "reader/limits.h"
 
 namespace quillmoor {
 
-// One chunk as read; owned, moved on to parse_chunk_records.
+// One chunk as read; owned, moved on to parse_chunk_records. Never copied: its data is the
+// 64 KiB buffer every later step reads in place.
 struct LoadedChunk {
+  LoadedChunk() = default;
+  LoadedChunk(LoadedChunk&&) noexcept = default;
+  LoadedChunk& operator=(LoadedChunk&&) noexcept = default;
+  LoadedChunk(const LoadedChunk&) = delete;
+  LoadedChunk& operator=(const LoadedChunk&) = delete;
+
   uint64_t chunk_index = 0;
   std::vector<uint8_t> data;  // 512 to 65,536 bytes
-  std::array<uint32_t, 64> string_offsets{};
-  std::array<uint32_t, 32> template_pointers{};
+  std::array<uint32_t, kCommonStringOffsets> string_offsets{};
+  std::array<uint32_t, kTemplatePointers> template_pointers{};
   uint64_t first_record_number = 0;
   uint64_t last_record_number = 0;
   uint64_t first_record_id = 0;

@@ -12,6 +12,7 @@
 #include "reader/evtx_error.h"
 #include "reader/limits.h"
 #include "reader/utils/platform_file.h"
+#include "reader/utils/windows1252.h"
 
 namespace quillmoor {
 
@@ -20,8 +21,6 @@ namespace quillmoor {
 struct ExternalTemplateSource;
 class MessageArchive;
 class ProviderCatalog;
-
-enum class AnsiCodePage : uint8_t { Windows1252 };
 
 // The reader's configuration; immutable once built and shared by every chunk of one open.
 struct ParserSettings {

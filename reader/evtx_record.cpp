@@ -1,6 +1,6 @@
 // Record headers: the checks of one header, the signature search used to resynchronise, the
 // FILETIME conversion and the error that names a record by its place in the file.
-#include "reader/evtx_record.h"
+#include "reader/record_walk.h"
 
 #include <string.h>
 

@@ -1,18 +1,10 @@
-// Records of a chunk: the record walk with its header checks and resynchronisation, and the
-// rendering entry that turns a parsed record into its JSON document.
-//
-// Lifetimes: a RawRecord points into its chunk's data and arena (and holds references to
-// template definitions of the chunk's template cache), so it must be rendered before the
-// chunk is released and its arena reset. A RenderedRecord owns everything it holds.
+// The records the reader delivers: each one's JSON document and time, or the error that
+// stopped it. A RenderedRecord owns everything it holds.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <variant>
 
-#include "reader/binxml/expansion.h"
-#include "reader/binxml/ir.h"
-#include "reader/chunk_context.h"
 #include "reader/evtx_error.h"
 #include "reader/json/document.h"
 
@@ -21,36 +13,6 @@ namespace quillmoor {
 struct UnixTime {
   int64_t seconds;
   int32_t nanoseconds;  // same sign as seconds
-};
-
-// The checked fields of a record header at chunk offset `offset`.
-struct RecordHeaderFields {
-  uint64_t record_id = 0;
-  uint64_t written_time = 0;  // FILETIME
-  UnixTime time{0, 0};        // written_time as Unix time
-  uint32_t size = 0;
-  uint64_t binxml_offset = 0;  // chunk offset of the BinXML
-  uint64_t binxml_length = 0;  // size − 28
-};
-
-// One record parsed but not yet rendered. Points into the chunk data and arena.
-struct RawRecord {
-  struct TemplateBody {
-    ExpandedInstance root;
-    NestedInstanceTable nested;
-    IrTreeBody elements;  // elements of fragments nested in substitution values
-  };
-  std::variant<IrTree, TemplateBody> body;
-  ChunkContext* chunk = nullptr;
-  uint64_t record_id = 0;
-  int64_t seconds = 0;
-  int32_t nanoseconds = 0;
-  uint64_t nodes_left = 0;
-  uint64_t data_offset = 0;
-  uint32_t data_length = 0;
-  bool carved = false;
-
-  bool is_template_instance() const { return body.index() == 1; }
 };
 
 // One record as the reader delivers it: its document and time, or an error.
@@ -70,28 +32,7 @@ struct RenderedRecord {
   const EvtxError& error() const { return std::get<1>(v); }
 };
 
-struct RecordsEnd {};
-using NextRecord = std::variant<RecordsEnd, RawRecord, EvtxError>;
-
-// Reads the next record of the chunk; advances the iterator before returning. After an error
-// the walk can go on: call again until RecordsEnd.
-[[nodiscard]] NextRecord next_record(RecordIterator& it);
-
-// Checks a record header at offset, in a fixed order, and gives the first failure. The size
-// copy is compared only when check_size_copy is set (resynchronisation candidates).
-Result<RecordHeaderFields> read_record_header(const uint8_t* data, uint64_t data_length, uint64_t offset,
-                                              bool check_size_copy);
-// Smallest p in [min(from, e), e − 4] holding 2A 2A 00 00, e = min(to, data length).
-[[nodiscard]] std::optional<uint64_t> find_record_signature(const ChunkContext& chunk, uint64_t from, uint64_t to);
-
 // FILETIME ticks to Unix time, truncated toward zero. t must lie below kFileTimeCap.
 [[nodiscard]] UnixTime filetime_to_unix(uint64_t filetime);
-
-// RecordUnreadable {chunk index, offset, cause}.
-[[nodiscard]] EvtxError boxed_cause_error(const ChunkContext& chunk, uint64_t offset, EvtxError cause);
-
-// Renders a parsed record into its document; consumes the record on every path. Charges the
-// record's output and nodes to its chunk's budgets.
-[[nodiscard]] RenderedRecord render_record(RawRecord record);
 
 }  // namespace quillmoor

@@ -13,6 +13,7 @@
 
 #include "reader/chunk_context.h"
 #include "reader/limits.h"
+#include "reader/record_walk.h"
 
 namespace quillmoor {
 

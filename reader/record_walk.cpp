@@ -6,7 +6,7 @@
 
 #include "reader/binxml/expansion.h"
 #include "reader/binxml/tokens.h"
-#include "reader/evtx_record.h"
+#include "reader/record_walk.h"
 #include "reader/limits.h"
 #include "reader/utils/byte_cursor.h"
 

@@ -9,7 +9,7 @@
 #include "reader/binxml/compiled.h"
 #include "reader/binxml/json_render.h"
 #include "reader/binxml/tree_builder.h"
-#include "reader/evtx_record.h"
+#include "reader/record_walk.h"
 #include "reader/limits.h"
 #include "reader/messages/rendering_info.h"
 #include "reader/utils/unicode.h"

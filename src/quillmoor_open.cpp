@@ -1,8 +1,6 @@
 // quillmoor-open PATH: runs the open_evtx command from the command line, handing it the
 // call {"path": PATH} exactly as a page call would arrive. The reply goes to standard output
 // (exit 0); a rejection's text goes to standard error (exit 1).
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -11,11 +9,14 @@
 #include <string_view>
 
 #include "reader/json/document.h"
+#include "reader/utils/platform_file.h"
 #include "src/app/command.h"
 #include "src/app/json_text.h"
 
 namespace {
 
+using quillmoor::StandardStream;
+using quillmoor::write_all;
 using quillmoor::app::CallResolver;
 
 struct Answer {
@@ -32,16 +33,6 @@ class CapturingResolver final : public CallResolver {
  private:
   Answer& answer_;
 };
-
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
 
 // The rejection is a JSON value; a string is shown as its text.
 std::string rejection_text(const std::string& json_value) {
@@ -74,13 +65,13 @@ int main(int argc, char** argv) {
   Answer answer;
   call.resolver = std::make_unique<CapturingResolver>(answer);
   if (!quillmoor::app::dispatch_command(std::move(call))) {
-    write_all(STDERR_FILENO, quillmoor::app::command_not_found_message("open_evtx") + "\n");
+    write_all(StandardStream::Error, quillmoor::app::command_not_found_message("open_evtx") + "\n");
     return 1;
   }
   if (answer.reply) {
-    if (!write_all(STDOUT_FILENO, *answer.reply) || !write_all(STDOUT_FILENO, "\n")) return 1;
+    if (!write_all(StandardStream::Output, *answer.reply) || !write_all(StandardStream::Output, "\n")) return 1;
     return 0;
   }
-  write_all(STDERR_FILENO, rejection_text(answer.rejection.value_or("\"no answer\"")) + "\n");
+  write_all(StandardStream::Error, rejection_text(answer.rejection.value_or("\"no answer\"")) + "\n");
   return 1;
 }

@@ -1,11 +1,13 @@
-// The thin platform layer over POSIX files: canonical path, read-only open, exact reads,
-// reads to end of file with a limit, absolute seeks and seek to end. Errors keep errno.
+// The thin platform layer over POSIX: files (canonical path, read-only open, exact reads,
+// reads to end of file with a limit, absolute seeks and seek to end, sizes), the standard
+// streams, memory hints, OS random and CRC-32. Errors keep errno.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "reader/utils/io_error.h"
@@ -40,6 +42,17 @@ class PlatformFile {
   explicit PlatformFile(int fd) : fd_(fd) {}
   int fd_ = -1;
 };
+
+// The size of the file at path, without opening it.
+std::variant<uint64_t, IoError> file_size_at(const std::string& path);
+
+enum class StandardStream : uint8_t { Output, Error };
+// Writes all of text, retrying interrupted and partial writes; false when the stream fails.
+bool write_all(StandardStream stream, std::string_view text);
+
+// Asks for transparent huge pages over the whole 2 MiB pages inside [data, data + size).
+// Only a hint: where the system declines, nothing changes.
+void advise_huge_pages(void* data, size_t size);
 
 // Process-random 64-bit values for hash keys.
 uint64_t os_random_u64();

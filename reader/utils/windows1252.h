@@ -13,6 +13,9 @@
 
 namespace quillmoor {
 
+// The code page ANSI strings of a log are read in; windows-1252 is the only one.
+enum class AnsiCodePage : uint8_t { Windows1252 };
+
 // The UTF-8 form of one byte: 1 to 3 bytes.
 struct Windows1252Char {
   uint8_t length;

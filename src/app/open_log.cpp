@@ -1,7 +1,5 @@
 #include "src/app/open_log.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -12,6 +10,7 @@
 #include "reader/utils/io_error.h"
 #include "src/app/indented_json.h"
 #include "src/app/reply_writer.h"
+#include "reader/utils/platform_file.h"
 
 namespace quillmoor::app {
 
@@ -28,15 +27,7 @@ void report_failed_records(uint64_t failed, uint64_t decoded, const std::string&
   line += " records in '";
   line += path;
   line += "' failed to parse and were skipped\n";
-  const char* p = line.data();
-  size_t left = line.size();
-  while (left != 0) {
-    const ssize_t n = ::write(STDERR_FILENO, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  (void)write_all(StandardStream::Error, line);
 }
 
 Uint128 whole_milliseconds(std::chrono::steady_clock::duration elapsed) {
@@ -49,9 +40,9 @@ Uint128 whole_milliseconds(std::chrono::steady_clock::duration elapsed) {
 std::variant<uint64_t, std::string> file_size_of(const std::string& path) {
   // A C path ends at the first NUL; looking up the shorter name would answer for another file.
   if (path.find('\0') != std::string::npos) return std::string("file name contained an unexpected NUL byte");
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return IoError::from_errno(errno).describe();
-  return static_cast<uint64_t>(info.st_size);
+  std::variant<uint64_t, IoError> size = file_size_at(path);
+  if (auto* error = std::get_if<IoError>(&size)) return error->describe();
+  return std::get<uint64_t>(size);
 }
 
 std::variant<WalkSummary, OpenError> walk_evtx_file(

@@ -1,6 +1,5 @@
 #include "src/app/reply_writer.h"
 
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -8,6 +7,7 @@
 #include <cstdlib>
 #include <type_traits>
 
+#include "reader/utils/platform_file.h"
 #include "src/app/indented_json.h"
 #include "src/app/json_text.h"
 #include "reader/limits.h"
@@ -109,21 +109,6 @@ void write_reply(Sink& out, const OpenResult& result) {
   write_reply_head(out, result.path, result.fileSize, result.totalCount, result.recordCount, result.parseMs);
   write_records_json(out, result.records);
   out.put('}');
-}
-
-// The reply is written once, front to back, into fresh memory; huge pages spare one page
-// fault per 4 KiB of it. Only a hint: where the system declines, nothing changes.
-void advise_huge_pages(char* data, size_t size) {
-#if defined(MADV_HUGEPAGE)
-  constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
-  if (size < 2 * kHugePage) return;
-  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHugePage - 1);
-  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-  (void)data;
-  (void)size;
-#endif
 }
 
 // Room for the reply before its size is known: about the size of the file, which most logs'

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "reader/evtx_record.h"
+#include "reader/record_walk.h"
 #include "reader/limits.h"
 #include "reader/utils/civil_time.h"
 #include "tests/support/chunk_fixtures.h"
@@ -75,7 +75,9 @@ TEST(PrepareChunk, HandsTheChunkOverAndWalksFromTheFirstRecord) {
     if (std::holds_alternative<RecordsEnd>(next)) break;
     ASSERT_TRUE(std::holds_alternative<RawRecord>(next));
     RawRecord& raw = std::get<RawRecord>(next);
-    if (ids.empty()) EXPECT_EQ(raw.data_offset, kFirstRecordOffset + kRecordHeaderSize);
+    if (ids.empty()) {
+      EXPECT_EQ(raw.data_offset, kFirstRecordOffset + kRecordHeaderSize);
+    }
     ids.push_back(std::to_string(raw.record_id));
     RenderedRecord rendered = render_record(std::move(raw));
     EXPECT_TRUE(rendered.ok());

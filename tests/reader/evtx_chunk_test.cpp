@@ -301,7 +301,7 @@ TEST(NextChunk, ValidatesChecksumsOnlyWhenAsked) {
     std::string path = write_chunk_file({chunk_with_ids(1, 1)}, bytes);
 
     for (bool validate : {false, true}) {
-      auto opened = open_or_fail(path, ParserSettings{.validate_checksums = validate});
+      auto opened = open_or_fail(path, settings_validating_checksums(validate));
       ASSERT_NE(opened.parser, nullptr);
       ASSERT_TRUE(std::holds_alternative<LoadedChunk>(next_chunk(opened.cursor))) << c.label;
       NextChunk next = next_chunk(opened.cursor);

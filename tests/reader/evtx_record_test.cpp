@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "reader/evtx_record.h"
+#include "reader/record_walk.h"
 #include "reader/limits.h"
 #include "tests/support/chunk_fixtures.h"
 #include "tests/support/document_text.h"

@@ -8,6 +8,7 @@
 #include "reader/evtx_parser.h"
 #include "reader/limits.h"
 #include "reader/record_stream.h"
+#include "reader/record_walk.h"
 #include "tests/support/chunk_fixtures.h"
 #include "tests/support/document_text.h"
 #include "tests/support/error_text.h"
@@ -145,7 +146,7 @@ TEST(RecordStream, ParallelRoadReturnsItsArenasToThePool) {
   FileBuilder file;
   for (uint64_t k = 0; k < 12; ++k) file.add_chunk(chunk_of(1 + 10 * k, 3));
   const std::string path = file.write_temp("twelve.evtx");
-  auto opened = open_evtx_parser(path, ParserSettings{.worker_count = 2});
+  auto opened = open_evtx_parser(path, settings_with_workers(2));
   ASSERT_TRUE(opened.ok());
   RecordStream stream(opened->cursor);
   EXPECT_EQ(stream.worker_count(), 2u);
@@ -162,7 +163,7 @@ TEST(RecordStream, StopsItsWorkersWhenDroppedEarly) {
   for (uint64_t k = 0; k < 20; ++k) file.add_chunk(chunk_of(1 + 10 * k, 5));
   const std::string path = file.write_temp("early.evtx");
   for (uint64_t workers : {2, 4}) {
-    auto opened = open_evtx_parser(path, ParserSettings{.worker_count = workers});
+    auto opened = open_evtx_parser(path, settings_with_workers(workers));
     ASSERT_TRUE(opened.ok());
     RecordStream stream(opened->cursor);
     for (int i = 0; i < 3; ++i) {
@@ -181,7 +182,7 @@ TEST(RecordStream, CountsWorkersAsTheSettingsSay) {
     uint64_t setting, used;
   };
   for (const Case& c : {Case{0, 1}, Case{1, 1}, Case{3, 3}}) {
-    auto opened = open_evtx_parser(path, ParserSettings{.worker_count = c.setting});
+    auto opened = open_evtx_parser(path, settings_with_workers(c.setting));
     ASSERT_TRUE(opened.ok());
     RecordStream stream(opened->cursor);
     EXPECT_EQ(stream.worker_count(), c.used) << c.setting;

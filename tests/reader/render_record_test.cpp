@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "reader/evtx_record.h"
+#include "reader/record_walk.h"
 #include "reader/limits.h"
 #include "tests/support/binxml_values.h"
 #include "tests/support/chunk_fixtures.h"

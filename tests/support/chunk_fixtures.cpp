@@ -4,7 +4,7 @@
 #include <functional>
 #include <variant>
 
-#include "reader/evtx_record.h"
+#include "reader/record_walk.h"
 #include "tests/support/document_text.h"
 #include "tests/support/error_text.h"
 

@@ -30,6 +30,18 @@ std::string write_chunk_file(const std::vector<std::vector<uint8_t>>& chunks, co
   return file.write_temp("log.evtx");
 }
 
+ParserSettings settings_with_workers(uint64_t worker_count) {
+  ParserSettings settings;
+  settings.worker_count = worker_count;
+  return settings;
+}
+
+ParserSettings settings_validating_checksums(bool validate) {
+  ParserSettings settings;
+  settings.validate_checksums = validate;
+  return settings;
+}
+
 OpenedEvtx open_or_fail(const std::string& path, ParserSettings settings) {
   auto opened = open_evtx_parser(path, std::move(settings));
   if (!opened.ok()) {
@@ -56,7 +68,7 @@ std::vector<std::string> walk_trace(ChunkCursor& cursor, size_t max_steps) {
 
 std::optional<std::string> for_each_streamed_record(const std::string& path, uint64_t worker_count,
                                                     const std::function<void(const RenderedRecord&)>& each) {
-  auto opened = open_evtx_parser(path, ParserSettings{.worker_count = worker_count});
+  auto opened = open_evtx_parser(path, settings_with_workers(worker_count));
   if (!opened.ok()) return error_chain(opened.error());
   RecordStream stream(opened->cursor);
   while (auto record = stream.next_rendered_record()) each(*record);

@@ -26,6 +26,10 @@ std::string write_chunk_file(const std::vector<std::vector<uint8_t>>& chunks, co
 // Opens path and fails the current test (returning an empty parser) when that fails.
 OpenedEvtx open_or_fail(const std::string& path, ParserSettings settings = ParserSettings{});
 
+// Default settings but for the one named.
+ParserSettings settings_with_workers(uint64_t worker_count);
+ParserSettings settings_validating_checksums(bool validate);
+
 // Walks the cursor to its end: "3" for a good chunk 3, "fail 3" for a failure of chunk 3.
 // Stops after max_steps so a walk that never ends fails the test instead of hanging it.
 std::vector<std::string> walk_trace(ChunkCursor& cursor, size_t max_steps = 1000);
