@@ -5,7 +5,7 @@
 //   bench_record_stream [FILE|-] [WORKERS] [RUNS] [SAMPLES_DIR]
 //
 // Without FILE (or with "-") a log of at least 100 MiB is built in /tmp from the chunks of
-// every .evtx under SAMPLES_DIR (default /work/shared/evtx-samples), repeated behind a new
+// every .evtx under SAMPLES_DIR (default ../shared/evtx-samples beside the repository), repeated behind a new
 // file header. WORKERS defaults to 1 (the sequential road), RUNS to 3.
 #include <algorithm>
 #include <chrono>
@@ -35,7 +35,8 @@ using quillmoor::kChunkSize;
 using quillmoor::kFileHeaderSize;
 
 constexpr uint64_t kTargetBytes = 100ULL * 1024 * 1024;
-constexpr const char* kDefaultSamples = "/work/shared/evtx-samples";
+// The shared samples folder beside the repository.
+const fs::path kDefaultSamples = fs::path(__FILE__).parent_path().parent_path().parent_path() / "shared" / "evtx-samples";
 constexpr const char* kBuiltPath = "/tmp/quillmoor-bench-records.evtx";
 
 void put_le(std::vector<uint8_t>& out, size_t at, uint64_t value, int bytes) {

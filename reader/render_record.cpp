@@ -42,7 +42,7 @@ Status render_root(JsonRenderContext& ctx, const IrElement& root) {
   ctx.output.append(root.name.data, root.name.len);
   ctx.output += "\":";
   RenderStatus rendered =
-      render_element_json(ctx, root, /*in_eventdata=*/false, /*omit_attributes=*/false, /*empty_as_empty_string=*/false);
+      render_element_json(ctx, root, kOrdinaryElement);
   if (!rendered.ok()) return EvtxError::record_model(rendered.take_message());
   ctx.output.push_back('}');
   if (ctx.output.size() > ctx.output_limit) return output_too_large();

@@ -69,11 +69,11 @@ RenderStatus write_unnamed_data_member(JsonRenderContext& ctx, const IrElement& 
     }
   }
   if (!several) {
-    QM_TRY_RENDER(render_element_json(ctx, first, false, true, true));
+    QM_TRY_RENDER(render_element_json(ctx, first, kDataValue));
   } else {
     out.push_back('[');
     if (out.size() > ctx.output_limit) return fail(kMsgOutputTooLarge);
-    QM_TRY_RENDER(render_element_json(ctx, first, false, true, true));
+    QM_TRY_RENDER(render_element_json(ctx, first, kDataValue));
     for (const IrItem& item : following) {
       if (item.kind != IrItemKind::Element) continue;
       const IrElement* e = element_by_id(ctx.tree, item.element_id);
@@ -81,7 +81,7 @@ RenderStatus write_unnamed_data_member(JsonRenderContext& ctx, const IrElement& 
       if (!is_data(*e)) continue;
       if (out.size() > ctx.output_limit) return fail(kMsgOutputTooLarge);
       out.push_back(',');
-      QM_TRY_RENDER(render_element_json(ctx, *e, false, true, true));
+      QM_TRY_RENDER(render_element_json(ctx, *e, kDataValue));
     }
     out.push_back(']');
   }
@@ -101,13 +101,13 @@ RenderStatus write_named_data(JsonRenderContext& ctx, KeyTable& table, MemberSep
     uint32_t index = 0;
     if (!ctx.names_may_collide) {
       QM_TRY_RENDER(write_data_name_key(ctx, items_of(name->items), nullptr, index));
-      return render_element_json(ctx, data, false, true, true);
+      return render_element_json(ctx, data, kDataValue);
     }
     const uint64_t run = count_same_name_data_run(*ctx.tree, items_of(name->items), following);
     QM_TRY_RENDER(write_data_name_key(ctx, items_of(name->items), &table, index));
-    if (run == 1) return render_element_json(ctx, data, false, true, true);
+    if (run == 1) return render_element_json(ctx, data, kDataValue);
     out.push_back('[');
-    QM_TRY_RENDER(render_element_json(ctx, data, false, true, true));
+    QM_TRY_RENDER(render_element_json(ctx, data, kDataValue));
     uint64_t left = run - 1;
     for (const IrItem& item : following) {
       if (left == 0) break;
@@ -115,7 +115,7 @@ RenderStatus write_named_data(JsonRenderContext& ctx, KeyTable& table, MemberSep
       if (out.size() > ctx.output_limit) return fail(kMsgOutputTooLarge);
       out.push_back(',');
       // count_same_name_data_run has resolved these ids already.
-      QM_TRY_RENDER(render_element_json(ctx, ctx.tree->element(item.element_id), false, true, true));
+      QM_TRY_RENDER(render_element_json(ctx, ctx.tree->element(item.element_id), kDataValue));
       --left;
     }
     out.push_back(']');
@@ -128,7 +128,7 @@ RenderStatus write_named_data(JsonRenderContext& ctx, KeyTable& table, MemberSep
   if (has_nonempty_attribute || has_content_item(items_of(data.children)) || has_element_content) {
     sep.next(out);
     write_member_key(ctx, data.name_view(), key_index(table, data.name_view()));
-    return render_element_json(ctx, data, false, false, false);
+    return render_element_json(ctx, data, kOrdinaryElement);
   }
   return RenderStatus::success();
 }
@@ -189,7 +189,7 @@ RenderStatus render_object(JsonRenderContext& ctx, const IrElement& element, boo
     }
     sep.next(out);
     write_member_key(ctx, child->name_view(), key_index(table, child->name_view()));
-    QM_TRY_RENDER(render_element_json(ctx, *child, opens_data_section(*child), false, false));
+    QM_TRY_RENDER(render_element_json(ctx, *child, opens_data_section(*child) ? kDataSectionElement : kOrdinaryElement));
   }
   out.push_back('}');
   --ctx.depth;
@@ -198,10 +198,11 @@ RenderStatus render_object(JsonRenderContext& ctx, const IrElement& element, boo
 
 }  // namespace
 
-RenderStatus render_element_json(JsonRenderContext& ctx, const IrElement& element, bool in_eventdata,
-                                 bool omit_attributes, bool empty_as_empty_string) {
+RenderStatus render_element_json(JsonRenderContext& ctx, const IrElement& element, ElementRendering how) {
+  const bool in_eventdata = how.data_section;
+  const bool empty_as_empty_string = how.empty_as_empty_string;
   const IrItems children = items_of(element.children);
-  const bool attributes_considered = !omit_attributes && !element.attributes.empty();
+  const bool attributes_considered = !how.omit_attributes && !element.attributes.empty();
 
   // A leaf with one item and no attributes: most elements of a record. Same text as the
   // general rule below, without the scan.

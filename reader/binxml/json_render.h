@@ -73,11 +73,21 @@ inline constexpr std::string_view kMsgUnknownElement = "element item outside the
 using IrItems = std::span<const IrItem>;
 inline IrItems items_of(const ArenaList<IrItem>& list) { return IrItems(list.ptr, list.length); }
 
-// Writes the element's JSON value. in_eventdata: the element is EventData or UserData (Data
-// rules for its children); omit_attributes: ignore its attributes; empty_as_empty_string: an
+// How one element is written. data_section: the element is EventData or UserData (Data rules
+// for its children); omit_attributes: its attributes are ignored; empty_as_empty_string: an
 // element without content is "" instead of null.
-RenderStatus render_element_json(JsonRenderContext& ctx, const IrElement& element, bool in_eventdata,
-                                 bool omit_attributes, bool empty_as_empty_string);
+struct ElementRendering {
+  bool data_section = false;
+  bool omit_attributes = false;
+  bool empty_as_empty_string = false;
+};
+// An ordinary element, and the value of one Data element of a data section.
+inline constexpr ElementRendering kOrdinaryElement{false, false, false};
+inline constexpr ElementRendering kDataSectionElement{true, false, false};
+inline constexpr ElementRendering kDataValue{false, true, true};
+
+// Writes the element's JSON value.
+RenderStatus render_element_json(JsonRenderContext& ctx, const IrElement& element, ElementRendering how);
 
 // Some attribute is non-empty. Deducts the item counts of the attributes it examines from the
 // node budget (saturating) when node counting is on.

@@ -16,11 +16,11 @@
 
 namespace quillmoor {
 
-// 2: JSON string content; 3: XML text; anything else (4 here): raw.
-using EscapeMode = uint8_t;
-inline constexpr EscapeMode kEscapeJson = 2;
-inline constexpr EscapeMode kEscapeXml = 3;
-inline constexpr EscapeMode kEscapeRaw = 4;
+// How text is escaped: as JSON string content, as XML text, or not at all.
+enum class EscapeMode : uint8_t { Json, Xml, Raw };
+inline constexpr EscapeMode kEscapeJson = EscapeMode::Json;
+inline constexpr EscapeMode kEscapeXml = EscapeMode::Xml;
+inline constexpr EscapeMode kEscapeRaw = EscapeMode::Raw;
 
 struct DateTimeFields {
   uint32_t fraction;  // 100-ns units

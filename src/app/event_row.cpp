@@ -114,8 +114,8 @@ std::string format_event_time(int64_t seconds, int32_t nanoseconds) {
 }
 
 std::string_view level_name(std::optional<uint64_t> level) {
-  if (level && *level >= 1 && *level <= 5) return LEVEL_NAMES[*level];
-  return LEVEL_NAMES[4];
+  if (level && *level >= 1 && *level <= 5) return kLevelNames[*level];
+  return kLevelNames[4];
 }
 
 std::optional<std::string> json_node_text(ValueRef value) {

@@ -34,7 +34,7 @@ struct EventRow {
 };
 
 // Level names for levels 1 to 5; index 0 is unused.
-inline constexpr std::array<std::string_view, 6> LEVEL_NAMES = {"", "Critical", "Error", "Warning",
+inline constexpr std::array<std::string_view, 6> kLevelNames = {"", "Critical", "Error", "Warning",
                                                                  "Information", "Verbose"};
 
 EventRow build_event_row(const DecodedRecord& record);

@@ -2,7 +2,7 @@
 
 namespace quillmoor::app {
 
-const std::array<KnowledgeEntry, kKnowledgeBaseSize> KNOWLEDGE_BASE = {{
+const std::array<KnowledgeEntry, kKnowledgeBaseSize> kKnowledgeBase = {{
     // Security
     {"Security", 1102, "The audit log was cleared.",
      "Clearing the Security log is one of the strongest signs of an intrusion — legitimate admins almost never do "
@@ -183,7 +183,7 @@ const std::array<KnowledgeEntry, kKnowledgeBaseSize> KNOWLEDGE_BASE = {{
 
 const KnowledgeEntry* find_reference(uint16_t event_id, std::string_view channel) {
   const KnowledgeEntry* any_channel = nullptr;
-  for (const KnowledgeEntry& entry : KNOWLEDGE_BASE) {
+  for (const KnowledgeEntry& entry : kKnowledgeBase) {
     if (entry.event_id != event_id) continue;
     if (entry.channel == channel) return &entry;
     if (any_channel == nullptr) any_channel = &entry;

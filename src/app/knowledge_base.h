@@ -19,7 +19,7 @@ struct KnowledgeEntry {
 inline constexpr size_t kKnowledgeBaseSize = 66;
 
 // 37 Security entries, then 23 System, then 6 Application. Event ids are unique.
-extern const std::array<KnowledgeEntry, kKnowledgeBaseSize> KNOWLEDGE_BASE;
+extern const std::array<KnowledgeEntry, kKnowledgeBaseSize> kKnowledgeBase;
 
 // The entry for event_id, preferring one whose channel matches byte for byte; falls back to
 // any entry with that id. nullptr when the table does not list the id. The pointer is static.

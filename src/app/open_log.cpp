@@ -30,12 +30,13 @@ void report_failed_records(uint64_t failed, uint64_t decoded, const std::string&
   (void)write_all(StandardStream::Error, line);
 }
 
+
+}  // namespace
+
 Uint128 whole_milliseconds(std::chrono::steady_clock::duration elapsed) {
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
   return nanos <= 0 ? Uint128{0} : static_cast<Uint128>(nanos) / 1'000'000;
 }
-
-}  // namespace
 
 std::variant<uint64_t, std::string> file_size_of(const std::string& path) {
   // A C path ends at the first NUL; looking up the shorter name would answer for another file.
@@ -73,7 +74,7 @@ std::variant<WalkSummary, OpenError> walk_evtx_file(
       ++summary.totalCount;
     }
   }  // the stream releases its arenas, settings and caches here, inside the timed span
-  summary.parseMs = whole_milliseconds(std::chrono::steady_clock::now() - start);
+  summary.elapsed = std::chrono::steady_clock::now() - start;
 
   if (summary.failedCount != 0) report_failed_records(summary.failedCount, summary.totalCount, path);
   summary.fileSize = std::get<uint64_t>(size);
@@ -99,7 +100,7 @@ OpenOutcome parse_evtx_file(const std::string& path) {
   result.fileSize = summary.fileSize;
   result.totalCount = summary.totalCount;
   result.recordCount = result.records.size();
-  result.parseMs = summary.parseMs;
+  result.parseMs = whole_milliseconds(summary.elapsed);
   return result;
 }
 

@@ -3,6 +3,7 @@
 // nothing is kept from one call to the next.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -20,7 +21,7 @@ struct OpenResult {
   uint64_t fileSize = 0;       // from the file system's metadata, links followed
   uint64_t totalCount = 0;     // records decoded
   uint64_t recordCount = 0;    // rows; equals totalCount
-  Uint128 parseMs = 0;         // whole milliseconds from reader construction to end of walk
+  Uint128 parseMs = 0;         // whole milliseconds from reader construction to end of walk, rows built
   std::vector<EventRow> records;  // in reader order
 };
 
@@ -35,7 +36,9 @@ using OpenOutcome = std::variant<OpenResult, OpenError>;
 struct WalkSummary {
   uint64_t fileSize = 0;     // as in OpenResult
   uint64_t totalCount = 0;   // records decoded and taken
-  Uint128 parseMs = 0;       // from reader construction to the end of the walk, records handled
+  // From reader construction to the end of the walk, on_record's work included; a caller that
+  // writes its reply inside on_record leaves that writing out of its parseMs.
+  std::chrono::steady_clock::duration elapsed{};
   uint64_t failedCount = 0;  // records the reader failed, or the reply budget refused
   uint64_t refusedCount = 0; // of those, refused by the reply budget
 };
@@ -52,6 +55,9 @@ class ReplyBudget;
 // Opens path and decodes every record. Records and chunks that fail are only counted; when
 // any did, one line goes to standard error (dropped silently when there is none).
 [[nodiscard]] OpenOutcome parse_evtx_file(const std::string& path);
+
+// Whole milliseconds of a duration, truncated; 0 for a negative one.
+[[nodiscard]] Uint128 whole_milliseconds(std::chrono::steady_clock::duration elapsed);
 
 // The size of the file at path, links followed, or the I/O error's text.
 [[nodiscard]] std::variant<uint64_t, std::string> file_size_of(const std::string& path);

@@ -2,6 +2,7 @@
 
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -157,9 +158,13 @@ std::variant<std::string, OpenError> open_evtx_reply(const std::string& path) {
   advise_huge_pages(text.data(), room);  // before the first touch of the memory
   StringWriter sink{text};
   EventRow row;  // one row, its strings reused from record to record
+  // parseMs is the time to read and decode the file and build its rows; the writing of the
+  // rows into the reply is timed apart and left out.
+  std::chrono::steady_clock::duration writing{};
   std::variant<WalkSummary, OpenError> walked = walk_evtx_file(path, [&](const DecodedRecord& record, ReplyBudget& budget) {
     fill_event_row(record, row, /*with_xml=*/false);
     if (!budget.admit(row, record.document.root())) return false;
+    const auto writing_from = std::chrono::steady_clock::now();
     const size_t start = sink.size();
     if (start != 0) sink.put(',');
     write_row_head(sink, row);
@@ -167,6 +172,7 @@ std::variant<std::string, OpenError> open_evtx_reply(const std::string& path) {
     put_indented_json_escaped(sink, record.document.root());
     sink.put("\"}", 2);
     budget.charge(sink.size() - start);
+    writing += std::chrono::steady_clock::now() - writing_from;
     return true;
   });
   if (std::holds_alternative<OpenError>(walked)) return std::get<OpenError>(std::move(walked));
@@ -175,7 +181,8 @@ std::variant<std::string, OpenError> open_evtx_reply(const std::string& path) {
 
   std::string head;
   StringSink head_sink{head};
-  write_reply_head(head_sink, path, summary.fileSize, summary.totalCount, summary.totalCount, summary.parseMs);
+  write_reply_head(head_sink, path, summary.fileSize, summary.totalCount, summary.totalCount,
+                   whole_milliseconds(summary.elapsed - writing));
   put_key(head_sink, ",\"records\":[");
   text.insert(0, head);
   text.append("]}", 2);

@@ -45,7 +45,8 @@ uint64_t reply_row_size(const EventRow& row, bool first);
 std::string write_open_reply(const OpenResult& result);
 
 // The reply for the file at path, written while its records are read, so that the rows are
-// never all kept: the text of write_open_reply(parse_evtx_file(path)), parseMs being measured.
+// never all kept: the text of write_open_reply(parse_evtx_file(path)), parseMs being measured
+// (without the writing of the rows into the text, which is timed apart).
 // The same failures as parse_evtx_file.
 [[nodiscard]] std::variant<std::string, OpenError> open_evtx_reply(const std::string& path);
 

@@ -87,26 +87,26 @@ const std::vector<TitleRow> kExpectedTitles = {
 };
 
 TEST(KnowledgeBase, HoldsEveryEntryInTableOrder) {
-  ASSERT_EQ(KNOWLEDGE_BASE.size(), 66u);
+  ASSERT_EQ(kKnowledgeBase.size(), 66u);
   ASSERT_EQ(kExpectedTitles.size(), 66u);
-  for (size_t k = 0; k < KNOWLEDGE_BASE.size(); ++k) {
+  for (size_t k = 0; k < kKnowledgeBase.size(); ++k) {
     SCOPED_TRACE(k + 1);
-    EXPECT_EQ(KNOWLEDGE_BASE[k].channel, kExpectedTitles[k].channel);
-    EXPECT_EQ(KNOWLEDGE_BASE[k].event_id, kExpectedTitles[k].event_id);
-    EXPECT_EQ(KNOWLEDGE_BASE[k].title, kExpectedTitles[k].title);
+    EXPECT_EQ(kKnowledgeBase[k].channel, kExpectedTitles[k].channel);
+    EXPECT_EQ(kKnowledgeBase[k].event_id, kExpectedTitles[k].event_id);
+    EXPECT_EQ(kKnowledgeBase[k].title, kExpectedTitles[k].title);
   }
 }
 
 TEST(KnowledgeBase, ChannelsComeInBlocksAndIdsAreUnique) {
   std::vector<std::string_view> channels;
   std::set<uint16_t> ids;
-  for (const KnowledgeEntry& e : KNOWLEDGE_BASE) {
+  for (const KnowledgeEntry& e : kKnowledgeBase) {
     if (channels.empty() || channels.back() != e.channel) channels.push_back(e.channel);
     ids.insert(e.event_id);
   }
   EXPECT_EQ(channels, (std::vector<std::string_view>{"Security", "System", "Application"}));
   const auto count = [](std::string_view channel) {
-    return std::count_if(KNOWLEDGE_BASE.begin(), KNOWLEDGE_BASE.end(),
+    return std::count_if(kKnowledgeBase.begin(), kKnowledgeBase.end(),
                          [&](const KnowledgeEntry& e) { return e.channel == channel; });
   };
   EXPECT_EQ(count("Security"), 37);
@@ -150,7 +150,7 @@ size_t sentence_count(std::string_view text) {
 }
 
 TEST(KnowledgeBase, TextsAreWellFormed) {
-  for (const KnowledgeEntry& e : KNOWLEDGE_BASE) {
+  for (const KnowledgeEntry& e : kKnowledgeBase) {
     SCOPED_TRACE(e.event_id);
     EXPECT_FALSE(e.title.empty());
     EXPECT_TRUE(std::all_of(e.title.begin(), e.title.end(), [](char c) { return c >= 0x20 && c < 0x7F; }));
@@ -209,7 +209,7 @@ TEST(KnowledgeBase, FindReference) {
 }
 
 TEST(KnowledgeBase, EveryEntryIsFoundUnderEveryChannel) {
-  for (const KnowledgeEntry& e : KNOWLEDGE_BASE) {
+  for (const KnowledgeEntry& e : kKnowledgeBase) {
     for (std::string_view channel : {std::string_view("Security"), std::string_view("System"),
                                      std::string_view("Application"), std::string_view("Setup")}) {
       EXPECT_EQ(find_reference(e.event_id, channel), &e) << e.event_id << " " << channel;

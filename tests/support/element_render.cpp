@@ -13,7 +13,7 @@ Rendered render(IrTreeMaker& maker, uint64_t id, const RenderOptions& o) {
   ctx.names_may_collide = o.names_may_collide;
   const IrElement& e = maker.tree().element(id);
   bool in_eventdata = e.name_view() == "EventData" || e.name_view() == "UserData";
-  RenderStatus s = render_element_json(ctx, e, in_eventdata, o.omit_attributes, o.empty_as_empty_string);
+  RenderStatus s = render_element_json(ctx, e, ElementRendering{in_eventdata, o.omit_attributes, o.empty_as_empty_string});
   r.text = s.ok() ? ctx.output : "error: " + s.text();
   return r;
 }

@@ -356,9 +356,6 @@ TEST(EscapeText, HexCaseDiffersBetweenUtf8AndUtf16Values) {
 TEST(EscapeText, RawMode) {
   EXPECT_EQ(esc8("a\"\n\\", kEscapeRaw), "a\"\n\\");
   EXPECT_EQ(esc16({'a', '"', '\n', 0xE9, 0xD800, 'b'}, kEscapeRaw), "a\"\n\xc3\xa9\xef\xbf\xbd" "b");
-  // Any mode other than 2 and 3 is raw.
-  EXPECT_EQ(esc8("\"", 0), "\"");
-  EXPECT_EQ(esc16({'"'}, 7), "\"");
 }
 
 TEST(EscapeText, XmlMode) {
