@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/large_log.h"
 #include "src/app/command.h"
 #include "src/app/json_text.h"
 
@@ -27,64 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using quillmoor::app::CallResolver;
-
-constexpr size_t kHeaderBlock = 4096;
-constexpr size_t kChunk = 65536;
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr const char* kBuild = "sanitized";
-#elif defined(NDEBUG)
-constexpr const char* kBuild = "release (NDEBUG)";
-#else
-constexpr const char* kBuild = "debug (no NDEBUG)";
-#endif
-
-void put_le(std::vector<char>& bytes, size_t at, uint64_t v, int width) {
-  for (int k = 0; k < width; ++k) bytes[at + static_cast<size_t>(k)] = static_cast<char>(v >> (8 * k));
-}
-
-std::vector<fs::path> sample_files(const fs::path& dir) {
-  std::vector<fs::path> files;
-  for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir)) {
-    if (e.is_regular_file() && e.path().extension() == ".evtx") files.push_back(e.path());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
-// Streams chunks into `out` until it holds at least target_bytes; returns the chunk count.
-uint64_t write_big_log(const fs::path& dir, const fs::path& out_path, uint64_t target_bytes) {
-  const std::vector<fs::path> files = sample_files(dir);
-  std::ofstream out(out_path, std::ios::binary | std::ios::trunc);
-  std::vector<char> header(kHeaderBlock, 0);
-  out.write(header.data(), static_cast<std::streamsize>(header.size()));
-  uint64_t chunks = 0;
-  std::vector<char> chunk(kChunk);
-  while (kHeaderBlock + chunks * kChunk < target_bytes && !files.empty()) {
-    const uint64_t before = chunks;
-    for (const fs::path& file : files) {
-      std::ifstream in(file, std::ios::binary);
-      in.seekg(static_cast<std::streamoff>(kHeaderBlock));
-      while (in.read(chunk.data(), static_cast<std::streamsize>(kChunk))) {
-        if (std::memcmp(chunk.data(), "ElfChnk", 8) != 0) continue;
-        out.write(chunk.data(), static_cast<std::streamsize>(kChunk));
-        ++chunks;
-      }
-    }
-    if (chunks == before) break;  // no usable chunk anywhere
-  }
-  std::memcpy(header.data(), "ElfFile", 8);
-  put_le(header, 8, 0, 8);                                   // first chunk number
-  put_le(header, 16, chunks == 0 ? 0 : chunks - 1, 8);       // last chunk number
-  put_le(header, 32, 128, 4);                                // header size
-  put_le(header, 36, 1, 2);                                  // minor version
-  put_le(header, 38, 3, 2);                                  // major version
-  put_le(header, 40, kHeaderBlock, 2);                       // header block size
-  put_le(header, 42, std::min<uint64_t>(chunks, 0xFFFF), 2); // chunk count
-  out.seekp(0);
-  out.write(header.data(), static_cast<std::streamsize>(header.size()));
-  return chunks;
-}
 
 class KeepReply final : public CallResolver {
  public:
@@ -124,7 +67,7 @@ double peak_rss_mb() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  fs::path input = fs::path(__FILE__).parent_path().parent_path().parent_path() / "shared" / "evtx-samples";
+  fs::path input = quillmoor::bench::default_samples_dir();
   uint64_t target_mb = 100;
   int runs = 3;
   for (int k = 1; k < argc; ++k) {
@@ -138,12 +81,11 @@ int main(int argc, char** argv) {
     }
   }
 
+  quillmoor::bench::print_build_type();
   fs::path log = input;
   if (fs::is_directory(input)) {
     log = fs::temp_directory_path() / "quillmoor-bench-open.evtx";
-    const uint64_t chunks = write_big_log(input, log, target_mb << 20);
-    std::printf("built %s: %llu chunks from %s\n", log.c_str(), static_cast<unsigned long long>(chunks),
-                input.c_str());
+    if (quillmoor::bench::write_large_log(input, log, target_mb << 20) == 0) return 1;
   }
   if (!fs::is_regular_file(log)) {
     std::fprintf(stderr, "no log at %s\n", log.c_str());
@@ -194,7 +136,6 @@ int main(int argc, char** argv) {
   const double reply_mb = static_cast<double>(reply_bytes) / (1024.0 * 1024.0);
   const double peak = peak_rss_mb();
   const double first_peak = first_run_peak;
-  std::printf("build:        %s\n", kBuild);
   std::printf("file:         %.1f MB, %llu records\n", file_mb, static_cast<unsigned long long>(records));
   std::printf("best of %d:    %.3f s wall, %.3f s CPU (user + system)\n", runs, best_seconds, best_cpu);
   std::printf("throughput:   %.1f MB/s, %.0f records/s (wall)\n", file_mb / best_seconds,

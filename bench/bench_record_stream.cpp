@@ -22,6 +22,7 @@
 #include <tuple>
 #include <vector>
 
+#include "bench/large_log.h"
 #include "reader/evtx_parser.h"
 #include "reader/limits.h"
 #include "reader/messages/provider_catalog.h"
@@ -35,74 +36,7 @@ using quillmoor::kChunkSize;
 using quillmoor::kFileHeaderSize;
 
 constexpr uint64_t kTargetBytes = 100ULL * 1024 * 1024;
-// The shared samples folder beside the repository.
-const fs::path kDefaultSamples = fs::path(__FILE__).parent_path().parent_path().parent_path() / "shared" / "evtx-samples";
 constexpr const char* kBuiltPath = "/tmp/quillmoor-bench-records.evtx";
-
-void put_le(std::vector<uint8_t>& out, size_t at, uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out[at + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-// The whole, written chunks of every log under dir, in a fixed order.
-std::vector<std::vector<uint8_t>> sample_chunks(const fs::path& dir) {
-  std::vector<fs::path> files;
-  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    if (entry.is_regular_file() && entry.path().extension() == ".evtx") files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
-  std::vector<std::vector<uint8_t>> chunks;
-  for (const fs::path& path : files) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    for (uint64_t at = kFileHeaderSize; at + kChunkSize <= bytes.size(); at += kChunkSize) {
-      const uint8_t* chunk = bytes.data() + at;
-      if (std::memcmp(chunk, quillmoor::kChunkMagic, sizeof quillmoor::kChunkMagic) != 0) continue;
-      chunks.emplace_back(chunk, chunk + kChunkSize);
-    }
-  }
-  return chunks;
-}
-
-bool build_input(const fs::path& samples, const std::string& path) {
-  const auto chunks = sample_chunks(samples);
-  if (chunks.empty()) {
-    std::fprintf(stderr, "no chunks found under %s\n", samples.c_str());
-    return false;
-  }
-  const uint64_t count = (kTargetBytes + kChunkSize - 1) / kChunkSize;
-  std::vector<uint8_t> header(kFileHeaderSize, 0);
-  std::memcpy(header.data(), quillmoor::kFileMagic, sizeof quillmoor::kFileMagic);
-  put_le(header, 16, count - 1, 8);          // last chunk number
-  put_le(header, 24, 1, 8);                  // next record identifier
-  put_le(header, 32, 128, 4);                // header size
-  put_le(header, 36, 2, 2);                  // minor version
-  put_le(header, 38, 3, 2);                  // major version
-  put_le(header, 40, kFileHeaderSize, 2);    // header block size
-  put_le(header, 42, count & 0xFFFF, 2);     // chunk count (the reader computes its own)
-  put_le(header, 124, quillmoor::crc32_update(0, header.data(), 120), 4);
-
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
-  for (uint64_t i = 0; i < count; ++i) {
-    const auto& chunk = chunks[i % chunks.size()];
-    out.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
-  }
-  std::printf("built %s: %llu chunks from %zu distinct sample chunks\n", path.c_str(),
-              static_cast<unsigned long long>(count), chunks.size());
-  return static_cast<bool>(out);
-}
-
-void print_build_type() {
-#if defined(__SANITIZE_ADDRESS__)
-  std::printf("build: WARNING sanitised (AddressSanitizer): figures are not representative\n");
-#elif !defined(__OPTIMIZE__)
-  std::printf("build: WARNING unoptimised: figures are not representative\n");
-#elif !defined(NDEBUG)
-  std::printf("build: optimised, assertions on\n");
-#else
-  std::printf("build: optimised (release)\n");
-#endif
-}
 
 struct Run {
   double seconds = 0;
@@ -222,12 +156,12 @@ int main(int argc, char** argv) {
   std::string path = argc > 1 ? argv[1] : "-";
   const uint64_t workers = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1;
   const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
-  const fs::path samples = argc > 4 ? argv[4] : kDefaultSamples;
+  const fs::path samples = argc > 4 ? argv[4] : quillmoor::bench::default_samples_dir();
 
-  print_build_type();
+  quillmoor::bench::print_build_type();
   if (path == "-") {
     path = kBuiltPath;
-    if (!build_input(samples, path)) return 1;
+    if (quillmoor::bench::write_large_log(samples, path, kTargetBytes) == 0) return 1;
   }
   const uint64_t bytes = fs::file_size(path);
   std::printf("input: %s, %.1f MB; workers: %llu\n", path.c_str(), bytes / 1e6,

@@ -151,6 +151,8 @@ TEST_F(Samples, EveryFileWalksToItsEndWithTheExpectedRecords) {
     });
     decoded += walk.decoded;
     failed += walk.failed;
+    // Every record the chunks hold comes out, decoded or failed; none is lost on the way.
+    EXPECT_EQ(walk.decoded + walk.failed, count_record_headers(path)) << name;
     for (const std::string& failure : walk.failures) std::cout << "[ failure ] " << name << ": " << failure << "\n";
     auto count = consensus.find(name);
     if (count != consensus.end() && count->second != walk.decoded) {

@@ -1,10 +1,14 @@
 #include "tests/support/sample_logs.h"
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string_view>
 #include <system_error>
+
+#include "reader/limits.h"
+#include "reader/utils/byte_cursor.h"
 
 namespace quillmoor::testing {
 
@@ -41,6 +45,32 @@ std::vector<std::vector<std::string>> read_tsv(const fs::path& path) {
 std::string sample_relative_path(const std::string& listed) {
   constexpr std::string_view kListingPrefix = "EVTX-ATTACK-SAMPLES/";
   return listed.rfind(kListingPrefix, 0) == 0 ? listed.substr(kListingPrefix.size()) : listed;
+}
+
+std::vector<std::vector<uint8_t>> read_whole_chunks(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::vector<uint8_t>> chunks;
+  std::vector<uint8_t> chunk(kChunkSize);
+  in.seekg(static_cast<std::streamoff>(kFileHeaderSize));
+  while (in.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(kChunkSize))) {
+    if (std::memcmp(chunk.data(), kChunkMagic, sizeof kChunkMagic) == 0) chunks.push_back(chunk);
+  }
+  return chunks;
+}
+
+uint64_t count_record_headers(const std::filesystem::path& path) {
+  uint64_t count = 0;
+  for (const std::vector<uint8_t>& chunk : read_whole_chunks(path)) {
+    const uint64_t end = std::min<uint64_t>(load_le32(chunk.data() + 48), chunk.size());  // free space offset
+    uint64_t offset = kFirstRecordOffset;
+    while (offset + kRecordHeaderSize <= end && load_le32(chunk.data() + offset) == kRecordSignature) {
+      const uint32_t size = load_le32(chunk.data() + offset + 4);
+      if (size < kMinRecordSize || offset + size > end) break;
+      ++count;
+      offset += size;
+    }
+  }
+  return count;
 }
 
 }  // namespace quillmoor::testing

@@ -2,6 +2,7 @@
 // of what they hold.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -18,5 +19,12 @@ std::vector<std::vector<std::string>> read_tsv(const std::filesystem::path& path
 // A file as the listings name it, relative to the samples folder (the listings put the
 // folder's own name in front: "EVTX-ATTACK-SAMPLES/…").
 std::string sample_relative_path(const std::string& listed);
+
+// The whole chunks of a log whose magic is right, in file order.
+std::vector<std::vector<uint8_t>> read_whole_chunks(const std::filesystem::path& path);
+
+// The records a log's chunks hold one after the other from offset 512: every header with the
+// record signature and a size that fits the used area, until the first that does not.
+uint64_t count_record_headers(const std::filesystem::path& path);
 
 }  // namespace quillmoor::testing

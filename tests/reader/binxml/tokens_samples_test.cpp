@@ -22,17 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::vector<uint8_t>> read_chunks(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<std::vector<uint8_t>> chunks;
-  std::vector<uint8_t> chunk(kChunkSize);
-  in.seekg(static_cast<std::streamoff>(kFileHeaderSize));
-  while (in.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(kChunkSize))) {
-    if (std::memcmp(chunk.data(), kChunkMagic, sizeof kChunkMagic) == 0) chunks.push_back(chunk);
-  }
-  return chunks;
-}
-
 TEST(TokenStreamSamples, EveryRecordBodyParsesIntoAnEventTree) {
   const std::vector<fs::path> files = evtx_files_under(QUILLMOOR_SAMPLES_DIR);
   if (files.empty()) GTEST_SKIP() << "no sample logs at " << QUILLMOOR_SAMPLES_DIR;
@@ -42,7 +31,7 @@ TEST(TokenStreamSamples, EveryRecordBodyParsesIntoAnEventTree) {
   auto settings = std::make_shared<ParserSettings>();
   auto caches = std::make_shared<ParserCaches>();
   for (const fs::path& path : files) {
-    const std::vector<std::vector<uint8_t>> chunks = read_chunks(path);
+    const std::vector<std::vector<uint8_t>> chunks = read_whole_chunks(path);
     for (size_t index = 0; index < chunks.size(); ++index) {
       std::unique_ptr<PreparedChunk> prepared =
           prepare_chunk(settings, caches, load_chunk(chunks[index], index), arena);
