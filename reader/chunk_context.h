@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "reader/binxml/compiled_form.h"
 #include "reader/binxml/template_cache.h"
 #include "reader/evtx_chunk.h"
 #include "reader/evtx_parser.h"
@@ -53,9 +54,6 @@ struct OutsideName {
   std::optional<EvtxError> error;
 };
 
-// The compiled-template road's per-chunk state; filled by the compiled road.
-struct CompiledTemplateStore {};
-
 // Members are destroyed in reverse order: the template definitions (whose trees point into
 // the chunk data and the string cache) go first, the chunk data last.
 struct ChunkContext {
@@ -70,6 +68,7 @@ struct ChunkContext {
   ChunkTemplateCache templates;
   bool compiled_state_in_use = false;
   CompiledTemplateStore compiled_store;
+  std::vector<NestedTemplateSlot> substitution_scratch;  // one slot per nested instance of a record
 
   uint64_t index() const { return chunk.chunk_index; }
   const uint8_t* data() const { return chunk.data.data(); }

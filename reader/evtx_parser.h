@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "reader/binxml/compiled_file_caches.h"
 #include "reader/evtx_error.h"
 #include "reader/limits.h"
 #include "reader/utils/platform_file.h"
@@ -32,13 +33,15 @@ struct ParserSettings {
   bool validate_checksums = false;
   bool separate_attributes = false;
   bool scan_chunk_slack = false;
+  // Test and benchmark seam: render every record from its element tree.
+  bool tree_road_only = false;
 };
 
 // Per-file caches shared by all chunks of one open; filled by the compiled-template road.
 struct ParserCaches {
   std::array<uint64_t, 4> body_hash_keys{};  // drawn from the OS random source per open
-  std::atomic<uint64_t> cached_bytes{0};     // both caches together stay under 64 MiB
-  static constexpr uint64_t kCacheByteLimit = 64ULL * 1024 * 1024;
+  std::atomic<uint64_t> cached_bytes{0};     // both template caches together stay under 64 MiB
+  SharedTemplateCaches templates;
   // Output the open's records may still render (file_output_budget of the file's size),
   // charged by every chunk.
   std::atomic<uint64_t> remaining_output{file_output_budget(kFileHeaderSize + kChunkSize)};

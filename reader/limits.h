@@ -73,6 +73,17 @@ inline constexpr uint64_t kMaxOpenElements = 512;       // open elements while r
 inline constexpr uint64_t kMaxTemplateTreeDepth = 512;  // element levels below a template root
 inline constexpr uint16_t kMaxRenderDepth = 512;        // rendered object depth
 
+// Compiled templates.
+inline constexpr uint64_t kMaxCompiledNesting = 8;                  // nested instances below the record's own
+inline constexpr uint64_t kCompiledTemplateOutputLimit = 1ULL << 20;  // literal of one template
+inline constexpr uint64_t kChunkCompileBudget = 16ULL * 1024 * 1024;  // compiled bytes one chunk may create
+inline constexpr uint64_t kMinCompileBudget = 1ULL << 20;           // compiling stops below this
+inline constexpr uint64_t kCompiledTemplateBaseSize = 328;          // fixed part of a template's size
+inline constexpr uint64_t kTemplateCacheByteLimit = 64ULL * 1024 * 1024;  // both file-wide template caches
+inline constexpr uint64_t kNameRefsEntryBytes = 88;                 // plus 4 per offset capacity
+inline constexpr uint64_t kNoneNameRefsEntryBytes = 40;
+inline constexpr uint64_t kCompiledEntryBytes = 64;                 // plus the template's size
+
 // Member names of one JSON object.
 inline constexpr uint32_t kKeyTableListEntries = 16;  // names or hashes kept in a list before a map
 

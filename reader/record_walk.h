@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -70,6 +71,16 @@ Result<RecordHeaderFields> read_record_header(const uint8_t* data, uint64_t data
 
 // RecordUnreadable {chunk index, offset, cause}.
 [[nodiscard]] EvtxError boxed_cause_error(const ChunkContext& chunk, uint64_t offset, EvtxError cause);
+
+// Which roads render_record_text may take: the compiled road first (falling back to the tree),
+// or the tree road alone (a test and benchmark seam).
+enum class RenderRoads : uint8_t { Any, TreeOnly };
+
+// The record's JSON text appended to output, drawing on the context's budget; tells whether the
+// compiled road produced it. Charges nothing to the chunk; without message data it leaves the
+// record as it was.
+Status render_record_text(RawRecord& record, RecordContext& context, std::string& output, RenderRoads roads,
+                          bool& took_compiled_road);
 
 // Renders a parsed record into its document; consumes the record on every path. Charges the
 // record's output and nodes to its chunk's budgets.

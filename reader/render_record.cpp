@@ -74,7 +74,9 @@ bool try_compiled_road(RawRecord::TemplateBody& body, ChunkContext& chunk, const
     std::abort();
   }
   chunk.compiled_state_in_use = true;
-  CompiledRenderContext context{&body.root, &body.nested, budget.output_limit, budget.nodes_left};
+  chunk.substitution_scratch.assign(body.nested.size(), NestedTemplateSlot{});
+  CompiledRenderContext context{&body.root, &body.nested, &chunk.substitution_scratch, budget.output_limit,
+                                budget.nodes_left};
   auto match = find_compiled_template(context, std::nullopt, /*depth=*/0, /*template_context=*/0, /*root_flag=*/1,
                                       chunk, chunk.compiled_store);
   if (!match) {
@@ -82,7 +84,7 @@ bool try_compiled_road(RawRecord::TemplateBody& body, ChunkContext& chunk, const
     return false;
   }
   const size_t start = output.size();
-  std::string number_scratch;
+  thread_local std::string number_scratch;
   RenderStatus rendered = render_compiled_template(*match, chunk.compiled_store, context, number_scratch, output);
   chunk.compiled_state_in_use = false;
   if (output.size() > budget.output_limit) {
@@ -109,7 +111,11 @@ void add_rendering_info(IrTree& tree, const RawRecord& record, ChunkContext& chu
                         *chunk.arena);
 }
 
-Status render_body(RawRecord& record, RecordContext& context, std::string& output) {
+}  // namespace
+
+Status render_record_text(RawRecord& record, RecordContext& context, std::string& output, RenderRoads roads,
+                          bool& took_compiled_road) {
+  took_compiled_road = false;
   ChunkContext& chunk = *context.chunk;
   RecordBudget& budget = context.budget;
   const bool enrich = has_message_data(*chunk.settings);
@@ -128,8 +134,13 @@ Status render_body(RawRecord& record, RecordContext& context, std::string& outpu
     return status;
   }
 
-  Status compiled;
-  if (!enrich && try_compiled_road(*instance, chunk, budget, output, compiled)) return compiled;
+  if (roads == RenderRoads::Any && !enrich) {
+    Status compiled;
+    if (try_compiled_road(*instance, chunk, budget, output, compiled)) {
+      took_compiled_road = true;
+      return compiled;
+    }
+  }
 
   const BumpArena::Mark mark = arena.mark();
   IrTree tree;
@@ -144,6 +155,8 @@ Status render_body(RawRecord& record, RecordContext& context, std::string& outpu
   arena.rewind(mark);
   return status;
 }
+
+namespace {
 
 [[gnu::noinline]] EvtxError invalid_utf8_output(std::string text) {
   std::string message = "invalid UTF-8 sequence at byte " + std::to_string(first_invalid_utf8(text));
@@ -179,7 +192,10 @@ RenderedRecord render_record(RawRecord record) {
   output.clear();
   if (record.data_length > 0) output.reserve(2 * static_cast<size_t>(record.data_length));
   RecordContext context = RecordContext::of_chunk(chunk, RecordBudget{kRecordOutputLimit, record.nodes_left});
-  Status status = render_body(record, context, output);
+  const RenderRoads roads = chunk.settings->tree_road_only ? RenderRoads::TreeOnly : RenderRoads::Any;
+  bool compiled = false;
+  Status status = render_record_text(record, context, output, roads, compiled);
+  if (compiled) chunk.caches->templates.compiled_records.fetch_add(1, std::memory_order_relaxed);
   const RecordBudget& budget = context.budget;
 
   // A failed record stays charged for what it produced and used.

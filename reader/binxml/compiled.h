@@ -1,14 +1,16 @@
-// The compiled road of record rendering: records made of one template instance rendered by
-// splicing their values into the precompiled JSON text of their template.
-//
-// Until templates are compiled, find_compiled_template answers none for every record, and
-// every record takes the tree road. render_record (evtx_record.h) is the only caller.
+// The compiled road of record rendering: a record made of one template instance is rendered by
+// splicing its values into the precompiled JSON text of its template (and of the templates of
+// the instances nested in its values). The text is the tree road's, byte for byte; whatever the
+// compiled forms cannot express makes find_compiled_template answer none, and the record takes
+// the tree road. render_record (evtx_record.h) is the only caller.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "reader/binxml/compiled_form.h"
 #include "reader/binxml/expansion.h"
 #include "reader/binxml/json_render.h"
 #include "reader/chunk_context.h"
@@ -19,6 +21,8 @@ namespace quillmoor {
 struct CompiledRenderContext {
   const ExpandedInstance* root = nullptr;
   const NestedInstanceTable* nested = nullptr;
+  // One slot per nested instance, all unresolved when the record starts.
+  std::vector<NestedTemplateSlot>* scratch = nullptr;
   uint64_t output_limit = 0;
   uint64_t nodes_left = 0;  // neither call reads or changes it
 };
@@ -30,13 +34,13 @@ struct CompiledTemplateMatch {
 };
 
 // The compiled form for an instance (none: the record's root), or none when the record must
-// take the tree road. Never fails.
+// take the tree road. Never fails. Resolves the scratch slots of the nested instances it uses.
 [[nodiscard]] std::optional<CompiledTemplateMatch> find_compiled_template(
     CompiledRenderContext& context, std::optional<uint64_t> instance_index, uint64_t depth,
     uint16_t template_context, uint8_t root_flag, ChunkContext& chunk, CompiledTemplateStore& store);
 
 // Appends the instance's whole JSON text to output, or fails with a message (the output then
-// holds a partial text).
+// holds a partial text). Relies on the slots find_compiled_template resolved.
 RenderStatus render_compiled_template(const CompiledTemplateMatch& match, const CompiledTemplateStore& store,
                                       CompiledRenderContext& context, std::string& number_scratch,
                                       std::string& output);

@@ -301,9 +301,17 @@ TEST(RenderRecord, TemplateInstancesRenderLikeTheirTokenStream) {
   const uint64_t parse_used = kRecordNodeBudget - raw.nodes_left;
   EXPECT_EQ(chunk.context().remaining_nodes, kChunkNodeBudget - parse_used);
   const std::string event = R"({"Event":{"System":{"EventID":4624,"Computer":"host1","Level":4}}})";
-  EXPECT_EQ(describe(render_record(std::move(raw))), "#1 " + event);
   // Tree building draws the definition's nodes from the same record budget.
-  EXPECT_EQ(chunk.context().remaining_nodes, kChunkNodeBudget - parse_used - node_count);
+  RecordContext tree_context = RecordContext::of_chunk(chunk.context(), RecordBudget{kRecordOutputLimit, raw.nodes_left});
+  std::string tree_text;
+  bool compiled = true;
+  ASSERT_TRUE(render_record_text(raw, tree_context, tree_text, RenderRoads::TreeOnly, compiled).ok());
+  EXPECT_FALSE(compiled);
+  EXPECT_EQ(tree_text, event);
+  EXPECT_EQ(tree_context.budget.nodes_left, raw.nodes_left - node_count);
+  EXPECT_EQ(describe(render_record(std::move(raw))), "#1 " + event);
+  // The compiled road builds no tree and charges no nodes.
+  EXPECT_EQ(chunk.context().remaining_nodes, kChunkNodeBudget - parse_used);
 
   EXPECT_EQ(chunk.walk_rendered(),
             (std::vector<std::string>{"#2 " + event,

@@ -41,7 +41,13 @@ LoadedChunk load_chunk(std::vector<uint8_t> bytes, uint64_t chunk_index) {
 }
 
 PreparedTestChunk::PreparedTestChunk(std::vector<uint8_t> bytes, uint64_t chunk_index)
-    : settings_(std::make_shared<ParserSettings>()), caches_(ParserCaches::create()), arena_(64 * 1024) {
+    : PreparedTestChunk(std::move(bytes), ParserCaches::create(), nullptr, chunk_index) {}
+
+PreparedTestChunk::PreparedTestChunk(std::vector<uint8_t> bytes, std::shared_ptr<ParserCaches> caches,
+                                     std::shared_ptr<const ParserSettings> settings, uint64_t chunk_index)
+    : settings_(settings != nullptr ? std::move(settings) : std::make_shared<ParserSettings>()),
+      caches_(std::move(caches)),
+      arena_(64 * 1024) {
   prepared_ = prepare_chunk(settings_, caches_, load_chunk(std::move(bytes), chunk_index), arena_);
 }
 

@@ -36,6 +36,9 @@ class PreparedTestChunk {
  public:
   explicit PreparedTestChunk(std::vector<uint8_t> bytes, uint64_t chunk_index = 0);
   explicit PreparedTestChunk(const ChunkBuilder& builder) : PreparedTestChunk(builder.build()) {}
+  // A chunk of a file whose other chunks share `caches` (and `settings`, default ones when null).
+  PreparedTestChunk(std::vector<uint8_t> bytes, std::shared_ptr<ParserCaches> caches,
+                    std::shared_ptr<const ParserSettings> settings = nullptr, uint64_t chunk_index = 0);
   ~PreparedTestChunk();
   PreparedTestChunk(const PreparedTestChunk&) = delete;
   PreparedTestChunk& operator=(const PreparedTestChunk&) = delete;
