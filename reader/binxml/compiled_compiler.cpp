@@ -289,8 +289,7 @@ bool Compiler::compile_substituted_element(const IrElement& e, bool has_text, ui
 
 bool Compiler::compile_data_value(const IrElement& d, bool string_arrays_allowed) {
   if (!subtree_has_placeholder(tree_, d)) {
-    return render_element_json(r_, d, false, /*omit_attributes=*/true, /*empty_as_empty_string=*/true).ok() ? kDone
-                                                                                                           : kGaveUp;
+    return render_element_json(r_, d, kDataValue).ok() ? kDone : kGaveUp;
   }
   const IrItems children = items_of(d.children);
   if (children.size() != 1 || !is_placeholder(children[0])) return kGaveUp;
@@ -505,7 +504,7 @@ bool Compiler::compile_object(const IrElement& e, bool data_section) {
 
 bool Compiler::compile_element(const IrElement& e, bool data_section) {
   if (!subtree_has_placeholder(tree_, e)) {
-    return render_element_json(r_, e, data_section, false, false).ok() ? kDone : kGaveUp;
+    return render_element_json(r_, e, data_section ? kDataSectionElement : kOrdinaryElement).ok() ? kDone : kGaveUp;
   }
   bool attribute_placeholder = false;
   bool attributes_present = false;
