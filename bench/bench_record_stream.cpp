@@ -2,7 +2,10 @@
 // JSON document, on one thread or with chunk workers; then the same with message data, a
 // small catalog that knows every provider and event of the log.
 //
-//   bench_record_stream [FILE|-] [WORKERS] [RUNS] [SAMPLES_DIR]
+//   bench_record_stream [--tree-road] [FILE|-] [WORKERS] [RUNS] [SAMPLES_DIR]
+//
+// --tree-road renders every record from its element tree instead of taking the compiled road
+// for records whose template compiles; each measurement says how many records took that road.
 //
 // Without FILE (or with "-") a log of at least 100 MiB is built in /tmp from the chunks of
 // every .evtx under SAMPLES_DIR (default ../shared/evtx-samples beside the repository), repeated behind a new
@@ -42,6 +45,7 @@ struct Run {
   double seconds = 0;
   uint64_t decoded = 0;
   uint64_t failed = 0;
+  uint64_t compiled = 0;  // records rendered on the compiled road
 };
 
 using quillmoor::json::ValueRef;
@@ -127,32 +131,42 @@ std::shared_ptr<const quillmoor::ProviderCatalog> catalog_for(const std::string&
   return catalog;
 }
 
-bool run_once(const std::string& path, uint64_t workers, Run& run,
+bool run_once(const std::string& path, uint64_t workers, bool tree_road, Run& run,
               std::shared_ptr<const quillmoor::ProviderCatalog> catalog = nullptr) {
   const auto start = std::chrono::steady_clock::now();
   quillmoor::ParserSettings settings;
   settings.worker_count = workers;
+  settings.tree_road_only = tree_road;
   settings.provider_catalog = std::move(catalog);
   auto opened = quillmoor::open_evtx_parser(path, std::move(settings));
   if (!opened.ok()) {
     std::fprintf(stderr, "cannot open %s: %s\n", path.c_str(), opened.error().display().c_str());
     return false;
   }
-  quillmoor::RecordStream stream(opened->cursor);
-  while (auto record = stream.next_rendered_record()) {
-    if (record->ok()) {
-      ++run.decoded;
-    } else {
-      ++run.failed;
+  {
+    quillmoor::RecordStream stream(opened->cursor);
+    while (auto record = stream.next_rendered_record()) {
+      if (record->ok()) {
+        ++run.decoded;
+      } else {
+        ++run.failed;
+      }
     }
   }
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.compiled = opened->parser->caches()->templates.compiled_records.load();
   return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool tree_road = false;
+  if (argc > 1 && std::strcmp(argv[1], "--tree-road") == 0) {
+    tree_road = true;
+    --argc;
+    ++argv;
+  }
   std::string path = argc > 1 ? argv[1] : "-";
   const uint64_t workers = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1;
   const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
@@ -171,7 +185,7 @@ int main(int argc, char** argv) {
     std::vector<Run> results;
     for (int i = 0; i < runs; ++i) {
       Run run;
-      if (!run_once(path, workers, run, catalog)) return std::nullopt;
+      if (!run_once(path, workers, tree_road, run, catalog)) return std::nullopt;
       std::printf("%s run %d: %.3f s, %llu records decoded, %llu failed, %.1f MB/s, %.0f records/s\n", label, i + 1,
                   run.seconds, static_cast<unsigned long long>(run.decoded), static_cast<unsigned long long>(run.failed),
                   bytes / 1e6 / run.seconds, run.decoded / run.seconds);
@@ -182,9 +196,11 @@ int main(int argc, char** argv) {
     std::printf("%s best: %.1f MB/s, %.0f records/s (%llu decoded, %llu failed)\n", label, bytes / 1e6 / best.seconds,
                 best.decoded / best.seconds, static_cast<unsigned long long>(best.decoded),
                 static_cast<unsigned long long>(best.failed));
+    std::printf("compiled road: %llu of %llu records\n", static_cast<unsigned long long>(best.compiled),
+                static_cast<unsigned long long>(best.decoded + best.failed));
     return best;
   };
-  const auto plain = measure("plain", nullptr);
+  const auto plain = measure(tree_road ? "tree road" : "plain", nullptr);
   if (!plain) return 1;
   const auto catalog = catalog_for(path);
   if (catalog == nullptr) return 1;

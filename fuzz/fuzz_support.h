@@ -49,6 +49,7 @@ class FuzzChunk {
   FuzzChunk& operator=(const FuzzChunk&) = delete;
 
   ChunkContext& context() { return prepared_->context; }
+  RecordIterator& iterator() { return prepared_->iterator; }
   BumpArena& arena() { return arena_; }
 
  private:

@@ -168,6 +168,7 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < chunks.size(); ++i) {
     const Chunk chunk = trimmed(chunks[i]);
     write(out / "chunk", "seed-" + std::to_string(i), chunk);
+    write(out / "compiled_roads", "seed-" + std::to_string(i), chunk);
     const uint8_t lo = kFirstFragment & 0xFF, hi = kFirstFragment >> 8;
     write(out / "binxml_fragment", "seed-" + std::to_string(i), with_prefix({0, lo, hi}, chunk));
     const uint8_t ilo = kFirstInstanceBody & 0xFF, ihi = kFirstInstanceBody >> 8;
