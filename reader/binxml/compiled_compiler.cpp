@@ -36,16 +36,7 @@ bool is_placeholder(const IrItem& item) { return item.kind == IrItemKind::Placeh
 bool has_placeholder(IrItems items) { return std::any_of(items.begin(), items.end(), is_placeholder); }
 
 // Static text among an element's children: content of its own, not a placeholder.
-bool is_static_text(const IrItem& item) {
-  switch (item.kind) {
-    case IrItemKind::Text:
-    case IrItemKind::CData: return !item.text.is_empty();
-    case IrItemKind::Value: return !is_empty_value(item.value);
-    case IrItemKind::EntityRef:
-    case IrItemKind::CharRef: return true;
-    default: return false;
-  }
-}
+bool is_static_text(const IrItem& item) { return !is_placeholder(item) && is_content_item(item); }
 
 // A name ending in '_' and one or more ASCII digits (digits alone do not count).
 bool ends_with_index_suffix(std::string_view name) {
@@ -166,6 +157,14 @@ class Compiler {
     }
     return LiteralRange{};
   }
+  // The CopyLiteral right after op i, removed, as the text that op writes; {0, 0} without one.
+  LiteralRange take_literal_after(size_t i) {
+    std::vector<CompiledOp>& ops = t_.ops;
+    if (i + 1 >= ops.size() || ops[i + 1].code != OpCode::CopyLiteral) return LiteralRange{};
+    const LiteralRange text = ops[i + 1].first;
+    ops.erase(ops.begin() + static_cast<ptrdiff_t>(i + 1));
+    return text;
+  }
   void finish_optional_member(size_t i, uint16_t d) {
     flush();
     std::vector<CompiledOp>& ops = t_.ops;
@@ -174,11 +173,7 @@ class Compiler {
       ops.erase(ops.begin() + static_cast<ptrdiff_t>(i));
       return;
     }
-    LiteralRange text;
-    if (i + 1 < ops.size() && ops[i + 1].code == OpCode::CopyLiteral) {
-      text = ops[i + 1].first;
-      ops.erase(ops.begin() + static_cast<ptrdiff_t>(i + 1));
-    }
+    const LiteralRange text = take_literal_after(i);
     CompiledOp& op = ops[i];
     op.code = OpCode::OptionalMember;
     op.substitution = d;
@@ -188,11 +183,7 @@ class Compiler {
   void finish_optional_object(size_t i, uint32_t dep_start, uint32_t dep_end, LiteralRange null_text) {
     flush();
     std::vector<CompiledOp>& ops = t_.ops;
-    LiteralRange open;
-    if (i + 1 < ops.size() && ops[i + 1].code == OpCode::CopyLiteral) {
-      open = ops[i + 1].first;
-      ops.erase(ops.begin() + static_cast<ptrdiff_t>(i + 1));
-    }
+    const LiteralRange open = take_literal_after(i);
     CompiledOp& op = ops[i];
     op.code = OpCode::OptionalObject;
     op.skip = static_cast<uint32_t>(ops.size() - i - 1);
