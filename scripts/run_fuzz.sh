@@ -77,6 +77,7 @@ for name in "${targets[@]}"; do
   echo "$name $execs ${cov:-?} ${ft:-?} $corpus $findings"
   mkdir -p "fuzz/corpus/$name" "$work/$name/small"
   find "$work/$name/corpus" -type f -size -16385c -exec cp -t "$work/$name/small" {} +
-  nice -n 19 "$build/fuzz_$name" -merge=1 -max_len="$(max_len "$name")" -timeout=60 -rss_limit_mb=4096 \
-    -close_fd_mask=2 "fuzz/corpus/$name" "$work/$name/small" >>"$work/$name.merge.log" 2>&1
+  # Only new edges count (not hit counts), which keeps the saved corpus a few hundred files.
+  nice -n 19 "$build/fuzz_$name" -merge=1 -use_counters=0 -max_len="$(max_len "$name")" -timeout=60 \
+    -rss_limit_mb=4096 -close_fd_mask=2 "fuzz/corpus/$name" "$work/$name/small" >>"$work/$name.merge.log" 2>&1
 done
