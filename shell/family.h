@@ -54,6 +54,9 @@ class CommandFamily {
   virtual void invoke(FamilyCall& call) = 0;
   // Script run in every page before the page's own scripts; empty for none.
   virtual std::string page_script() const { return {}; }
+  // Called once for each window the shell creates, before its page loads, so that a family can
+  // follow the window's native events. The context lives as long as the application.
+  virtual void attach_window(WindowContext&) {}
 };
 
 // What a family answers for a command it does not have: "Command {} not found".

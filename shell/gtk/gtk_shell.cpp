@@ -90,7 +90,7 @@ void on_drag_data_received(GtkWidget*, GdkDragContext* drag, gint x, gint y, Gtk
 
 }  // namespace
 
-class GtkShellApp final : public Application {
+class GtkShellApp final : public Application, public WindowDirectory {
  public:
   GtkShellApp(AppContext context, FamilyRegistry families, std::unique_ptr<CommandHandler> handler)
       : context_(std::move(context)), families_(std::move(families)), handler_(std::move(handler)) {
@@ -112,6 +112,14 @@ class GtkShellApp final : public Application {
     return 0;
   }
 
+  std::vector<WindowContext*> open_windows() const override {
+    std::vector<WindowContext*> open;
+    for (const std::unique_ptr<WindowSlot>& slot : windows_) {
+      if (slot->context.window != nullptr) open.push_back(&slot->context);
+    }
+    return open;
+  }
+
   void window_closed() {
     if (--open_windows_ == 0) gtk_main_quit();
   }
@@ -124,6 +132,7 @@ class GtkShellApp final : public Application {
   std::unique_ptr<CommandHandler> handler_;
   std::unique_ptr<CallRouter> router_;
   EventBus events_;
+  ResourceTable resources_;
   std::vector<std::unique_ptr<WindowSlot>> windows_;
   int open_windows_ = 0;
 };
@@ -133,6 +142,7 @@ namespace {
 void on_window_destroy(GtkWidget*, gpointer data) {
   auto* slot = static_cast<WindowSlot*>(data);
   slot->context.window = nullptr;
+  slot->context.layout = nullptr;
   slot->context.web_view = nullptr;
   slot->context.events->forget_window(slot->context.label);
   slot->app->window_closed();
@@ -146,6 +156,8 @@ std::optional<ShellError> GtkShellApp::create_window(const WindowConfig& config)
   slot->context.events = &events_;
   slot->context.app = &context_;
   slot->context.router = router_.get();
+  slot->context.resources = &resources_;
+  slot->context.directory = this;
   slot->app = this;
 
   GRef<WebKitUserContentManager> content(webkit_user_content_manager_new());
@@ -214,7 +226,10 @@ std::optional<ShellError> GtkShellApp::create_window(const WindowConfig& config)
     }
   }
 
-  gtk_container_add(GTK_CONTAINER(window), view);
+  GtkWidget* layout = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_end(GTK_BOX(layout), view, TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window), layout);
+  slot->context.layout = GTK_BOX(layout);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), slot.get());
   if (config.drag_drop_enabled) {
@@ -226,6 +241,7 @@ std::optional<ShellError> GtkShellApp::create_window(const WindowConfig& config)
   }
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), slot.get());
   ++open_windows_;
+  for (const std::unique_ptr<CommandFamily>& family : families_.families()) family->attach_window(slot->context);
 
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), page_address(context_.config.build.dev_url, config.page).c_str());
   if (config.visible) gtk_widget_show_all(window);

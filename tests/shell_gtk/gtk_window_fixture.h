@@ -19,12 +19,16 @@ class GtkWindowFixture {
   GtkWindowFixture() {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     view_ = webkit_web_view_new();
-    gtk_container_add(GTK_CONTAINER(window_), view_);
+    GtkWidget* layout = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_end(GTK_BOX(layout), view_, TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(window_), layout);
     gtk_window_set_default_size(GTK_WINDOW(window_), 640, 480);
     context.label = "main";
     context.window = GTK_WINDOW(window_);
+    context.layout = GTK_BOX(layout);
     context.web_view = WEBKIT_WEB_VIEW(view_);
     context.events = &events;
+    context.resources = &resources;
     gtk_widget_show_all(window_);
   }
   ~GtkWindowFixture() { close(); }
@@ -34,6 +38,7 @@ class GtkWindowFixture {
     gtk_widget_destroy(window_);
     window_ = nullptr;
     context.window = nullptr;
+    context.layout = nullptr;
     context.web_view = nullptr;
     pump_until([] { return false; }, std::chrono::milliseconds(20));
   }
@@ -53,6 +58,7 @@ class GtkWindowFixture {
   }
 
   shell::EventBus events;
+  shell::ResourceTable resources;
   shell::WindowContext context;
 
  private:

@@ -1,0 +1,175 @@
+#include "shell/families/family_arguments.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "shell/gtk/window_context.h"
+#include "src/app/json_text.h"
+
+namespace quillmoor::shell {
+
+namespace {
+
+// The member, or the rejection text for a missing one (a bytes payload has no members).
+std::optional<json::ValueRef> member(std::string_view command, std::string_view key, const app::CommandArguments& args,
+                                     std::string& error) {
+  if (std::holds_alternative<app::RawPayload>(args)) {
+    error = invalid_args_message(command, key,
+                                 "command " + std::string(command) + " expected a value for key " + std::string(key) +
+                                     " but the IPC call used a bytes payload");
+    return std::nullopt;
+  }
+  const json::Document& doc = std::get<json::Document>(args);
+  std::optional<json::ValueRef> value = doc.empty() || !doc.root().is_object() ? std::nullopt : doc.root().find(key);
+  if (!value) {
+    error = invalid_args_message(command, key,
+                                 "command " + std::string(command) + " missing required key " + std::string(key));
+  }
+  return value;
+}
+
+bool is_number(json::ValueRef v) {
+  return v.kind() == json::Kind::Int || v.kind() == json::Kind::UInt || v.kind() == json::Kind::Double;
+}
+
+double number_of(json::ValueRef v) {
+  switch (v.kind()) {
+    case json::Kind::Int: return static_cast<double>(v.as_i64());
+    case json::Kind::UInt: return static_cast<double>(v.as_u64());
+    default: return v.as_double();
+  }
+}
+
+}  // namespace
+
+Arg<double> number_arg(std::string_view command, std::string_view key, const app::CommandArguments& args) {
+  std::string error;
+  const std::optional<json::ValueRef> v = member(command, key, args, error);
+  if (!v) return {std::nullopt, error};
+  if (!is_number(*v) || !std::isfinite(number_of(*v))) {
+    return {std::nullopt, invalid_args_message(command, key, "expected a finite number")};
+  }
+  return {number_of(*v), {}};
+}
+
+Arg<std::optional<std::string>> optional_string_arg(std::string_view command, std::string_view key,
+                                                    const app::CommandArguments& args) {
+  const std::optional<json::ValueRef> v = optional_member(args, key);
+  if (!v) return {std::optional<std::string>(), {}};
+  if (!v->is_string()) return {std::nullopt, invalid_args_message(command, key, "expected a string or null")};
+  return {std::optional<std::string>(std::string(v->as_string())), {}};
+}
+
+Arg<std::vector<std::string>> string_list_arg(std::string_view command, std::string_view key,
+                                              const app::CommandArguments& args) {
+  std::string error;
+  const std::optional<json::ValueRef> v = member(command, key, args, error);
+  if (!v) return {std::nullopt, error};
+  if (!v->is_array()) return {std::nullopt, invalid_args_message(command, key, "expected an array of strings")};
+  std::vector<std::string> list;
+  std::optional<json::ValueRef> e = v->first_child();
+  for (uint32_t i = 0; i < v->size() && e; ++i, e = e->next_sibling()) {
+    if (!e->is_string()) return {std::nullopt, invalid_args_message(command, key, "expected an array of strings")};
+    list.emplace_back(e->as_string());
+  }
+  return {std::move(list), {}};
+}
+
+Arg<std::vector<uint64_t>> id_list_arg(std::string_view command, std::string_view key,
+                                       const app::CommandArguments& args) {
+  std::string error;
+  const std::optional<json::ValueRef> v = member(command, key, args, error);
+  if (!v) return {std::nullopt, error};
+  if (!v->is_array()) return {std::nullopt, invalid_args_message(command, key, "expected an array of resource ids")};
+  std::vector<uint64_t> list;
+  std::optional<json::ValueRef> e = v->first_child();
+  for (uint32_t i = 0; i < v->size() && e; ++i, e = e->next_sibling()) {
+    if (e->kind() != json::Kind::UInt) {
+      return {std::nullopt, invalid_args_message(command, key, "expected an array of resource ids")};
+    }
+    list.push_back(e->as_u64());
+  }
+  return {std::move(list), {}};
+}
+
+Arg<Point> point_arg(std::string_view command, std::string_view key, const app::CommandArguments& args) {
+  std::string error;
+  const std::optional<json::ValueRef> v = member(command, key, args, error);
+  if (!v) return {std::nullopt, error};
+  const std::optional<json::ValueRef> x = v->is_object() ? v->find("x") : std::nullopt;
+  const std::optional<json::ValueRef> y = v->is_object() ? v->find("y") : std::nullopt;
+  if (!x || !y || !is_number(*x) || !is_number(*y) || !std::isfinite(number_of(*x)) ||
+      !std::isfinite(number_of(*y))) {
+    return {std::nullopt, invalid_args_message(command, key, "expected {x, y} of finite numbers")};
+  }
+  return {Point{number_of(*x), number_of(*y)}, {}};
+}
+
+ResourceTable* resources_of(FamilyCall& call) {
+  if (call.window == nullptr || call.window->resources == nullptr) {
+    call.reply.reject("resources need a window");
+    return nullptr;
+  }
+  return call.window->resources;
+}
+
+FoundResource any_resource_arg(FamilyCall& call, std::string_view key) {
+  uint64_t id = 0;
+  if (!take_arg(u64_arg(call.command, key, call.arguments), id, call.reply)) return {};
+  ResourceTable* table = resources_of(call);
+  if (table == nullptr) return {};
+  std::shared_ptr<Resource> found = table->find(id);
+  if (!found) {
+    call.reply.reject(invalid_args_message(call.command, key,
+                                           "no resource with id " + std::to_string(id) + " (unknown or closed)"));
+    return {};
+  }
+  return {std::move(found), id};
+}
+
+void reject_resource_kind(FamilyCall& call, std::string_view key, const FoundResource& found, std::string_view want) {
+  call.reply.reject(invalid_args_message(call.command, key,
+                                         "resource " + std::to_string(found.id) + " is of kind " +
+                                             std::string(found.resource->kind()) + ", expected " + std::string(want)));
+}
+
+std::vector<WindowContext*> open_windows(FamilyCall& call) {
+  if (call.window == nullptr) return {};
+  if (call.window->directory != nullptr) return call.window->directory->open_windows();
+  if (call.window->window == nullptr) return {};
+  return {call.window};
+}
+
+WindowContext* window_arg(FamilyCall& call) {
+  std::optional<std::string> label;
+  if (!take_arg(optional_string_arg(call.command, "label", call.arguments), label, call.reply)) return nullptr;
+  if (!label) {
+    if (call.window != nullptr && call.window->window != nullptr) return call.window;
+    call.reply.reject("the calling window is closed");
+    return nullptr;
+  }
+  for (WindowContext* window : open_windows(call)) {
+    if (window->label == *label) return window;
+  }
+  call.reply.reject(
+      invalid_args_message(call.command, "label", "no open window labelled " + app::json_string_text(*label)));
+  return nullptr;
+}
+
+std::string number_json(double value) {
+  if (!std::isfinite(value)) return "null";
+  if (value == std::floor(value) && std::fabs(value) < 9.0e15) {
+    return std::to_string(static_cast<int64_t>(value));
+  }
+  char text[32];
+  const std::to_chars_result r = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, static_cast<size_t>(r.ptr - text));
+}
+
+std::string size_json(double width, double height) {
+  return "{\"width\":" + number_json(width) + ",\"height\":" + number_json(height) + "}";
+}
+
+std::string position_json(double x, double y) { return "{\"x\":" + number_json(x) + ",\"y\":" + number_json(y) + "}"; }
+
+}  // namespace quillmoor::shell

@@ -1,0 +1,66 @@
+// Argument readers and answer texts shared by the built-in families, in the words of
+// shell/arguments.h: every rejection names the argument.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/arguments.h"
+#include "shell/family.h"
+#include "shell/resource_table.h"
+
+namespace quillmoor::shell {
+
+// A finite number.
+Arg<double> number_arg(std::string_view command, std::string_view key, const app::CommandArguments& args);
+// An absent or null member gives nothing; any other non-string is rejected.
+Arg<std::optional<std::string>> optional_string_arg(std::string_view command, std::string_view key,
+                                                    const app::CommandArguments& args);
+Arg<std::vector<std::string>> string_list_arg(std::string_view command, std::string_view key,
+                                              const app::CommandArguments& args);
+Arg<std::vector<uint64_t>> id_list_arg(std::string_view command, std::string_view key,
+                                       const app::CommandArguments& args);
+
+struct Point {
+  double x = 0;
+  double y = 0;
+};
+// {x, y} of finite numbers.
+Arg<Point> point_arg(std::string_view command, std::string_view key, const app::CommandArguments& args);
+
+// The resource under the id in argument `key`, when it is of type T (whose kKind names it);
+// otherwise the call is rejected (missing id, unknown or closed id, another kind of resource)
+// and null returned.
+struct FoundResource {
+  std::shared_ptr<Resource> resource;
+  uint64_t id = 0;
+};
+FoundResource any_resource_arg(FamilyCall& call, std::string_view key);
+void reject_resource_kind(FamilyCall& call, std::string_view key, const FoundResource& found, std::string_view want);
+template <class T>
+std::shared_ptr<T> resource_arg(FamilyCall& call, std::string_view key) {
+  FoundResource found = any_resource_arg(call, key);
+  if (!found.resource) return nullptr;
+  std::shared_ptr<T> typed = std::dynamic_pointer_cast<T>(found.resource);
+  if (!typed) reject_resource_kind(call, key, found, T::kKind);
+  return typed;
+}
+// The application's resource table, or a rejection and null when the call has none.
+ResourceTable* resources_of(FamilyCall& call);
+
+// The window named by the optional argument `label`, or the calling window; null (and the
+// call rejected) when there is no such open window.
+WindowContext* window_arg(FamilyCall& call);
+// The labels of the application's open windows.
+std::vector<WindowContext*> open_windows(FamilyCall& call);
+
+// {"width":W,"height":H} and {"x":X,"y":Y}, numbers as integers when they are whole.
+std::string size_json(double width, double height);
+std::string position_json(double x, double y);
+std::string number_json(double value);
+
+}  // namespace quillmoor::shell
