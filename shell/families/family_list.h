@@ -4,6 +4,7 @@
 FAMILY(app)
 FAMILY(event)
 FAMILY(image)
+FAMILY(menu)
 FAMILY(path)
 FAMILY(resources)
 FAMILY(webview)

@@ -37,7 +37,7 @@ constexpr char kMonitor[] = MONITOR;
 constexpr char kMonitorList[] = "\\[" MONITOR "\\]";
 
 // The 98 allowed keys, in the order they run: later rows use the resources earlier rows made
-// (ids count from 1 in a fresh table).
+// (ids count from 1 in a fresh table); a key may come more than once.
 const Row kAllowed[] = {
     // Application.
     {"plugin:app|name", "{}", Want::Reply, R"("Quillmoor")"},
@@ -59,6 +59,38 @@ const Row kAllowed[] = {
     {"plugin:image|rgba", R"({"rid":1})", Want::Reply, "[1,2,3,4,5,6,7,255]"},
     {"plugin:image|from_bytes", R"({"bytes":[137,80,78,71]})", Want::Rejection, kNoImageFormats},
     {"plugin:image|from_path", R"({"path":"/usr/share/icons/x.png"})", Want::Rejection, kNoImageFormats},
+    // Menus: menu bar 2 holds submenu 3, which holds item 4, separator 6 and check item 5.
+    {"plugin:menu|new", R"({"kind":"menu","id":"bar"})", Want::Reply, R"({"rid":2,"id":"bar","kind":"menu"})"},
+    {"plugin:menu|new", R"({"kind":"submenu","id":"file","text":"&File"})", Want::Reply,
+     R"({"rid":3,"id":"file","kind":"submenu"})"},
+    {"plugin:menu|new", R"({"kind":"item","id":"open","text":"Open…","accelerator":"Ctrl+O"})", Want::Reply,
+     R"({"rid":4,"id":"open","kind":"menu item"})"},
+    {"plugin:menu|new", R"({"kind":"check","id":"wrap","text":"Wrap","checked":true})", Want::Reply,
+     R"({"rid":5,"id":"wrap","kind":"check item"})"},
+    {"plugin:menu|new", R"({"kind":"separator","id":"sep"})", Want::Reply, R"({"rid":6,"id":"sep","kind":"separator"})"},
+    {"plugin:menu|append", R"({"rid":3,"items":[4,5]})", Want::Reply, "null"},
+    {"plugin:menu|prepend", R"({"rid":2,"items":[3]})", Want::Reply, "null"},
+    {"plugin:menu|insert", R"({"rid":3,"items":[6],"position":1})", Want::Reply, "null"},
+    {"plugin:menu|items", R"({"rid":3})", Want::Reply,
+     R"([{"rid":4,"id":"open","kind":"menu item"},{"rid":6,"id":"sep","kind":"separator"},)"
+     R"({"rid":5,"id":"wrap","kind":"check item"}])"},
+    {"plugin:menu|get", R"({"rid":2,"id":"wrap"})", Want::Reply, R"({"rid":5,"id":"wrap","kind":"check item"})"},
+    {"plugin:menu|text", R"({"rid":4})", Want::Reply, R"("Open…")"},
+    {"plugin:menu|set_text", R"({"rid":4,"text":"&Open…"})", Want::Reply, "null"},
+    {"plugin:menu|is_enabled", R"({"rid":4})", Want::Reply, "true"},
+    {"plugin:menu|set_enabled", R"({"rid":4,"enabled":false})", Want::Reply, "null"},
+    {"plugin:menu|is_checked", R"({"rid":5})", Want::Reply, "true"},
+    {"plugin:menu|set_checked", R"({"rid":5,"checked":false})", Want::Reply, "null"},
+    {"plugin:menu|set_accelerator", R"({"rid":4,"accelerator":"CmdOrCtrl+Shift+O"})", Want::Reply, "null"},
+    {"plugin:menu|set_icon", R"({"rid":4,"icon":1})", Want::Reply, "null"},
+    {"plugin:menu|set_as_window_menu", R"({"rid":2})", Want::Reply, "null"},
+    {"plugin:menu|set_as_app_menu", R"({"rid":2})", Want::Reply, "null"},
+    {"plugin:menu|set_as_windows_menu", R"({"rid":3})", Want::Reply, "null"},
+    {"plugin:menu|set_as_help_menu", R"({"rid":3})", Want::Reply, "null"},
+    {"plugin:menu|popup", R"({"rid":3,"at":{"x":10,"y":10}})", Want::Reply, "null"},
+    {"plugin:menu|remove", R"({"rid":3,"item":6})", Want::Reply, "null"},
+    {"plugin:menu|remove_at", R"({"rid":3,"position":0})", Want::Reply, R"({"rid":4,"id":"open","kind":"menu item"})"},
+    {"plugin:menu|create_default", "{}", Want::Reply, R"({"rid":7,"id":"quillmoor-default-menu","kind":"menu"})"},
     // Paths.
     {"plugin:path|resolve_directory", R"({"directory":"temp","path":"a/../b"})", Want::Reply, R"("/tmp/b")"},
     {"plugin:path|resolve", R"({"paths":["/x","y","../z"]})", Want::Reply, R"("/x/z")"},
@@ -145,7 +177,7 @@ TEST(FamilyDispatch, EveryCommandKeyIsServedAnsweredOrRefused) {
   for (const Row& row : kAllowed) {
     SCOPED_TRACE(row.key);
     EXPECT_TRUE(keys.count(row.key)) << "not a command key";
-    EXPECT_TRUE(allowed.insert(row.key).second) << "twice in the table";
+    allowed.insert(row.key);
     if (row.want == Want::Later) {
       Answers answers;
       f.send(answers, row.key, row.args);
