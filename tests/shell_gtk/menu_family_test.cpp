@@ -1,0 +1,215 @@
+// The menu family on a real window: menus the page builds, shown as the menu bar and as a
+// pop-up, clicks and accelerators sent to the page, changes shown at once, and bad input.
+#include <gtest/gtest.h>
+
+#include "src/app/json_text.h"
+#include "tests/shell_gtk/family_call_fixture.h"
+
+namespace quillmoor::shell {
+namespace {
+
+using testing::FamilyCallFixture;
+using testing::GtkWindowFixture;
+
+GtkMenuShell* menu_bar_of(const WindowContext& window) {
+  GList* children = gtk_container_get_children(GTK_CONTAINER(window.layout));
+  GtkMenuShell* bar = nullptr;
+  for (GList* l = children; l != nullptr; l = l->next) {
+    if (GTK_IS_MENU_BAR(l->data)) bar = GTK_MENU_SHELL(l->data);
+  }
+  g_list_free(children);
+  return bar;
+}
+
+std::vector<GtkMenuItem*> items_of(GtkMenuShell* shell) {
+  std::vector<GtkMenuItem*> items;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(shell));
+  for (GList* l = children; l != nullptr; l = l->next) items.push_back(GTK_MENU_ITEM(l->data));
+  g_list_free(children);
+  return items;
+}
+
+GtkMenuShell* submenu_of(GtkMenuItem* item) { return GTK_MENU_SHELL(gtk_menu_item_get_submenu(item)); }
+
+// The text a person sees on the item (the mnemonic's underscore gone).
+std::string label_of(GtkMenuItem* item) {
+  GtkWidget* child = gtk_bin_get_child(GTK_BIN(item));
+  if (GTK_IS_BOX(child)) {
+    GList* parts = gtk_container_get_children(GTK_CONTAINER(child));
+    child = GTK_WIDGET(g_list_last(parts)->data);
+    g_list_free(parts);
+  }
+  return GTK_IS_LABEL(child) ? gtk_label_get_text(GTK_LABEL(child)) : "";
+}
+
+class MenuFamilyTest : public ::testing::Test {
+ protected:
+  MenuFamilyTest() {
+    f.fixture.events.set_delivery([this](std::string_view, const std::string& script) { scripts.push_back(script); });
+    EXPECT_EQ(f.route("plugin:event|listen", R"({"event":"quillmoor://menu","handler":1})").resolved, 1);
+    // Menu 1: "File" (2) holding "Open" (3) and the check item "Wrap" (4).
+    EXPECT_EQ(f.answer("plugin:menu|new", R"({"kind":"menu"})").substr(0, 9), R"({"rid":1,)");
+    EXPECT_EQ(f.answer("plugin:menu|new", R"({"kind":"submenu","text":"&File","id":"file"})"),
+              R"({"rid":2,"id":"file","kind":"submenu"})");
+    EXPECT_EQ(f.answer("plugin:menu|new", R"({"kind":"item","text":"&Open","id":"open","accelerator":"Ctrl+O"})"),
+              R"({"rid":3,"id":"open","kind":"menu item"})");
+    EXPECT_EQ(f.answer("plugin:menu|new", R"({"kind":"check","text":"Wrap_lines","id":"wrap","checked":true})"),
+              R"({"rid":4,"id":"wrap","kind":"check item"})");
+    EXPECT_EQ(f.answer("plugin:menu|append", R"({"rid":2,"items":[3,4]})"), "null");
+    EXPECT_EQ(f.answer("plugin:menu|append", R"({"rid":1,"items":[2]})"), "null");
+  }
+
+  int menu_events(std::string_view id) const {
+    const std::string want = app::json_string_text("{\"id\":" + app::json_string_text(id) + "}");
+    int n = 0;
+    for (const std::string& s : scripts) n += s.find("\"quillmoor://menu\"") != std::string::npos && s.find(want) != std::string::npos;
+    return n;
+  }
+
+  FamilyCallFixture f;
+  std::vector<std::string> scripts;
+};
+
+TEST_F(MenuFamilyTest, TheMenuBarShowsTheMenuAndClicksReachThePage) {
+  EXPECT_EQ(menu_bar_of(f.fixture.context), nullptr);
+  ASSERT_EQ(f.answer("plugin:menu|set_as_window_menu", R"({"rid":1})"), "null");
+  GtkMenuShell* bar = menu_bar_of(f.fixture.context);
+  ASSERT_NE(bar, nullptr);
+  ASSERT_EQ(items_of(bar).size(), 1u);
+  EXPECT_EQ(label_of(items_of(bar)[0]), "File");
+  std::vector<GtkMenuItem*> file = items_of(submenu_of(items_of(bar)[0]));
+  ASSERT_EQ(file.size(), 2u);
+  EXPECT_EQ(label_of(file[0]), "Open");
+  EXPECT_EQ(label_of(file[1]), "Wrap_lines");
+  EXPECT_TRUE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(file[1])));
+
+  gtk_menu_item_activate(file[0]);
+  EXPECT_EQ(menu_events("open"), 1);
+  gtk_menu_item_activate(file[1]);
+  EXPECT_EQ(menu_events("wrap"), 1);
+  EXPECT_EQ(f.answer("plugin:menu|is_checked", R"({"rid":4})"), "false") << "the user's click unchecked it";
+
+  // The accelerator works in the window whose menu bar holds the item.
+  EXPECT_TRUE(gtk_accel_groups_activate(G_OBJECT(f.fixture.context.window), GDK_KEY_o, GDK_CONTROL_MASK));
+  EXPECT_EQ(menu_events("open"), 2);
+  EXPECT_EQ(f.answer("plugin:menu|set_accelerator", R"({"rid":3,"accelerator":null})"), "null");
+  EXPECT_FALSE(gtk_accel_groups_activate(G_OBJECT(f.fixture.context.window), GDK_KEY_o, GDK_CONTROL_MASK));
+
+  // Changes of the page show at once; setting the check mark sends no click.
+  EXPECT_EQ(f.answer("plugin:menu|set_text", R"({"rid":3,"text":"Open &Log…"})"), "null");
+  EXPECT_EQ(f.answer("plugin:menu|set_enabled", R"({"rid":3,"enabled":false})"), "null");
+  EXPECT_EQ(f.answer("plugin:menu|set_checked", R"({"rid":4,"checked":true})"), "null");
+  file = items_of(submenu_of(items_of(menu_bar_of(f.fixture.context))[0]));
+  EXPECT_EQ(label_of(file[0]), "Open Log…");
+  EXPECT_FALSE(gtk_widget_get_sensitive(GTK_WIDGET(file[0])));
+  EXPECT_TRUE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(file[1])));
+  EXPECT_EQ(menu_events("wrap"), 1);
+  EXPECT_EQ(f.answer("plugin:menu|remove_at", R"({"rid":2,"position":0})"), R"({"rid":3,"id":"open","kind":"menu item"})");
+  EXPECT_EQ(items_of(submenu_of(items_of(menu_bar_of(f.fixture.context))[0])).size(), 1u);
+
+  // An icon goes before the text.
+  ASSERT_EQ(f.answer("plugin:image|new", R"({"rgba":[255,0,0,255],"width":1,"height":1})"), "5");
+  EXPECT_EQ(f.answer("plugin:menu|set_icon", R"({"rid":2,"icon":5})"), "null");
+  GtkWidget* child = gtk_bin_get_child(GTK_BIN(items_of(menu_bar_of(f.fixture.context))[0]));
+  EXPECT_TRUE(GTK_IS_BOX(child));
+  EXPECT_EQ(f.answer("plugin:menu|set_icon", R"({"rid":2,"icon":null})"), "null");
+  EXPECT_TRUE(GTK_IS_LABEL(gtk_bin_get_child(GTK_BIN(items_of(menu_bar_of(f.fixture.context))[0]))));
+
+  // A new window menu replaces the old one.
+  ASSERT_EQ(f.answer("plugin:menu|create_default", "{}"), R"({"rid":6,"id":"quillmoor-default-menu","kind":"menu"})");
+  EXPECT_EQ(f.answer("plugin:menu|set_as_app_menu", R"({"rid":6})"), "null");
+  std::vector<std::string> top;
+  for (GtkMenuItem* item : items_of(menu_bar_of(f.fixture.context))) top.push_back(label_of(item));
+  EXPECT_EQ(top, (std::vector<std::string>{"File", "Edit", "View", "Window"}));
+  EXPECT_EQ(f.answer("plugin:menu|get", R"({"rid":6,"id":"quit"})").substr(0, 6), R"({"rid")");
+}
+
+TEST_F(MenuFamilyTest, AClosedIdIsUnknownButItsMenuStaysShown) {
+  ASSERT_EQ(f.answer("plugin:menu|set_as_window_menu", R"({"rid":1})"), "null");
+  EXPECT_EQ(f.answer("plugin:resources|close", R"({"rid":2})"), "null");
+  EXPECT_EQ(f.answer("plugin:menu|text", R"({"rid":2})"),
+            "rejected \"invalid args `rid` for command `text`: no resource with id 2 (unknown or closed)\"");
+  EXPECT_EQ(f.answer("plugin:resources|close", R"({"rid":1})"), "null");
+  EXPECT_EQ(f.answer("plugin:menu|append", R"({"rid":1,"items":[3]})"),
+            "rejected \"invalid args `rid` for command `append`: no resource with id 1 (unknown or closed)\"");
+  ASSERT_NE(menu_bar_of(f.fixture.context), nullptr);
+  EXPECT_EQ(items_of(menu_bar_of(f.fixture.context)).size(), 1u);
+  // The item still has its id and is still shown; listing a menu gives back ids for items
+  // whose ids were closed.
+  EXPECT_EQ(f.answer("plugin:menu|set_text", R"({"rid":3,"text":"Open again"})"), "null");
+  EXPECT_EQ(label_of(items_of(submenu_of(items_of(menu_bar_of(f.fixture.context))[0]))[0]), "Open again");
+  EXPECT_EQ(f.answer("plugin:menu|new", R"({"kind":"menu","id":"m"})"), R"({"rid":5,"id":"m","kind":"menu"})");
+}
+
+TEST_F(MenuFamilyTest, APopUpShowsTheMenuAtThePoint) {
+  ASSERT_EQ(f.answer("plugin:menu|popup", R"({"rid":2,"at":{"x":20,"y":30}})"), "null");
+  GtkWidget* shown = nullptr;
+  EXPECT_TRUE(GtkWindowFixture::pump_until([&] {
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l != nullptr; l = l->next) {
+      GtkWidget* child = gtk_bin_get_child(GTK_BIN(l->data));
+      if (GTK_IS_MENU(child) && gtk_widget_get_visible(child)) shown = child;
+    }
+    g_list_free(all);
+    return shown != nullptr;
+  }));
+  ASSERT_NE(shown, nullptr);
+  std::vector<GtkMenuItem*> items = items_of(GTK_MENU_SHELL(shown));
+  ASSERT_EQ(items.size(), 2u);
+  gtk_menu_item_activate(items[0]);
+  EXPECT_EQ(menu_events("open"), 1);
+  gtk_menu_shell_deactivate(GTK_MENU_SHELL(shown));
+  EXPECT_TRUE(GtkWindowFixture::pump_until([&] { return !GTK_IS_MENU(shown) || !gtk_widget_get_visible(shown); }));
+}
+
+TEST_F(MenuFamilyTest, BadInputIsRejectedNamingTheArgument) {
+  ASSERT_EQ(f.answer("plugin:image|new", R"({"rgba":[0,0,0,0],"width":1,"height":1})"), "5");
+  const struct {
+    const char* key;
+    const char* args;
+    const char* rejection;
+  } cases[] = {
+      {"plugin:menu|new", R"({"kind":"radio"})",
+       "invalid args `kind` for command `new`: expected one of menu, submenu, item, check, separator"},
+      {"plugin:menu|new", R"({"kind":"item","enabled":"yes"})", "invalid args `enabled` for command `new`: expected a boolean"},
+      {"plugin:menu|new", R"({"kind":"item","accelerator":"Ctrl+Hyper+Q"})",
+       "invalid args `accelerator` for command `new`: not an accelerator: \"Ctrl+Hyper+Q\""},
+      {"plugin:menu|set_accelerator", R"({"rid":3,"accelerator":"Ctrl+"})",
+       "invalid args `accelerator` for command `set_accelerator`: not an accelerator: \"Ctrl+\""},
+      {"plugin:menu|append", R"({"rid":2,"items":[2]})", "invalid args `items` for command `append`: resource 2 would contain itself"},
+      {"plugin:menu|append", R"({"rid":3,"items":[4]})", "invalid args `rid` for command `append`: a menu item holds no items"},
+      {"plugin:menu|append", R"({"rid":2,"items":[1]})",
+       "invalid args `items` for command `append`: resource 1 is a menu; only submenus go inside menus"},
+      {"plugin:menu|append", R"({"rid":2,"items":[5]})",
+       "invalid args `items` for command `append`: no menu item with id 5 (unknown, closed or not a menu item)"},
+      {"plugin:menu|append", R"({"rid":2,"items":3})", "invalid args `items` for command `append`: expected an array of resource ids"},
+      {"plugin:menu|insert", R"({"rid":2,"items":[3],"position":3})", "invalid args `position` for command `insert`: expected 0 to 2, got 3"},
+      {"plugin:menu|insert", R"({"rid":2,"items":[3],"position":-1})",
+       "invalid args `position` for command `insert`: expected an unsigned integer"},
+      {"plugin:menu|remove_at", R"({"rid":2,"position":2})", "invalid args `position` for command `remove_at`: the menu has 2 items"},
+      {"plugin:menu|remove", R"({"rid":1,"item":3})", "invalid args `item` for command `remove`: the item is not in this menu"},
+      {"plugin:menu|text", R"({"rid":5})", "invalid args `rid` for command `text`: resource 5 is of kind image, expected menu or menu item"},
+      {"plugin:menu|text", R"({"rid":1})", "invalid args `rid` for command `text`: a menu has no text"},
+      {"plugin:menu|set_text", R"({"rid":3,"text":null})",
+       "invalid args `text` for command `set_text`: invalid type: null, expected a string"},
+      {"plugin:menu|set_checked", R"({"rid":3,"checked":true})", "invalid args `rid` for command `set_checked`: a menu item has no check mark"},
+      {"plugin:menu|set_checked", R"({"rid":4,"checked":1})", "invalid args `checked` for command `set_checked`: expected a boolean"},
+      {"plugin:menu|set_enabled", R"({"rid":4})", "invalid args `enabled` for command `set_enabled`: expected a boolean"},
+      {"plugin:menu|set_icon", R"({"rid":3,"icon":3})", "invalid args `icon` for command `set_icon`: resource 3 is of kind menu item, expected image"},
+      {"plugin:menu|set_as_window_menu", R"({"rid":2})", "invalid args `rid` for command `set_as_window_menu`: expected a menu, got a submenu"},
+      {"plugin:menu|set_as_help_menu", R"({"rid":1})", "invalid args `rid` for command `set_as_help_menu`: expected a submenu, got a menu"},
+      {"plugin:menu|popup", R"({"rid":2,"at":{"x":null,"y":0}})", "invalid args `at` for command `popup`: expected {x, y} of finite numbers"},
+      {"plugin:menu|popup", R"({"rid":3})", "invalid args `rid` for command `popup`: a menu item holds no items"},
+      {"plugin:menu|get", R"({"rid":1})", "invalid args `id` for command `get`: command get missing required key id"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(f.answer(c.key, c.args), "rejected " + testing::json_quoted(c.rejection)) << c.key << " " << c.args;
+  }
+  EXPECT_EQ(f.answer("plugin:menu|items", R"({"rid":2})"),
+            R"([{"rid":3,"id":"open","kind":"menu item"},{"rid":4,"id":"wrap","kind":"check item"}])")
+      << "a rejected call changes nothing";
+  EXPECT_EQ(f.answer("plugin:menu|get", R"({"rid":1,"id":"nothing"})"), "null");
+}
+
+}  // namespace
+}  // namespace quillmoor::shell
