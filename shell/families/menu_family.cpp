@@ -627,18 +627,6 @@ void is_enabled(FamilyCall& call) {
   if (std::shared_ptr<MenuNode> node = text_node_arg(call)) call.reply.resolve(node->enabled ? "true" : "false");
 }
 
-void set_enabled(FamilyCall& call) {
-  std::shared_ptr<MenuNode> node = text_node_arg(call);
-  if (!node) return;
-  std::optional<json::ValueRef> v = optional_member(call.arguments, "enabled");
-  if (!v || v->kind() != json::Kind::Bool) {
-    return call.reply.reject(invalid_args_message(call.command, "enabled", "expected a boolean"));
-  }
-  node->enabled = v->as_bool();
-  refresh_views();
-  call.reply.resolve("null");
-}
-
 std::shared_ptr<MenuNode> check_arg(FamilyCall& call) {
   std::shared_ptr<MenuNode> node = node_arg(call);
   if (node && node->type != MenuNode::Kind::Check) {
@@ -652,17 +640,20 @@ void is_checked(FamilyCall& call) {
   if (std::shared_ptr<MenuNode> node = check_arg(call)) call.reply.resolve(node->checked ? "true" : "false");
 }
 
-void set_checked(FamilyCall& call) {
-  std::shared_ptr<MenuNode> node = check_arg(call);
+// Sets the item's flag from the boolean argument `key`, which must be there.
+void set_flag(FamilyCall& call, const std::shared_ptr<MenuNode>& node, std::string_view key, bool MenuNode::*flag) {
   if (!node) return;
-  std::optional<json::ValueRef> v = optional_member(call.arguments, "checked");
+  const std::optional<json::ValueRef> v = optional_member(call.arguments, key);
   if (!v || v->kind() != json::Kind::Bool) {
-    return call.reply.reject(invalid_args_message(call.command, "checked", "expected a boolean"));
+    return call.reply.reject(invalid_args_message(call.command, key, "expected a boolean"));
   }
-  node->checked = v->as_bool();
+  (*node).*flag = v->as_bool();
   refresh_views();
   call.reply.resolve("null");
 }
+
+void set_enabled(FamilyCall& call) { set_flag(call, text_node_arg(call), "enabled", &MenuNode::enabled); }
+void set_checked(FamilyCall& call) { set_flag(call, check_arg(call), "checked", &MenuNode::checked); }
 
 // {rid, accelerator: "Ctrl+Shift+O" | null}.
 void set_accelerator(FamilyCall& call) {

@@ -8,15 +8,12 @@ menu bar (seen in a screenshot), an event round trip, an image round trip, path 
 Run it under xvfb-run. Usage: families_page_harness.py QUILLMOOR OUT_DIR
 """
 
-import ctypes
-import ctypes.util
 import json
 import os
 import signal
 import subprocess
 import sys
 import tempfile
-import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import page_harness as ph  # noqa: E402
@@ -127,65 +124,10 @@ async function until(test, ms) {
 """ % {"width": RESIZED[0], "height": RESIZED[1]}
 
 
-def resize_window(window_id, width, height):
-    """Resizes the X window as a window manager would."""
-    x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XResizeWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_uint, ctypes.c_uint]
-    x11.XFlush.argtypes = [ctypes.c_void_p]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    display = x11.XOpenDisplay(None)
-    if not display:
-        raise RuntimeError("no X display")
-    x11.XResizeWindow(display, int(window_id, 16), width, height)
-    x11.XFlush(display)
-    x11.XCloseDisplay(display)
-
-
-def make_handler(state, on_post):
-    class Handler(ph.http.server.BaseHTTPRequestHandler):
-        def log_message(self, *args):
-            pass
-
-        def send_body(self, body, content_type):
-            self.send_response(200)
-            self.send_header("Content-Type", content_type)
-            self.send_header("Content-Length", str(len(body)))
-            self.send_header("Cache-Control", "no-store")
-            self.end_headers()
-            self.wfile.write(body)
-
-        def do_GET(self):
-            if self.path == "/":
-                self.send_body(INDEX, "text/html; charset=utf-8")
-            elif self.path == "/families.js":
-                self.send_body(FAMILIES_JS.encode(), "text/javascript; charset=utf-8")
-            else:
-                self.send_error(404)
-
-        def do_POST(self):
-            body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
-            with state.lock:
-                state.posts[self.path] = body
-            on_post(self.path)  # before the answer: the page goes on only after it
-            self.send_body(b"ok", "text/plain")
-            if self.path == "/result":
-                state.done.set()
-
-    return Handler
-
-
 def serve(state, on_post):
-    handler = make_handler(state, on_post)
-    servers = [ph.Server(("127.0.0.1", ph.PORT), handler)]
-    try:
-        servers.append(ph.Server6(("::1", ph.PORT), handler))
-    except OSError:
-        pass
-    for s in servers:
-        threading.Thread(target=s.serve_forever, daemon=True).start()
-    return servers
+    return ph.serve_with(ph.static_handler(state, {"/": (INDEX, "text/html; charset=utf-8"),
+                                                   "/families.js": (FAMILIES_JS.encode(), "text/javascript; charset=utf-8")},
+                                           on_post))
 
 
 def value(results, name):
@@ -249,7 +191,7 @@ def main():
                 if window["id"]:
                     shots["before"] = os.path.join(out_dir, "quillmoor-before-menu-bar.png")
                     ph.screenshot(window["id"], shots["before"])
-                    resize_window(window["id"], *RESIZED)
+                    ph.resize_window(window["id"], *RESIZED)
             elif path == "/menu-shown" and window.get("id"):
                 shots["after"] = os.path.join(out_dir, "quillmoor-menu-bar.png")
                 ph.screenshot(window["id"], shots["after"])

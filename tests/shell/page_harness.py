@@ -138,8 +138,9 @@ class State:
         self.done = threading.Event()
 
 
-def make_handler(state, log_path):
-    test_js = (TEST_JS % {"log": json.dumps(log_path)}).encode()
+def static_handler(state, files, on_post=None):
+    """Serves files {path: (body, content type)} and records what the page posts in state;
+    on_post(path), when given, runs before the post is answered."""
 
     class Handler(http.server.BaseHTTPRequestHandler):
         def log_message(self, *args):
@@ -154,10 +155,8 @@ def make_handler(state, log_path):
             self.wfile.write(body)
 
         def do_GET(self):
-            if self.path == "/":
-                self.send_body(INDEX, "text/html; charset=utf-8")
-            elif self.path == "/test.js":
-                self.send_body(test_js, "text/javascript; charset=utf-8")
+            if self.path in files:
+                self.send_body(*files[self.path])
             else:
                 self.send_error(404)
 
@@ -167,11 +166,19 @@ def make_handler(state, log_path):
             with state.lock:
                 state.posts[self.path] = body
                 state.times[self.path] = time.monotonic()
+            if on_post:
+                on_post(self.path)
             self.send_body(b"ok", "text/plain")
             if self.path == "/result":
                 state.done.set()
 
     return Handler
+
+
+def make_handler(state, log_path):
+    test_js = (TEST_JS % {"log": json.dumps(log_path)}).encode()
+    return static_handler(state, {"/": (INDEX, "text/html; charset=utf-8"),
+                                  "/test.js": (test_js, "text/javascript; charset=utf-8")})
 
 
 class Server(http.server.ThreadingHTTPServer):
@@ -195,7 +202,11 @@ def port_1420():
 
 
 def serve(state, log_path):
-    handler = make_handler(state, log_path)
+    return serve_with(make_handler(state, log_path))
+
+
+def serve_with(handler):
+    """Serves on port 1420 of the IPv4 and (where there is one) IPv6 loopback."""
     servers = [Server(("127.0.0.1", PORT), handler)]
     try:
         servers.append(Server6(("::1", PORT), handler))
@@ -224,16 +235,35 @@ class XClientMessage(ctypes.Structure):
                 ("format", ctypes.c_int), ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
 
 
-def close_window(window_id):
-    """Asks the window to close as a window manager's close button does (WM_DELETE_WINDOW)."""
+def xlib():
+    """libX11 with the prototypes of the calls that stand in for a window manager here."""
     x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
     x11.XOpenDisplay.restype = ctypes.c_void_p
     x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
     x11.XInternAtom.restype = ctypes.c_ulong
     x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
     x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x11.XResizeWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_uint, ctypes.c_uint]
     x11.XFlush.argtypes = [ctypes.c_void_p]
     x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    return x11
+
+
+def resize_window(window_id, width, height):
+    """Resizes the window as a window manager would."""
+    x11 = xlib()
+    display = x11.XOpenDisplay(None)
+    if not display:
+        return False
+    x11.XResizeWindow(display, int(window_id, 16), width, height)
+    x11.XFlush(display)
+    x11.XCloseDisplay(display)
+    return True
+
+
+def close_window(window_id):
+    """Asks the window to close as a window manager's close button does (WM_DELETE_WINDOW)."""
+    x11 = xlib()
     display = x11.XOpenDisplay(None)
     if not display:
         return False
