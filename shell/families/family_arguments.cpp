@@ -13,19 +13,16 @@ namespace {
 // The member, or the rejection text for a missing one (a bytes payload has no members).
 std::optional<json::ValueRef> member(std::string_view command, std::string_view key, const app::CommandArguments& args,
                                      std::string& error) {
-  if (std::holds_alternative<app::RawPayload>(args)) {
-    error = invalid_args_message(command, key,
-                                 "command " + std::string(command) + " expected a value for key " + std::string(key) +
-                                     " but the IPC call used a bytes payload");
+  std::variant<json::ValueRef, app::ArgumentError> value = app::argument_value(command, key, args);
+  if (auto* e = std::get_if<app::ArgumentError>(&value)) {
+    error = std::move(e->message);
     return std::nullopt;
   }
-  const json::Document& doc = std::get<json::Document>(args);
-  std::optional<json::ValueRef> value = doc.empty() || !doc.root().is_object() ? std::nullopt : doc.root().find(key);
-  if (!value) {
-    error = invalid_args_message(command, key,
-                                 "command " + std::string(command) + " missing required key " + std::string(key));
-  }
-  return value;
+  return std::get<json::ValueRef>(value);
+}
+
+std::string type_error(std::string_view command, std::string_view key, json::ValueRef found, std::string_view expected) {
+  return app::type_mismatch(command, key, found, expected).message;
 }
 
 bool is_number(json::ValueRef v) {
@@ -46,9 +43,8 @@ Arg<double> number_arg(std::string_view command, std::string_view key, const app
   std::string error;
   const std::optional<json::ValueRef> v = member(command, key, args, error);
   if (!v) return {std::nullopt, error};
-  if (!is_number(*v) || !std::isfinite(number_of(*v))) {
-    return {std::nullopt, invalid_args_message(command, key, "expected a finite number")};
-  }
+  if (!is_number(*v)) return {std::nullopt, type_error(command, key, *v, "a number")};
+  if (!std::isfinite(number_of(*v))) return {std::nullopt, invalid_args_message(command, key, "expected a finite number")};
   return {number_of(*v), {}};
 }
 
@@ -56,8 +52,24 @@ Arg<std::optional<std::string>> optional_string_arg(std::string_view command, st
                                                     const app::CommandArguments& args) {
   const std::optional<json::ValueRef> v = optional_member(args, key);
   if (!v) return {std::optional<std::string>(), {}};
-  if (!v->is_string()) return {std::nullopt, invalid_args_message(command, key, "expected a string or null")};
+  if (!v->is_string()) return {std::nullopt, type_error(command, key, *v, "a string or null")};
   return {std::optional<std::string>(std::string(v->as_string())), {}};
+}
+
+Arg<bool> optional_bool_arg(std::string_view command, std::string_view key, const app::CommandArguments& args,
+                            bool fallback) {
+  const std::optional<json::ValueRef> v = optional_member(args, key);
+  if (!v) return {fallback, {}};
+  if (v->kind() != json::Kind::Bool) return {std::nullopt, type_error(command, key, *v, "a boolean")};
+  return {v->as_bool(), {}};
+}
+
+Arg<bool> bool_arg(std::string_view command, std::string_view key, const app::CommandArguments& args) {
+  std::string error;
+  const std::optional<json::ValueRef> v = member(command, key, args, error);
+  if (!v) return {std::nullopt, error};
+  if (v->kind() != json::Kind::Bool) return {std::nullopt, type_error(command, key, *v, "a boolean")};
+  return {v->as_bool(), {}};
 }
 
 Arg<std::vector<std::string>> string_list_arg(std::string_view command, std::string_view key,
@@ -65,11 +77,11 @@ Arg<std::vector<std::string>> string_list_arg(std::string_view command, std::str
   std::string error;
   const std::optional<json::ValueRef> v = member(command, key, args, error);
   if (!v) return {std::nullopt, error};
-  if (!v->is_array()) return {std::nullopt, invalid_args_message(command, key, "expected an array of strings")};
+  if (!v->is_array()) return {std::nullopt, type_error(command, key, *v, "an array of strings")};
   std::vector<std::string> list;
   std::optional<json::ValueRef> e = v->first_child();
   for (uint32_t i = 0; i < v->size() && e; ++i, e = e->next_sibling()) {
-    if (!e->is_string()) return {std::nullopt, invalid_args_message(command, key, "expected an array of strings")};
+    if (!e->is_string()) return {std::nullopt, type_error(command, key, *e, "an array of strings")};
     list.emplace_back(e->as_string());
   }
   return {std::move(list), {}};
@@ -80,13 +92,11 @@ Arg<std::vector<uint64_t>> id_list_arg(std::string_view command, std::string_vie
   std::string error;
   const std::optional<json::ValueRef> v = member(command, key, args, error);
   if (!v) return {std::nullopt, error};
-  if (!v->is_array()) return {std::nullopt, invalid_args_message(command, key, "expected an array of resource ids")};
+  if (!v->is_array()) return {std::nullopt, type_error(command, key, *v, "an array of resource ids")};
   std::vector<uint64_t> list;
   std::optional<json::ValueRef> e = v->first_child();
   for (uint32_t i = 0; i < v->size() && e; ++i, e = e->next_sibling()) {
-    if (e->kind() != json::Kind::UInt) {
-      return {std::nullopt, invalid_args_message(command, key, "expected an array of resource ids")};
-    }
+    if (e->kind() != json::Kind::UInt) return {std::nullopt, type_error(command, key, *e, "an array of resource ids")};
     list.push_back(e->as_u64());
   }
   return {std::move(list), {}};

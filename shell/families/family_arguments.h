@@ -15,11 +15,20 @@
 
 namespace quillmoor::shell {
 
+// "invalid args `KEY` for command `COMMAND`: CAUSE"
+inline std::string invalid_args_message(std::string_view command, std::string_view key, std::string_view cause) {
+  return app::invalid_args(command, key, cause).message;
+}
+
 // A finite number.
 Arg<double> number_arg(std::string_view command, std::string_view key, const app::CommandArguments& args);
 // An absent or null member gives nothing; any other non-string is rejected.
 Arg<std::optional<std::string>> optional_string_arg(std::string_view command, std::string_view key,
                                                     const app::CommandArguments& args);
+// A boolean; an absent or null member gives the fallback.
+Arg<bool> optional_bool_arg(std::string_view command, std::string_view key, const app::CommandArguments& args,
+                            bool fallback);
+Arg<bool> bool_arg(std::string_view command, std::string_view key, const app::CommandArguments& args);
 Arg<std::vector<std::string>> string_list_arg(std::string_view command, std::string_view key,
                                               const app::CommandArguments& args);
 Arg<std::vector<uint64_t>> id_list_arg(std::string_view command, std::string_view key,

@@ -380,8 +380,8 @@ void create(FamilyCall& call) {
   if (!take_arg(optional_string_arg(call.command, "id", call.arguments), id, call.reply)) return;
   if (!take_arg(optional_string_arg(call.command, "text", call.arguments), text, call.reply)) return;
   if (!take_arg(optional_string_arg(call.command, "accelerator", call.arguments), accelerator, call.reply)) return;
-  if (!take_arg(bool_arg(call.command, "enabled", call.arguments, true), enabled, call.reply)) return;
-  if (!take_arg(bool_arg(call.command, "checked", call.arguments, false), checked, call.reply)) return;
+  if (!take_arg(optional_bool_arg(call.command, "enabled", call.arguments, true), enabled, call.reply)) return;
+  if (!take_arg(optional_bool_arg(call.command, "checked", call.arguments, false), checked, call.reply)) return;
   static constexpr std::pair<std::string_view, MenuNode::Kind> kKinds[] = {
       {"menu", MenuNode::Kind::Menu}, {"submenu", MenuNode::Kind::Submenu}, {"item", MenuNode::Kind::Item},
       {"check", MenuNode::Kind::Check}, {"separator", MenuNode::Kind::Separator}};
@@ -643,11 +643,9 @@ void is_checked(FamilyCall& call) {
 // Sets the item's flag from the boolean argument `key`, which must be there.
 void set_flag(FamilyCall& call, const std::shared_ptr<MenuNode>& node, std::string_view key, bool MenuNode::*flag) {
   if (!node) return;
-  const std::optional<json::ValueRef> v = optional_member(call.arguments, key);
-  if (!v || v->kind() != json::Kind::Bool) {
-    return call.reply.reject(invalid_args_message(call.command, key, "expected a boolean"));
-  }
-  (*node).*flag = v->as_bool();
+  bool value = false;
+  if (!take_arg(bool_arg(call.command, key, call.arguments), value, call.reply)) return;
+  (*node).*flag = value;
   refresh_views();
   call.reply.resolve("null");
 }

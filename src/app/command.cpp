@@ -34,13 +34,13 @@ std::string describe_unexpected(json::ValueRef value) {
   return "value";
 }
 
+}  // namespace
+
 ArgumentError invalid_args(std::string_view command, std::string_view key, std::string_view cause) {
   std::string message = "invalid args `";
   message.append(key).append("` for command `").append(command).append("`: ").append(cause);
   return ArgumentError{std::move(message)};
 }
-
-}  // namespace
 
 std::variant<json::ValueRef, ArgumentError> argument_value(std::string_view command, std::string_view key,
                                                           const CommandArguments& arguments) {

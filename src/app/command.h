@@ -61,6 +61,8 @@ struct ArgumentError {
 [[nodiscard]] std::variant<json::ValueRef, ArgumentError> argument_value(std::string_view command,
                                                                         std::string_view key,
                                                                         const CommandArguments& arguments);
+// "invalid args `{key}` for command `{command}`: {cause}"
+[[nodiscard]] ArgumentError invalid_args(std::string_view command, std::string_view key, std::string_view cause);
 // The rejection for a member of another type: "... invalid type: {found}, expected {expected}".
 [[nodiscard]] ArgumentError type_mismatch(std::string_view command, std::string_view key, json::ValueRef found,
                                           std::string_view expected);

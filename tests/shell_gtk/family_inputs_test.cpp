@@ -71,7 +71,7 @@ TEST(Families, RejectBadInputNamingTheArgument) {
   const Case cases[] = {
       // Images.
       {"plugin:image|new", R"({"rgba":[],"width":-1,"height":1})",
-       "rejected \"invalid args `width` for command `new`: expected an unsigned integer\""},
+       "rejected \"invalid args `width` for command `new`: invalid type: integer `-1`, expected u64\""},
       {"plugin:image|new", R"({"rgba":[],"width":0,"height":1})",
        "rejected \"invalid args `width` for command `new`: expected a size from 1 to 4294967295 pixels\""},
       {"plugin:image|new", R"({"rgba":[],"width":4294967295,"height":4294967295})",
@@ -83,8 +83,8 @@ TEST(Families, RejectBadInputNamingTheArgument) {
       {"plugin:image|new", R"({"rgba":"AAAA","width":1,"height":1})",
        "rejected \"invalid args `rgba` for command `new`: expected an array of bytes (0 to 255)\""},
       {"plugin:image|new", R"({"width":1.5,"height":1})",
-       "rejected \"invalid args `width` for command `new`: expected an unsigned integer\""},
-      {"plugin:image|size", R"({"rid":"1"})", "rejected \"invalid args `rid` for command `size`: expected an unsigned integer\""},
+       "rejected \"invalid args `width` for command `new`: invalid type: floating point `1.5`, expected u64\""},
+      {"plugin:image|size", R"({"rid":"1"})", "rejected \"invalid args `rid` for command `size`: invalid type: string, expected u64\""},
       {"plugin:image|size", R"({"rid":99})",
        "rejected \"invalid args `rid` for command `size`: no resource with id 99 (unknown or closed)\""},
       {"plugin:image|rgba", "{}", "rejected \"invalid args `rid` for command `rgba`: command rgba missing required key rid\""},
@@ -95,12 +95,14 @@ TEST(Families, RejectBadInputNamingTheArgument) {
       {"plugin:image|rgba", R"({"rid":1})",
        "rejected \"invalid args `rid` for command `rgba`: no resource with id 1 (unknown or closed)\""},
       // Paths.
-      {"plugin:path|join", R"({"paths":"a/b"})", "rejected \"invalid args `paths` for command `join`: expected an array of strings\""},
-      {"plugin:path|join", R"({"paths":["a",1]})", "rejected \"invalid args `paths` for command `join`: expected an array of strings\""},
+      {"plugin:path|join", R"({"paths":"a/b"})",
+       "rejected \"invalid args `paths` for command `join`: invalid type: string, expected an array of strings\""},
+      {"plugin:path|join", R"({"paths":["a",1]})",
+       "rejected \"invalid args `paths` for command `join`: invalid type: integer `1`, expected an array of strings\""},
       {"plugin:path|dirname", R"({"path":7})",
        "rejected \"invalid args `path` for command `dirname`: invalid type: integer `7`, expected a string\""},
       {"plugin:path|basename", R"({"path":"a","ext":false})",
-       "rejected \"invalid args `ext` for command `basename`: expected a string or null\""},
+       "rejected \"invalid args `ext` for command `basename`: invalid type: boolean `false`, expected a string or null\""},
       {"plugin:path|resolve_directory", R"({"directory":"music"})",
        "rejected \"invalid args `directory` for command `resolve_directory`: unknown directory \\\"music\\\"; expected one of "
        "home, config, data, cache, documents, downloads, desktop, temp, executable, resource\""},
@@ -111,7 +113,7 @@ TEST(Families, RejectBadInputNamingTheArgument) {
       // Windows and web views.
       {"plugin:window|inner_size", R"({"label":"other"})",
        "rejected \"invalid args `label` for command `inner_size`: no open window labelled \\\"other\\\"\""},
-      {"plugin:window|title", R"({"label":5})", "rejected \"invalid args `label` for command `title`: expected a string or null\""},
+      {"plugin:window|title", R"({"label":5})", "rejected \"invalid args `label` for command `title`: invalid type: integer `5`, expected a string or null\""},
       {"plugin:webview|webview_size", R"({"label":"Main"})",
        "rejected \"invalid args `label` for command `webview_size`: no open window labelled \\\"Main\\\"\""},
       // JSON has no NaN: a page's NaN arrives as null.
