@@ -30,8 +30,8 @@ constexpr auto kJsonEscape = [] {
   t.c[0x0A] = 'n';
   t.c[0x0C] = 'f';
   t.c[0x0D] = 'r';
-  t.c['"'] = '"';
-  t.c['\\'] = '\\';
+  t.c[static_cast<unsigned char>('"')] = '"';
+  t.c[static_cast<unsigned char>('\\')] = '\\';
   return t;
 }();
 

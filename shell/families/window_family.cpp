@@ -106,8 +106,8 @@ void inner_size(FamilyCall& call) {
   } else {
     gtk_window_get_size(w->window, &width, &height);
   }
-  const int scale = scale_of(w->window);
-  call.reply.resolve(size_json(width * scale, height * scale));
+  // The page lays itself out in CSS pixels, so the client area is given in logical pixels.
+  call.reply.resolve(size_json(width, height));
 }
 
 void outer_size(FamilyCall& call) {

@@ -10,7 +10,6 @@ Run it under xvfb-run. Usage: families_page_harness.py QUILLMOOR OUT_DIR
 
 import json
 import os
-import signal
 import subprocess
 import sys
 import tempfile
@@ -208,17 +207,7 @@ def main():
                 results = json.loads(state.posts["/result"])
                 check_results(c, results, home, shots)
         finally:
-            proc.send_signal(signal.SIGTERM)
-            try:
-                _, err = proc.communicate(timeout=30)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                _, err = proc.communicate()
-            with open(os.path.join(out_dir, "quillmoor-stderr.txt"), "wb") as f:
-                f.write(err)
-            for s in servers:
-                s.shutdown()
-                s.server_close()
+            err = ph.end_program(proc, servers, out_dir)
         c.true("no panic", b"panicked" not in err, err.decode(errors="replace"))
     for f in c.failures:
         print("FAIL", f)

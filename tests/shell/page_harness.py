@@ -313,6 +313,30 @@ class Checks:
             self.failures.append(f"{name}: {detail}")
 
 
+def end_program(proc, servers, out_dir, wait_s=None):
+    """Lets the program end by itself within wait_s seconds, if given, else stops it;
+    keeps its standard error beside the screenshots and stops the page servers."""
+    err = None
+    if wait_s is not None:
+        try:
+            _, err = proc.communicate(timeout=wait_s)
+        except subprocess.TimeoutExpired:
+            pass
+    if err is None:
+        proc.send_signal(signal.SIGTERM)
+        try:
+            _, err = proc.communicate(timeout=30)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            _, err = proc.communicate()
+    with open(os.path.join(out_dir, "quillmoor-stderr.txt"), "wb") as f:
+        f.write(err)
+    for s in servers:
+        s.shutdown()
+        s.server_close()
+    return err
+
+
 def rejection(results, name):
     r = results.get(name, {})
     return None if r.get("ok", True) else r.get("error")
@@ -407,20 +431,7 @@ def main():
             alive = proc.poll() is None
             # Closing the last window ends the program with exit code 0.
             closed = window is not None and close_window(window)
-            try:
-                _, err = proc.communicate(timeout=60)
-            except subprocess.TimeoutExpired:
-                proc.send_signal(signal.SIGTERM)
-                try:
-                    _, err = proc.communicate(timeout=30)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    _, err = proc.communicate()
-            with open(os.path.join(out_dir, "quillmoor-stderr.txt"), "wb") as f:
-                f.write(err)
-            for s in servers:
-                s.shutdown()
-                s.server_close()
+            err = end_program(proc, servers, out_dir, wait_s=60)
         c.true("still running at the end", alive, f"exited early with {proc.returncode}: {err.decode(errors='replace')}")
         c.true("closed", closed, "the window could not be asked to close")
         c.equal("exit code after the window closed", proc.returncode, 0)
