@@ -35,6 +35,9 @@ struct ParserSettings {
   bool scan_chunk_slack = false;
   // Test and benchmark seam: render every record from its element tree.
   bool tree_road_only = false;
+
+  // Records then carry a RenderingInfo element, built from their element tree.
+  bool has_message_data() const { return message_archive != nullptr || provider_catalog != nullptr; }
 };
 
 // Per-file caches shared by all chunks of one open; filled by the compiled-template road.

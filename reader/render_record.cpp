@@ -100,11 +100,6 @@ bool try_compiled_road(RawRecord::TemplateBody& body, ChunkContext& chunk, const
   return false;
 }
 
-// With message data every record goes through its tree, which gains a RenderingInfo element.
-bool has_message_data(const ParserSettings& settings) {
-  return settings.message_archive != nullptr || settings.provider_catalog != nullptr;
-}
-
 void add_rendering_info(IrTree& tree, const RawRecord& record, ChunkContext& chunk) {
   const ParserSettings& settings = *chunk.settings;
   render_rendering_info(settings.message_archive.get(), settings.provider_catalog.get(), tree, record.record_id,
@@ -118,7 +113,8 @@ Status render_record_text(RawRecord& record, RecordContext& context, std::string
   took_compiled_road = false;
   ChunkContext& chunk = *context.chunk;
   RecordBudget& budget = context.budget;
-  const bool enrich = has_message_data(*chunk.settings);
+  // With message data every record goes through its tree, which gains a RenderingInfo element.
+  const bool enrich = chunk.settings->has_message_data();
   // The tree exists only while this record is rendered: everything the arena hands out from
   // here on goes back at once afterwards, so a chunk's arena holds its parse data and one
   // record's tree, not the trees of all its records.

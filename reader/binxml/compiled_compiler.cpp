@@ -17,6 +17,7 @@
 
 #include "reader/binxml/json_render.h"
 #include "reader/binxml/key_table.h"
+#include "reader/binxml/template_model.h"
 #include "reader/limits.h"
 
 namespace quillmoor {
@@ -553,10 +554,10 @@ bool subtree_has_placeholder(const IrTree& tree, const IrElement& element) {
   return false;
 }
 
-std::optional<CompiledTemplate> compile_template_model(const TemplateDefinition& definition, bool has_array_value,
-                                                       uint8_t root_flag, bool separate_attributes,
-                                                       uint64_t& compile_budget) {
-  if (has_array_value || separate_attributes) return std::nullopt;
+std::optional<CompiledTemplate> compile_template_model(const TemplateDefinition& definition,
+                                                       const TemplateCompileOptions& options, uint64_t& compile_budget) {
+  if (options.has_array_value || options.separate_attributes) return std::nullopt;
+  const uint8_t root_flag = options.root_flag;
   const IrElement* root = element_by_id(&definition, definition.root);
   if (root == nullptr) return std::nullopt;
   Compiler c(definition);
@@ -592,6 +593,7 @@ std::optional<CompiledTemplate> compile_template_model(const TemplateDefinition&
   t.sibling_names.shrink_to_fit();
   t.data_section_members.shrink_to_fit();
   t.root_name = std::string(root->name_view());
+  if (options.message_data) t.model = build_template_model(definition, *root);
   compile_budget = saturating_sub(compile_budget, t.size());
   return std::move(t);
 }

@@ -10,14 +10,20 @@
 
 namespace quillmoor {
 
-// The compiled form of `definition` for one root flag (1: {"root name": value}, 0: the bare
-// value), or none when it is not compilable. Refused without any charge when the definition
-// holds an array value or attributes are rendered as separate members. Otherwise the attempt
-// costs the chunk's compile budget (saturating at 0): a template its size, a refusal the text
-// and ops it had made.
+// What a template is compiled for.
+struct TemplateCompileOptions {
+  bool has_array_value = false;      // the definition holds an array value: not compilable
+  uint8_t root_flag = 1;             // 1: {"root name": value}, 0: the bare value
+  bool separate_attributes = false;  // attributes rendered as separate members: not compilable
+  bool message_data = false;         // message data is configured: build the template model
+};
+
+// The compiled form of `definition`, or none when it is not compilable. Refused without any
+// charge when the definition holds an array value or attributes are rendered as separate
+// members. Otherwise the attempt costs the chunk's compile budget (saturating at 0): a template
+// its size, a refusal the text and ops it had made.
 [[nodiscard]] std::optional<CompiledTemplate> compile_template_model(const TemplateDefinition& definition,
-                                                                     bool has_array_value, uint8_t root_flag,
-                                                                     bool separate_attributes,
+                                                                     const TemplateCompileOptions& options,
                                                                      uint64_t& compile_budget);
 
 // True when an attribute of the element holds a placeholder, a child item is a placeholder, or

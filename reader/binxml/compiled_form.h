@@ -76,7 +76,44 @@ struct PresenceCheck {
   uint16_t substitution = 0;
 };
 
+// One fact of a template model: not known, a number from the template's own text, or the
+// substitution that will hold it.
+struct ModelValue {
+  enum class Kind : uint8_t { None, Number, Substitution };
+  Kind kind = Kind::None;
+  uint64_t number = 0;        // Number
+  uint16_t substitution = 0;  // Substitution
+
+  static ModelValue of_number(uint64_t n) { return ModelValue{Kind::Number, n, 0}; }
+  static ModelValue of_substitution(uint16_t index) { return ModelValue{Kind::Substitution, 0, index}; }
+  bool operator==(const ModelValue&) const = default;
+};
+
+// What message lookups need from a record, read once from its template instead of from each
+// record's tree. Only built when message data is configured.
+struct TemplateModel {
+  enum class State : uint8_t {
+    Absent,         // no message data, or a placeholder stood where one value was expected
+    NotApplicable,  // the root is not Event, has a RenderingInfo child, or has no System child
+    Present,
+  };
+  State state = State::Absent;
+  std::vector<uint16_t> root_placeholders;    // placeholders among Event's own children
+  std::vector<uint16_t> system_placeholders;  // placeholders among System's own children
+  ModelValue task, level, opcode, keywords, event_record_id;
+  ModelValue qualifiers;     // EventID's Qualifiers attribute
+  ModelValue provider;       // Provider's Name attribute when it is one substitution
+  std::string provider_name;  // Provider's Name attribute as text otherwise
+
+  // What the model adds to a compiled template's size.
+  uint64_t size() const {
+    if (state == State::Absent) return 0;
+    return provider_name.size() + 2 * (root_placeholders.size() + system_placeholders.size());
+  }
+};
+
 struct CompiledTemplate {
+  TemplateModel model;
   std::string literal;
   std::vector<CompiledOp> ops;
   std::vector<uint16_t> dependency_ids;
@@ -95,7 +132,7 @@ struct CompiledTemplate {
   uint64_t size() const {
     return kCompiledTemplateBaseSize + literal.size() + 32 * ops.size() +
            2 * (dependency_ids.size() + string_array_slots.size()) +
-           4 * (value_slots.size() + presence_checks.size()) + root_name.size();
+           4 * (value_slots.size() + presence_checks.size()) + root_name.size() + model.size();
   }
 };
 

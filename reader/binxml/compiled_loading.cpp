@@ -133,8 +133,12 @@ std::shared_ptr<const CompiledTemplate> compile(const ChunkContext& chunk, Compi
                                                 CompiledTemplateStore& store, const GivenDefinition& source) {
   if (source.definition == nullptr) return nullptr;
   std::optional<CompiledTemplate> compiled =
-      compile_template_model(*source.definition, source.has_array_value, key.root_flag,
-                             chunk.settings->separate_attributes, store.compile_budget);
+      compile_template_model(*source.definition,
+                             TemplateCompileOptions{.has_array_value = source.has_array_value,
+                                                    .root_flag = key.root_flag,
+                                                    .separate_attributes = chunk.settings->separate_attributes,
+                                                    .message_data = chunk.settings->has_message_data()},
+                             store.compile_budget);
   if (!compiled) return nullptr;
   return std::make_shared<const CompiledTemplate>(std::move(*compiled));
 }
