@@ -30,13 +30,14 @@ if [ ! -f "$build/build.ninja" ]; then
   CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DQUILLMOOR_FUZZ=ON -DQUILLMOOR_TESTS=OFF >/dev/null || exit 1
 fi
-nice cmake --build "$build" --target "${targets[@]/#/fuzz_}" >/dev/null || exit 1
+nice cmake --build "$build" -j 4 --target "${targets[@]/#/fuzz_}" >/dev/null || exit 1
 
 # Largest input of each target: a chunk (after a mode byte and an offset), a file of three
-# chunks, a document of one chunk's worth of text.
+# chunks (with a call's arguments before it for the command), a document of one chunk's worth of text.
 max_len() {
   case "$1" in
     open_evtx) echo $((4096 + 3 * 65536)) ;;
+    command) echo $((8192 + 3 * 65536)) ;;
     *) echo $((65536 + 3)) ;;
   esac
 }

@@ -24,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace quillmoor::testing;
+using namespace std::string_literals;
 using Chunk = std::vector<uint8_t>;
 
 // Offsets of the first record's parts in a chunk whose first record is a fragment header
@@ -165,6 +166,20 @@ int main(int argc, char** argv) {
   }
 
   for (size_t i = 0; i < files.size(); ++i) write(out / "open_evtx", "seed-" + std::to_string(i), files[i]);
+  // The command's calls: a flags byte, the arguments up to a 0 byte ("$F" is the log's path),
+  // then the log.
+  const std::vector<std::string> calls = {
+      "\0{\"path\":\"$F\"}"s, "\0{\"path\":\"$F\",\"extra\":[1]}"s,
+      "\0{\"path\":\"$F.missing\"}"s, "\0{\"path\":7}"s,
+      "\0{\"other\":\"$F\"}"s, "\0[\"$F\"]"s, "\1$F"s,
+      "\2open_evtx\0{\"path\":\"$F\"}"s, "\2open\0{\"path\":\"$F\"}"s};
+  for (size_t i = 0; i < calls.size(); ++i) {
+    std::vector<uint8_t> call(calls[i].begin(), calls[i].end());
+    call.push_back(0);
+    // The calls rejected before any file is read carry no log.
+    if (i < 2 || i == 7) call.insert(call.end(), files[0].begin(), files[0].end());
+    write(out / "command", "seed-" + std::to_string(i), call);
+  }
   for (size_t i = 0; i < chunks.size(); ++i) {
     const Chunk chunk = trimmed(chunks[i]);
     write(out / "chunk", "seed-" + std::to_string(i), chunk);
