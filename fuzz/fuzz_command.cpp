@@ -25,15 +25,18 @@ namespace {
 
 using namespace quillmoor;
 
-// One folder per process, holding the one log file the inputs write.
+// One folder per process, holding the one log file the inputs write; removed at exit (kept
+// alive until then, so the exit handler still has its name).
 const std::string& input_folder() {
-  static const std::string folder = [] {
+  static const std::string* const folder = [] {
     const char* dir = std::getenv("TMPDIR");
-    std::string path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/quillmoor-fuzz-command-XXXXXX";
-    if (::mkdtemp(path.data()) == nullptr) fuzz::fail("cannot make the temporary folder");
+    auto* path = new std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp");
+    path->append("/quillmoor-fuzz-command-XXXXXX");
+    if (::mkdtemp(path->data()) == nullptr) fuzz::fail("cannot make the temporary folder");
+    std::atexit([] { ::rmdir(input_folder().c_str()); });
     return path;
   }();
-  return folder;
+  return *folder;
 }
 
 // The input's log file, removed when the input is done.
