@@ -1,5 +1,8 @@
 // Times the whole open_evtx command (decode, rows, indented JSON, reply text) on one large
-// log and reports throughput and peak memory against the size of the reply.
+// log and reports throughput and peak memory against the size of the reply; then its stages,
+// run cumulatively over the same log: decode (records read, binary XML decoded), render (JSON
+// text), document (parsed into the record's document), rows (event rows built) and reply
+// (the command's reply text, written as the records come).
 //
 //   bench_open_evtx [FILE.evtx | SAMPLES_DIR] [--mb N] [--runs N]
 //
@@ -18,11 +21,16 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "bench/large_log.h"
+#include "bench/stage_walk.h"
+#include "reader/record_stream.h"
 #include "src/app/command.h"
+#include "src/app/event_row.h"
 #include "src/app/json_text.h"
+#include "src/app/reply_writer.h"
 
 namespace {
 
@@ -62,6 +70,54 @@ double peak_rss_mb() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB on Linux
+}
+
+// Records decoded into their documents through the public stream, and with `rows` each made
+// into an event row as open_evtx makes it (one row reused, without its xml).
+bool walk_documents(const std::string& path, bool rows, uint64_t& records) {
+  auto opened = quillmoor::open_evtx_parser(path);
+  if (!opened.ok()) return false;
+  quillmoor::RecordStream stream(opened->cursor);
+  quillmoor::app::EventRow row;
+  records = 0;
+  while (auto record = stream.next_rendered_record()) {
+    if (!record->ok()) continue;
+    if (rows) quillmoor::app::fill_event_row(record->record(), row, /*with_xml=*/false);
+    ++records;
+  }
+  return true;
+}
+
+// The per-stage table; every run of a stage covers the whole log.
+bool measure_stages(const std::string& path, double file_mb, int runs) {
+  using quillmoor::bench::EarlyStage;
+  quillmoor::bench::StageTable table{file_mb};
+  table.header();
+  for (const EarlyStage stage : {EarlyStage::Decode, EarlyStage::Render}) {
+    quillmoor::bench::StageCounts counts;
+    const double seconds = quillmoor::bench::best_seconds(runs, [&] {
+      counts = {};
+      return quillmoor::bench::walk_early_stages(path, {}, stage, counts);
+    });
+    if (seconds < 0) return false;
+    table.row(stage == EarlyStage::Decode ? "decode" : "render", seconds, counts.records);
+  }
+  for (const bool rows : {false, true}) {
+    uint64_t records = 0;
+    const double seconds = quillmoor::bench::best_seconds(runs, [&] { return walk_documents(path, rows, records); });
+    if (seconds < 0) return false;
+    table.row(rows ? "rows" : "document", seconds, records);
+  }
+  uint64_t records = 0;
+  const double seconds = quillmoor::bench::best_seconds(runs, [&] {
+    std::variant<std::string, quillmoor::app::OpenError> reply = quillmoor::app::open_evtx_reply(path);
+    if (!std::holds_alternative<std::string>(reply)) return false;
+    records = reply_number(std::get<std::string>(reply), "\"totalCount\":");
+    return true;
+  });
+  if (seconds < 0) return false;
+  table.row("reply", seconds, records);
+  return true;
 }
 
 }  // namespace
@@ -150,5 +206,10 @@ int main(int argc, char** argv) {
   std::printf("peak RSS:     %.1f MB after the first run (%.1f MB before it), %.2f x the reply\n", first_peak,
               rss_before, reply_mb > 0 ? first_peak / reply_mb : 0.0);
   std::printf("              %.1f MB after all runs, %.2f x the reply\n", peak, reply_mb > 0 ? peak / reply_mb : 0.0);
+  // After the whole command, so that its memory figures are its own.
+  if (!measure_stages(log.string(), file_mb, runs)) {
+    std::fprintf(stderr, "a stage failed\n");
+    return 1;
+  }
   return 0;
 }

@@ -1,6 +1,8 @@
 // Throughput of the record stream: every record of a large log decoded and rendered into its
 // JSON document, on one thread or with chunk workers; then the same with message data, a
-// small catalog that knows every provider and event of the log.
+// small catalog that knows every provider and event of the log. Last, its stages on one
+// thread, run cumulatively over the same log: decode (records read, binary XML decoded),
+// render (JSON text) and document (parsed into the record's document).
 //
 //   bench_record_stream [--tree-road] [FILE|-] [WORKERS] [RUNS] [SAMPLES_DIR]
 //
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "bench/large_log.h"
+#include "bench/stage_walk.h"
 #include "reader/evtx_parser.h"
 #include "reader/limits.h"
 #include "reader/messages/provider_catalog.h"
@@ -208,5 +211,28 @@ int main(int argc, char** argv) {
   if (!enriched) return 1;
   std::printf("message data: %.1f MB/s against %.1f MB/s without (%+.1f %%)\n", bytes / 1e6 / enriched->seconds,
               bytes / 1e6 / plain->seconds, 100.0 * (plain->seconds / enriched->seconds - 1.0));
+
+  using quillmoor::bench::EarlyStage;
+  quillmoor::bench::StageTable table{bytes / 1e6};
+  std::printf("on one thread%s; ", tree_road ? ", tree road only" : "");
+  table.header();
+  for (const EarlyStage stage : {EarlyStage::Decode, EarlyStage::Render}) {
+    quillmoor::bench::StageCounts counts;
+    const double seconds = quillmoor::bench::best_seconds(runs, [&] {
+      counts = {};
+      quillmoor::ParserSettings settings;
+      settings.tree_road_only = tree_road;
+      return quillmoor::bench::walk_early_stages(path, std::move(settings), stage, counts);
+    });
+    if (seconds < 0) return 1;
+    table.row(stage == EarlyStage::Decode ? "decode" : "render", seconds, counts.records);
+  }
+  Run document;
+  const double seconds = quillmoor::bench::best_seconds(runs, [&] {
+    document = Run{};
+    return run_once(path, 1, tree_road, document);
+  });
+  if (seconds < 0) return 1;
+  table.row("document", seconds, document.decoded);
   return 0;
 }

@@ -72,7 +72,8 @@ void assign_provider_name(std::string& out, std::optional<ValueRef> provider) {
 
 }  // namespace
 
-std::string format_event_time(int64_t seconds, int32_t nanoseconds) {
+// The text of format_event_time in text; returns its length.
+size_t write_event_time(char (&text)[64], int64_t seconds, int32_t nanoseconds) {
   if (nanoseconds < 0) {
     seconds -= 1;
     nanoseconds += kNanosecondsPerSecond;
@@ -86,7 +87,6 @@ std::string format_event_time(int64_t seconds, int32_t nanoseconds) {
   const CivilDate date = civil_from_days(days);
 
   // The reader delivers years 1601 to 9999 only; any other year is still written in full.
-  char text[64];
   char* p = text;
   if (date.year >= 0 && date.year <= 9999) {
     p = put_digits(p, static_cast<uint64_t>(date.year), 4);
@@ -110,7 +110,65 @@ std::string format_event_time(int64_t seconds, int32_t nanoseconds) {
     while (p[-1] == '0') --p;
   }
   *p++ = 'Z';
-  return std::string(text, static_cast<size_t>(p - text));
+  return static_cast<size_t>(p - text);
+}
+
+// The members of System that a row takes, each the first with its key.
+struct SystemMembers {
+  std::optional<ValueRef> event_id, level, provider, channel, computer;
+};
+
+// One walk over the members of an object, offering each (key, value) to take until it returns
+// false.
+template <class Take>
+void for_each_member(ValueRef object, Take&& take) {
+  if (object.kind() != Kind::Object) return;
+  const json::Document& doc = *object.document();
+  const json::Node* nodes = doc.nodes.data();
+  uint32_t at = object.index() + 1;
+  for (uint32_t m = nodes[object.index()].count; m > 0; --m) {
+    const json::Node& key = nodes[at];
+    if (!take(doc.strings.substr(key.str.offset, key.str.length), at + 1)) return;
+    at = nodes[at + 1].end;
+  }
+}
+
+SystemMembers system_members(ValueRef system) {
+  SystemMembers found;
+  const json::Document* doc = system.document();
+  auto keep = [doc](std::optional<ValueRef>& slot, uint32_t at) {
+    if (!slot) slot = ValueRef(doc, at);
+  };
+  for_each_member(system, [&](std::string_view key, uint32_t at) {
+    // Dispatch on the length first: most members of System are none of these.
+    switch (key.size()) {
+      case 5:
+        if (key == "Level") keep(found.level, at);
+        break;
+      case 7:
+        if (key == "EventID") {
+          keep(found.event_id, at);
+        } else if (key == "Channel") {
+          keep(found.channel, at);
+        }
+        break;
+      case 8:
+        if (key == "Provider") {
+          keep(found.provider, at);
+        } else if (key == "Computer") {
+          keep(found.computer, at);
+        }
+        break;
+      default: break;
+    }
+    return true;
+  });
+  return found;
+}
+
+std::string format_event_time(int64_t seconds, int32_t nanoseconds) {
+  char text[64];
+  return std::string(text, write_event_time(text, seconds, nanoseconds));
 }
 
 std::string_view level_name(std::optional<uint64_t> level) {
@@ -155,25 +213,31 @@ EventRow build_event_row(const DecodedRecord& record) {
 }
 
 void fill_event_row(const DecodedRecord& record, EventRow& row, bool with_xml) {
-  row.timestamp = format_event_time(record.seconds, record.nanoseconds);
+  char time_text[64];
+  row.timestamp.assign(time_text, write_event_time(time_text, record.seconds, record.nanoseconds));
 
   const ValueRef root = record.document.root();
   const std::optional<ValueRef> event = root.kind() == Kind::Object ? root.find("Event") : std::nullopt;
-  const std::optional<ValueRef> system = member(event, "System");
-
-  row.eventId = 0;
-  if (const std::optional<ValueRef> id = member(system, "EventID")) {
-    // Only the low 16 bits are an event identifier; the qualifiers live elsewhere.
-    row.eventId = static_cast<uint16_t>(json_node_u64(*id).value_or(0));
+  // System and RenderingInfo in one walk over Event, each the first with its key.
+  std::optional<ValueRef> system, rendering_info;
+  if (event) {
+    for_each_member(*event, [&](std::string_view key, uint32_t at) {
+      if (!system && key == "System") system = ValueRef(event->document(), at);
+      if (!rendering_info && key == "RenderingInfo") rendering_info = ValueRef(event->document(), at);
+      return !system || !rendering_info;
+    });
   }
-  const std::optional<ValueRef> level = member(system, "Level");
-  row.level = level_name(level ? json_node_u64(*level) : std::nullopt);
-  assign_provider_name(row.provider, member(system, "Provider"));
+  const SystemMembers fields = system ? system_members(*system) : SystemMembers{};
+
+  // Only the low 16 bits are an event identifier; the qualifiers live elsewhere.
+  row.eventId = fields.event_id ? static_cast<uint16_t>(json_node_u64(*fields.event_id).value_or(0)) : 0;
+  row.level = level_name(fields.level ? json_node_u64(*fields.level) : std::nullopt);
+  assign_provider_name(row.provider, fields.provider);
   row.channel.clear();
-  if (const std::optional<ValueRef> channel = member(system, "Channel")) assign_node_text(row.channel, *channel);
+  if (fields.channel) assign_node_text(row.channel, *fields.channel);
   row.computer.clear();
-  if (const std::optional<ValueRef> computer = member(system, "Computer")) assign_node_text(row.computer, *computer);
-  const std::optional<ValueRef> message = member(member(event, "RenderingInfo"), "Message");
+  if (fields.computer) assign_node_text(row.computer, *fields.computer);
+  const std::optional<ValueRef> message = member(rendering_info, "Message");
   if (message && message->is_string()) {
     row.message.assign(message->as_string());
   } else {
@@ -186,11 +250,14 @@ void fill_event_row(const DecodedRecord& record, EventRow& row, bool with_xml) {
     row.xml.clear();
   }
 
-  row.reference.reset();
-  if (row.message.empty()) {
-    if (const KnowledgeEntry* entry = find_reference(row.eventId, row.channel)) {
-      row.reference = EventReference{std::string(entry->title), std::string(entry->explanation)};
-    }
+  const KnowledgeEntry* entry = row.message.empty() ? find_reference(row.eventId, row.channel) : nullptr;
+  if (entry == nullptr) {
+    row.reference.reset();
+  } else {
+    // Into the strings the row already has, when it has them.
+    if (!row.reference) row.reference.emplace();
+    row.reference->meaning.assign(entry->title);
+    row.reference->why.assign(entry->explanation);
   }
   row.recordId = record.record_id;
 }

@@ -1,8 +1,9 @@
 #include "src/app/indented_json.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
-#include <type_traits>
+#include <cstring>
 
 #include "src/app/json_text.h"
 
@@ -24,6 +25,10 @@ struct PlainText {
   void put(const char* p, size_t n) { sink.put(p, n); }
   void string(std::string_view text) { put_json_string(sink, text); }
   void line_feed() { sink.put('\n'); }
+  void indent(size_t width) {
+    for (; width > kSpaces.size(); width -= kSpaces.size()) sink.put(kSpaces.data(), kSpaces.size());
+    sink.put(kSpaces.data(), width);
+  }
 };
 
 // The second escape of every byte that a JSON string escapes: the escape's own characters
@@ -46,57 +51,197 @@ constexpr std::array<json_detail::Escape, 256> make_double_escape_table() {
 inline constexpr std::array<json_detail::Escape, 256> kDoubleEscapes = make_double_escape_table();
 
 // Writes the indented text escaped for a JSON string. Structure, numbers and literals need no
-// escape; quotes, line feeds and string contents get theirs here.
-struct EscapedText {
-  StringWriter& sink;
-  const char* strings_end;  // the end of the document's string bytes: blocks may be read up to it
+// escape; quotes, line feeds and string contents get theirs here. Each step first makes room
+// for the most it can write plus some slack, then stores with fixed-size copies. The position
+// goes from step to step by value, so that it stays in a register: kept in memory, it would be
+// reloaded after every store, as a store through a char pointer may change anything.
+class EscapedWriter {
+ public:
+  EscapedWriter(StringWriter& sink, const json::Document& doc)
+      : sink_(sink),
+        nodes_(doc.nodes.data()),
+        strings_(doc.strings.data()),
+        strings_end_(doc.strings.data() + doc.strings.size()),
+        end_(sink.room_end()) {}
 
-  void put(char c) { sink.put(c); }
-  void put(const char* p, size_t n) { sink.put(p, n); }
-  void line_feed() { sink.put("\\n", 2); }
-  void string(std::string_view text) {
-    sink.put("\\\"", 2);
-    const char* s = text.data();
-    const size_t n = text.size();
-    size_t done = 0;
-    for (size_t i = 0; i < n; i += 16) {
-      // Bit k: byte i + k of the text needs an escape.
-      unsigned mask = 0;
-      const size_t left = n - i;
-#if defined(__SSE2__)
-      if (s + i + 16 <= strings_end) {
-        // A whole block may be read even where the text ends before it; the bits past the
-        // end are dropped.
-        mask = json_detail::escape_mask16(s + i);
-        if (left < 16) mask &= (1u << left) - 1;
-      } else
-#endif
-      {
-        const size_t block = left < 16 ? left : 16;
-        for (size_t k = 0; k < block; ++k) {
-          if (kDoubleEscapes[static_cast<uint8_t>(s[i + k])].length != 0) mask |= 1u << k;
+  // Writes the value at node index at, from the sink's position on.
+  void write(uint32_t at) { sink_.move_to(value(sink_.room(0), at, 0).p); }
+
+ private:
+  // Fixed-size copies may store this far past what a step writes.
+  static constexpr size_t kSlack = 32;
+  // A sign and 20 digits, or a real's shortest text and ".0".
+  static constexpr size_t kMaxNumberText = 40;
+
+  struct Step {
+    char* p;        // the position after what was written
+    uint32_t next;  // the index after the subtree written
+  };
+
+  char* room(char* p, size_t n) {
+    if (static_cast<size_t>(end_ - p) < n + kSlack) [[unlikely]] return grow(p, n + kSlack);
+    return p;
+  }
+  [[gnu::noinline]] char* grow(char* p, size_t n) {
+    sink_.move_to(p);
+    p = sink_.room(n);
+    end_ = sink_.room_end();
+    return p;
+  }
+
+  static char* put2(char* p, const char* two) {
+    std::memcpy(p, two, 2);
+    return p + 2;
+  }
+
+  Step value(char* p, uint32_t at, unsigned depth) {
+    const Node& node = nodes_[at];
+    switch (node.kind) {
+      case Kind::Null:
+        p = room(p, 4);
+        std::memcpy(p, "null", 4);
+        return {p + 4, at + 1};
+      case Kind::Bool:
+        p = room(p, 5);
+        std::memcpy(p, node.b ? "true " : "false", 5);
+        return {p + (node.b ? 4 : 5), at + 1};
+      case Kind::UInt:
+      case Kind::Int:
+      case Kind::Double: {
+        PresizedSink out{room(p, kMaxNumberText)};
+        if (node.kind == Kind::UInt) {
+          put_decimal(out, node.u);
+        } else if (node.kind == Kind::Int) {
+          if (node.i < 0) out.put('-');
+          // Two's-complement negation keeps INT64_MIN exact.
+          put_decimal(out, node.i < 0 ? uint64_t{0} - static_cast<uint64_t>(node.i) : static_cast<uint64_t>(node.i));
+        } else {
+          put_real(out, node.d);
         }
+        return {out.p, at + 1};
       }
-      while (mask != 0) {
-        const size_t j = i + static_cast<size_t>(__builtin_ctz(mask));
-        const json_detail::Escape& e = kDoubleEscapes[static_cast<uint8_t>(s[j])];
-        sink.put(s + done, j - done);
-        sink.put(e.text, e.length);
+      case Kind::String: return {string(p, node), at + 1};
+      case Kind::Array: return container(p, at, depth, '[', ']', /*members=*/false);
+      case Kind::Object: return container(p, at, depth, '{', '}', /*members=*/true);
+    }
+    return {p, at + 1};
+  }
+
+  Step container(char* p, uint32_t at, unsigned depth, char open, char close, bool members) {
+    const uint32_t count = nodes_[at].count;
+    // The separator, line feed and indentation of a child, then a key's ": ".
+    const size_t child_room = 2 * size_t{depth} + 8;
+    p = room(p, child_room);
+    *p++ = open;
+    uint32_t child = at + 1;
+    for (uint32_t k = 0; k < count; ++k) {
+      p = room(p, child_room);
+      if (k != 0) *p++ = ',';
+      p = newline(p, depth + 1);
+      if (members) {
+        p = string(p, nodes_[child]);
+        p = room(p, 2);
+        p = put2(p, ": ");
+        ++child;
+      }
+      const Step step = value(p, child, depth + 1);
+      p = step.p;
+      child = step.next;
+    }
+    p = room(p, child_room);
+    if (count != 0) p = newline(p, depth);
+    *p++ = close;
+    return {p, nodes_[at].end};
+  }
+
+  // A line feed and two spaces a level; at most kSlack bytes are stored past them.
+  static char* newline(char* p, unsigned depth) {
+    p = put2(p, "\\n");
+    size_t width = size_t{depth} * 2;
+    for (; width > kSlack; width -= kSlack) {
+      std::memcpy(p, kSpaces.data(), kSlack);
+      p += kSlack;
+    }
+    std::memcpy(p, kSpaces.data(), kSlack);
+    return p + width;
+  }
+
+  // A string node with its quotes: room for 7 bytes a byte (a control character escaped twice).
+  char* string(char* p, const Node& node) {
+    const size_t n = node.str.length;
+    p = room(p, 7 * n + 4);
+    p = put2(p, "\\\"");
+    const char* s = strings_ + node.str.offset;
+#if defined(__SSE2__)
+    const char* const stop = s + n;
+    for (; s < stop; s += 16) {
+      const size_t left = static_cast<size_t>(stop - s);
+      // A whole block may be read up to the end of the document's strings; bytes past the
+      // text are dropped from the mask. Nearer the end the block is copied out first.
+      alignas(16) char bytes[32];
+      __m128i x;
+      if (strings_end_ - s >= 16) {
+        x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+      } else {
+        std::memset(bytes, 0, 16);
+        std::memcpy(bytes, s, left < 16 ? left : 16);
+        x = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
+      }
+      unsigned mask = json_detail::escape_mask16(x);
+      size_t block = 16;
+      if (left < 16) {
+        block = left;
+        mask &= (1u << left) - 1;
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p), x);
+      if (mask == 0) {
+        p += block;
+        continue;
+      }
+      _mm_store_si128(reinterpret_cast<__m128i*>(bytes), x);
+      _mm_store_si128(reinterpret_cast<__m128i*>(bytes + 16), _mm_setzero_si128());
+      size_t done = 0;
+      do {
+        const size_t j = static_cast<size_t>(__builtin_ctz(mask));
+        std::memcpy(p, bytes + done, 16);
+        p += j - done;
+        const json_detail::Escape& e = kDoubleEscapes[static_cast<uint8_t>(bytes[j])];
+        std::memcpy(p, e.text, sizeof e.text);
+        p += e.length;
         done = j + 1;
         mask &= mask - 1;
+      } while (mask != 0);
+      std::memcpy(p, bytes + done, 16);
+      p += block - done;
+    }
+#else
+    for (const char* const stop = s + n; s < stop; ++s) {
+      const json_detail::Escape& e = kDoubleEscapes[static_cast<uint8_t>(*s)];
+      if (e.length == 0) {
+        *p++ = *s;
+      } else {
+        std::memcpy(p, e.text, sizeof e.text);
+        p += e.length;
       }
     }
-    sink.put(s + done, n - done);
-    sink.put("\\\"", 2);
+#endif
+    return put2(p, "\\\"");
   }
+
+  StringWriter& sink_;
+  const Node* nodes_;
+  const char* strings_;
+  const char* strings_end_;  // blocks may be read up to here
+  char* end_;                // the end of the sink's room
 };
 
-// Counts what EscapedText would write; strings are measured by their escapes.
+// Counts what EscapedWriter would write; strings are measured by their escapes.
 struct EscapedSize {
   uint64_t& size;
   void put(char) { ++size; }
   void put(const char*, size_t n) { size += n; }
   void line_feed() { size += 2; }
+  void indent(size_t width) { size += width; }
   void string(std::string_view text) {
     uint64_t n = 4 + text.size();
     for (const char c : text) {
@@ -107,10 +252,11 @@ struct EscapedSize {
   }
 };
 
+// The indented text through Out: PlainText writes it, EscapedSize measures it escaped.
 template <class Out>
 class IndentedWriter {
  public:
-  IndentedWriter(Out out, const json::Document& doc) : out_(out), doc_(doc) {}
+  IndentedWriter(Out& out, const json::Document& doc) : out_(out), doc_(doc) {}
 
   // Writes the value at node index `at`; returns the index after its subtree.
   uint32_t value(uint32_t at, unsigned depth) {
@@ -154,20 +300,12 @@ class IndentedWriter {
 
   void newline(unsigned depth) {
     out_.line_feed();
-    if constexpr (std::is_same_v<Out, EscapedSize>) {
-      out_.size += uint64_t{depth} * 2;
-      return;
-    }
-    for (size_t left = size_t{depth} * 2; left != 0;) {
-      const size_t n = left < kSpaces.size() ? left : kSpaces.size();
-      out_.put(kSpaces.data(), n);
-      left -= n;
-    }
+    out_.indent(size_t{depth} * 2);
   }
 
   std::string_view string_of(const Node& node) const { return doc_.strings.substr(node.str.offset, node.str.length); }
 
-  Out out_;
+  Out& out_;
   const json::Document& doc_;
 };
 
@@ -180,7 +318,8 @@ void put_indented_json(std::string& out, json::ValueRef value) {
     return;
   }
   StringSink sink{out};
-  IndentedWriter<PlainText>(PlainText{sink}, *doc).value(value.index(), 0);
+  PlainText text{sink};
+  IndentedWriter<PlainText>(text, *doc).value(value.index(), 0);
 }
 
 void put_indented_json_escaped(StringWriter& out, json::ValueRef value) {
@@ -189,15 +328,15 @@ void put_indented_json_escaped(StringWriter& out, json::ValueRef value) {
     out.put("null", 4);
     return;
   }
-  IndentedWriter<EscapedText>(EscapedText{out, doc->strings.data() + doc->strings.size()}, *doc)
-      .value(value.index(), 0);
+  EscapedWriter(out, *doc).write(value.index());
 }
 
 uint64_t indented_json_escaped_size(json::ValueRef value) {
   const json::Document* doc = value.document();
   if (doc == nullptr || value.index() >= doc->nodes.size()) return 4;
   uint64_t size = 0;
-  IndentedWriter<EscapedSize>(EscapedSize{size}, *doc).value(value.index(), 0);
+  EscapedSize counter{size};
+  IndentedWriter<EscapedSize>(counter, *doc).value(value.index(), 0);
   return size;
 }
 

@@ -47,6 +47,14 @@ class StringWriter {
     p_ += n;
   }
   size_t size() const { return static_cast<size_t>(p_ - out_.data()); }
+  // For writers that store through a pointer of their own: the position, with at least n
+  // bytes of room after it. Bytes stored there count once the position is moved past them.
+  char* room(size_t n) {
+    if (static_cast<size_t>(end_ - p_) < n) grow(n);
+    return p_;
+  }
+  char* room_end() const { return end_; }
+  void move_to(char* p) { p_ = p; }
   // Cuts the string to what was written; the writer may go on afterwards.
   void finish() {
     out_.resize(size());
@@ -105,13 +113,15 @@ inline constexpr std::array<Escape, 256> kEscapes = make_escape_table();
 
 #if defined(__SSE2__)
 // Bit i set when byte i of the 16 needs an escape.
-inline unsigned escape_mask16(const char* p) {
-  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+inline unsigned escape_mask16(__m128i x) {
   const __m128i control_max = _mm_set1_epi8(0x1F);
   const __m128i is_control = _mm_cmpeq_epi8(_mm_max_epu8(x, control_max), control_max);
   const __m128i is_quote = _mm_cmpeq_epi8(x, _mm_set1_epi8('"'));
   const __m128i is_backslash = _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'));
   return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(is_control, _mm_or_si128(is_quote, is_backslash))));
+}
+inline unsigned escape_mask16(const char* p) {
+  return escape_mask16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 #endif
 

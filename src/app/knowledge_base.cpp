@@ -1,5 +1,7 @@
 #include "src/app/knowledge_base.h"
 
+#include <algorithm>
+
 namespace quillmoor::app {
 
 const std::array<KnowledgeEntry, kKnowledgeBaseSize> kKnowledgeBase = {{
@@ -181,12 +183,28 @@ const std::array<KnowledgeEntry, kKnowledgeBaseSize> kKnowledgeBase = {{
      "around it."},
 }};
 
+namespace {
+
+// The entries ordered by event id (table order among equal ids), so that a row's look-up is a
+// binary search rather than a walk over the table.
+std::array<const KnowledgeEntry*, kKnowledgeBaseSize> entries_by_id() {
+  std::array<const KnowledgeEntry*, kKnowledgeBaseSize> sorted{};
+  for (size_t k = 0; k < kKnowledgeBaseSize; ++k) sorted[k] = &kKnowledgeBase[k];
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const KnowledgeEntry* a, const KnowledgeEntry* b) { return a->event_id < b->event_id; });
+  return sorted;
+}
+
+}  // namespace
+
 const KnowledgeEntry* find_reference(uint16_t event_id, std::string_view channel) {
+  static const std::array<const KnowledgeEntry*, kKnowledgeBaseSize> sorted = entries_by_id();
+  auto at = std::lower_bound(sorted.begin(), sorted.end(), event_id,
+                             [](const KnowledgeEntry* e, uint16_t id) { return e->event_id < id; });
   const KnowledgeEntry* any_channel = nullptr;
-  for (const KnowledgeEntry& entry : kKnowledgeBase) {
-    if (entry.event_id != event_id) continue;
-    if (entry.channel == channel) return &entry;
-    if (any_channel == nullptr) any_channel = &entry;
+  for (; at != sorted.end() && (*at)->event_id == event_id; ++at) {
+    if ((*at)->channel == channel) return *at;
+    if (any_channel == nullptr) any_channel = *at;
   }
   return any_channel;
 }

@@ -242,6 +242,64 @@ TEST(BuildEventRow, ReferenceFollowsTheKnowledgeBase) {
   EXPECT_FALSE(build_event_row(record_of(event_with_system(""))).reference.has_value());
 }
 
+TEST(BuildEventRow, TheFirstMemberOfEachKeyCounts) {
+  struct Case {
+    std::string text;
+    uint16_t event_id;
+    std::string channel, message;
+  };
+  const std::vector<Case> cases = {
+      {R"({"Event":{"System":{"EventID":1,"Channel":"A"},"RenderingInfo":{"Message":"m"}}})", 1, "A", "m"},
+      {R"({"Event":{"System":{"EventID":1,"EventID":2,"Channel":"A","Channel":"B"}}})", 1, "A", ""},
+      {R"({"Event":{"System":{"EventID":3},"System":{"EventID":4,"Channel":"B"}}})", 3, "", ""},
+      {R"({"Event":{"RenderingInfo":{"Message":"first"},"System":{"EventID":5},"RenderingInfo":{"Message":"second"}}})",
+       5, "", "first"},
+      {R"({"Event":{"RenderingInfo":{"Message":7},"RenderingInfo":{"Message":"second"}}})", 0, "", ""},
+      {R"({"Event":{"System":{"EventID":6}},"Event":{"System":{"EventID":7}}})", 6, "", ""},
+      {R"({"Event":{"System":{"EventI":8,"EventIDs":9,"Channels":"C","Level":1,"Provider":"P"}}})", 0, "", ""},
+  };
+  for (const Case& c : cases) {
+    const EventRow row = build_event_row(record_of(c.text));
+    EXPECT_EQ(row.eventId, c.event_id) << c.text;
+    EXPECT_EQ(row.channel, c.channel) << c.text;
+    EXPECT_EQ(row.message, c.message) << c.text;
+  }
+}
+
+TEST(FillEventRow, ARefilledRowKeepsNothingOfTheRecordBefore) {
+  const std::vector<std::string> texts = {
+      R"({"Event":{"System":{"EventID":4625,"Channel":"Security","Level":2,"Computer":"H","Provider":"P"}}})",
+      R"({"Event":{"System":{"EventID":4626},"RenderingInfo":{"Message":"m"}}})",
+      R"({"Event":{"System":{"EventID":1102}}})",
+      R"({"Other":1})",
+      R"({"Event":{"System":{"EventID":7036,"Channel":"System"}}})",
+  };
+  // Every record after every other: the refilled row equals a fresh one.
+  for (const std::string& before : texts) {
+    for (const std::string& after : texts) {
+      EventRow row;
+      fill_event_row(record_of(before, 1, 1, 5), row, /*with_xml=*/true);
+      const DecodedRecord record = record_of(after, 2, 0, 0);
+      fill_event_row(record, row, /*with_xml=*/true);
+      const EventRow fresh = build_event_row(record);
+      EXPECT_EQ(row.recordId, fresh.recordId);
+      EXPECT_EQ(row.timestamp, fresh.timestamp);
+      EXPECT_EQ(row.level, fresh.level) << before << " " << after;
+      EXPECT_EQ(row.eventId, fresh.eventId) << before << " " << after;
+      EXPECT_EQ(row.provider, fresh.provider) << before << " " << after;
+      EXPECT_EQ(row.channel, fresh.channel) << before << " " << after;
+      EXPECT_EQ(row.computer, fresh.computer) << before << " " << after;
+      EXPECT_EQ(row.message, fresh.message) << before << " " << after;
+      ASSERT_EQ(row.reference.has_value(), fresh.reference.has_value()) << before << " " << after;
+      if (row.reference) {
+        EXPECT_EQ(row.reference->meaning, fresh.reference->meaning);
+        EXPECT_EQ(row.reference->why, fresh.reference->why);
+      }
+      EXPECT_EQ(row.xml, fresh.xml);
+    }
+  }
+}
+
 TEST(BuildEventRow, NonEventRootGivesDefaultsAndTheWholeDocument) {
   const EventRow row = build_event_row(record_of(R"({"Other":{"System":{"EventID":4624,"Level":2}}})", 9));
   EXPECT_EQ(row.eventId, 0);

@@ -155,6 +155,68 @@ TEST(IndentedJson, EmptyDocumentIsNull) {
   EXPECT_EQ(indented_json_text(doc.root()), "null");
 }
 
+// What the one-pass escaped writer must give: the indented text, escaped as a JSON string
+// without its quotes, after whatever the writer held before.
+std::string escaped_reference(const json::Document& doc) {
+  const std::string quoted = escape_reference(indented_json_text(doc.root()));
+  return quoted.substr(1, quoted.size() - 2);
+}
+
+std::string escaped_after(std::string before, const json::Document& doc) {
+  StringWriter writer{before};
+  put_indented_json_escaped(writer, doc.root());
+  writer.finish();
+  return before;
+}
+
+TEST(EscapedIndentedJson, StringsAroundTheBlocksAndAtTheEndOfTheStrings) {
+  // A plain string first (the control), then escapes at every offset around the 16-byte
+  // blocks; the value's bytes are the last of the document's strings, so its last block
+  // cannot be read whole.
+  for (size_t length = 0; length <= 40; ++length) {
+    for (size_t at = 0; at <= length; ++at) {
+      for (const char* special : {"a", "\\\"", "\\\\", "\\n", "\\u0001", "\\u001f"}) {
+        std::string value;
+        for (size_t k = 0; k < length; ++k) value += k == at ? special : "a";
+        for (const std::string& text : {"{\"key " + value + "\":1}", "{\"k\":\"" + value + "\"}"}) {
+          const json::Document doc = parse_json(text);
+          ASSERT_EQ(escaped_after("<", doc), "<" + escaped_reference(doc)) << text;
+        }
+      }
+    }
+  }
+}
+
+TEST(EscapedIndentedJson, EveryKindDeepNestingAndGrowthInTheMiddle) {
+  std::string deep = "\"bottom\\\\\\\"\"";
+  for (int k = 0; k < 40; ++k) deep = k % 2 == 0 ? "[" + deep + ",{}]" : "{\"level\":" + deep + ",\"e\":[]}";
+  const std::vector<std::string> texts = {
+      R"({"a":"b"})",
+      R"([null,true,false,0,-1,18446744073709551615,-9223372036854775808,1.5,1e300,-0.25,"",[],{}])",
+      deep,
+  };
+  for (const std::string& text : texts) {
+    const json::Document doc = parse_json(text);
+    const std::string expected = escaped_reference(doc);
+    EXPECT_EQ(escaped_after("", doc), expected) << text;
+    // Writers that start with little room left before they grow: what they held stays and
+    // the text continues unbroken, wherever the growth falls.
+    for (size_t held = (size_t{1} << 20) - 200; held <= (size_t{1} << 20); held += 7) {
+      std::string before;
+      StringWriter writer{before};
+      const std::string filler(held, 'x');
+      // The first byte gives the writer its first step of room, the rest uses it up.
+      writer.put(filler[0]);
+      writer.put(filler.data() + 1, filler.size() - 1);
+      put_indented_json_escaped(writer, doc.root());
+      writer.finish();
+      ASSERT_EQ(before.size(), held + expected.size()) << held;
+      ASSERT_EQ(before.compare(0, held, filler), 0) << held;
+      ASSERT_EQ(before.compare(held, std::string::npos, expected), 0) << held;
+    }
+  }
+}
+
 EventRow sample_row(uint64_t id, std::string message, bool with_reference) {
   EventRow row;
   row.recordId = id;
