@@ -1,12 +1,16 @@
 #include "reader/utils/platform_file.h"
 
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -170,6 +174,15 @@ void advise_huge_pages(void* data, size_t size) {
 #else
   (void)data;
   (void)size;
+#endif
+}
+
+void keep_freed_heap_top(size_t bytes) {
+#if defined(__GLIBC__)
+  // The top pad, unlike the trim threshold, leaves glibc's sliding mmap threshold in place.
+  (void)::mallopt(M_TOP_PAD, static_cast<int>(std::min<size_t>(bytes, INT_MAX)));
+#else
+  (void)bytes;
 #endif
 }
 

@@ -54,6 +54,12 @@ bool write_all(StandardStream stream, std::string_view text);
 // Only a hint: where the system declines, nothing changes.
 void advise_huge_pages(void* data, size_t size);
 
+// Keeps up to `bytes` of freed memory at the top of the heap with the process instead of
+// handing it back to the system whenever the top passes the allocator's small trim mark. A
+// loop that allocates and frees a few hundred KiB per turn then reuses the same pages rather
+// than having fresh ones faulted in and zeroed every turn. Only a hint where unsupported.
+void keep_freed_heap_top(size_t bytes);
+
 // Process-random 64-bit values for hash keys.
 uint64_t os_random_u64();
 // CRC-32 (ISO-HDLC), continuing from crc (start with 0).

@@ -8,6 +8,7 @@
 #include "reader/evtx_parser.h"
 #include "reader/record_stream.h"
 #include "reader/utils/io_error.h"
+#include "src/app/event_row.h"
 #include "src/app/indented_json.h"
 #include "src/app/reply_writer.h"
 #include "reader/utils/platform_file.h"
@@ -31,6 +32,10 @@ void report_failed_records(uint64_t failed, uint64_t decoded, const std::string&
 }
 
 
+// A chunk's records and their documents are freed together once the chunk is done; the heap
+// they took is kept for the next chunk instead of being returned and zeroed again each time.
+constexpr size_t kHeapKeptBetweenChunks = size_t{16} << 20;
+
 }  // namespace
 
 Uint128 whole_milliseconds(std::chrono::steady_clock::duration elapsed) {
@@ -46,19 +51,23 @@ std::variant<uint64_t, std::string> file_size_of(const std::string& path) {
   return std::get<uint64_t>(size);
 }
 
-std::variant<WalkSummary, OpenError> walk_evtx_file(
-    const std::string& path, const std::function<bool(const DecodedRecord&, ReplyBudget&)>& on_record) {
+std::variant<OpenSummary, OpenError> read_event_rows(const std::string& path, RowSink& sink) {
   std::variant<uint64_t, std::string> size = file_size_of(path);
   if (std::holds_alternative<std::string>(size)) {
     return OpenError{"Cannot open file '" + path + "': " + std::get<std::string>(size)};
   }
+  OpenSummary summary;
+  summary.fileSize = std::get<uint64_t>(size);
+  sink.begin(path, summary.fileSize);
+  keep_freed_heap_top(kHeapKeptBetweenChunks);
 
   const auto start = std::chrono::steady_clock::now();
   Result<OpenedEvtx> opened = open_evtx_parser(path);
   if (!opened.ok()) return OpenError{"Cannot parse '" + path + "': " + opened.error().display()};
 
-  WalkSummary summary;
-  ReplyBudget budget(std::get<uint64_t>(size));
+  ReplyBudget budget(summary.fileSize);
+  EventRow row;  // one row, its strings reused from record to record until a sink keeps them
+  std::chrono::steady_clock::duration writing{};
   {
     RecordStream stream(opened->cursor);
     while (std::optional<RenderedRecord> record = stream.next_rendered_record()) {
@@ -66,41 +75,63 @@ std::variant<WalkSummary, OpenError> walk_evtx_file(
         ++summary.failedCount;
         continue;
       }
-      if (!on_record(record->record(), budget)) {
+      const DecodedRecord& decoded = record->record();
+      fill_event_row(decoded, row, /*with_xml=*/false);
+      const json::ValueRef document = decoded.document.root();
+      if (!budget.admit(row, document)) {
         ++summary.failedCount;
         ++summary.refusedCount;
         continue;
       }
+      if (sink.writes_reply()) {
+        const auto writing_from = std::chrono::steady_clock::now();
+        budget.charge(sink.take(row, document));
+        writing += std::chrono::steady_clock::now() - writing_from;
+      } else {
+        budget.charge(sink.take(row, document));
+      }
       ++summary.totalCount;
     }
   }  // the stream releases its arenas, settings and caches here, inside the timed span
-  summary.elapsed = std::chrono::steady_clock::now() - start;
+  summary.parseMs = whole_milliseconds(std::chrono::steady_clock::now() - start - writing);
 
   if (summary.failedCount != 0) report_failed_records(summary.failedCount, summary.totalCount, path);
-  summary.fileSize = std::get<uint64_t>(size);
   return summary;
 }
 
+namespace {
+
+// The kept-rows form: every row with its xml, in an OpenResult.
+class KeptRows final : public RowSink {
+ public:
+  explicit KeptRows(OpenResult& result) : RowSink(/*writes_reply=*/false), result_(result) {}
+  void begin(const std::string& path, uint64_t file_size) override {
+    result_.path = path;
+    result_.fileSize = file_size;
+  }
+  uint64_t take(EventRow& row, json::ValueRef document) override {
+    row.xml = indented_json_text(document);
+    const uint64_t bytes = reply_row_size(row, result_.records.empty());
+    result_.records.push_back(std::move(row));
+    row = EventRow();
+    return bytes;
+  }
+
+ private:
+  OpenResult& result_;
+};
+
+}  // namespace
+
 OpenOutcome parse_evtx_file(const std::string& path) {
   OpenResult result;
-  EventRow row;
-  std::variant<WalkSummary, OpenError> walked =
-      walk_evtx_file(path, [&result, &row](const DecodedRecord& record, ReplyBudget& budget) {
-        fill_event_row(record, row, /*with_xml=*/false);
-        if (!budget.admit(row, record.document.root())) return false;
-        row.xml = indented_json_text(record.document.root());
-        budget.charge(reply_row_size(row, result.records.empty()));
-        result.records.push_back(std::move(row));
-        row = EventRow();
-        return true;
-      });
-  if (std::holds_alternative<OpenError>(walked)) return std::get<OpenError>(std::move(walked));
-  const WalkSummary& summary = std::get<WalkSummary>(walked);
-  result.path = path;
-  result.fileSize = summary.fileSize;
+  KeptRows rows(result);
+  std::variant<OpenSummary, OpenError> read = read_event_rows(path, rows);
+  if (std::holds_alternative<OpenError>(read)) return std::get<OpenError>(std::move(read));
+  const OpenSummary& summary = std::get<OpenSummary>(read);
   result.totalCount = summary.totalCount;
   result.recordCount = result.records.size();
-  result.parseMs = whole_milliseconds(summary.elapsed);
+  result.parseMs = summary.parseMs;
   return result;
 }
 

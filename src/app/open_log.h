@@ -5,11 +5,11 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "reader/json/document.h"
 #include "src/app/event_row.h"
 #include "src/app/json_text.h"
 
@@ -22,6 +22,7 @@ struct OpenResult {
   uint64_t totalCount = 0;     // records decoded
   uint64_t recordCount = 0;    // rows; equals totalCount
   Uint128 parseMs = 0;         // whole milliseconds from reader construction to end of walk, rows built
+                               // (the writing of rows into a reply left out)
   std::vector<EventRow> records;  // in reader order
 };
 
@@ -32,28 +33,46 @@ struct OpenError {
 
 using OpenOutcome = std::variant<OpenResult, OpenError>;
 
-// What a walk over a file gives besides its records.
-struct WalkSummary {
-  uint64_t fileSize = 0;     // as in OpenResult
-  uint64_t totalCount = 0;   // records decoded and taken
-  // From reader construction to the end of the walk, on_record's work included; a caller that
-  // writes its reply inside on_record leaves that writing out of its parseMs.
-  std::chrono::steady_clock::duration elapsed{};
-  uint64_t failedCount = 0;  // records the reader failed, or the reply budget refused
-  uint64_t refusedCount = 0; // of those, refused by the reply budget
+// What an open gives besides its rows.
+struct OpenSummary {
+  uint64_t fileSize = 0;      // as in OpenResult
+  uint64_t totalCount = 0;    // records decoded and taken
+  Uint128 parseMs = 0;        // as in OpenResult
+  uint64_t failedCount = 0;   // records the reader failed, or the reply budget refused
+  uint64_t refusedCount = 0;  // of those, refused by the reply budget
 };
 
-class ReplyBudget;
+// Where the rows of an open go, one at a time and in reader order. Before a row reaches the
+// sink, the open has filled its fields (its xml left empty) and admitted it to the reply
+// budget; the sink then keeps it or writes it into a reply.
+class RowSink {
+ public:
+  // writes_reply: take() writes the row into the reply text, so its time is measured apart
+  // and left out of parseMs; otherwise take() finishes building the row, which parseMs counts.
+  explicit RowSink(bool writes_reply) : writes_reply_(writes_reply) {}
+  // Called once, before any row: the members of the reply before its rows that are known
+  // before the walk.
+  virtual void begin(const std::string& path, uint64_t file_size) = 0;
+  // One admitted row: `document` is the record's document, whose indented text is the row's
+  // xml. The row is the open's own and is filled again for the next record, so a sink that
+  // keeps it moves it out. Returns the bytes the row takes in the reply, its comma included.
+  virtual uint64_t take(EventRow& row, json::ValueRef document) = 0;
+  bool writes_reply() const { return writes_reply_; }
 
-// The walk of parse_evtx_file without the rows: each decoded record goes to on_record, in
-// reader order, with the reply budget of the file, and lives only during the call. A record
-// that on_record refuses (returns false: its row does not fit the budget) counts as failed.
-// Failures are counted and reported the same way.
-[[nodiscard]] std::variant<WalkSummary, OpenError> walk_evtx_file(
-    const std::string& path, const std::function<bool(const DecodedRecord&, ReplyBudget&)>& on_record);
+ protected:
+  ~RowSink() = default;
 
-// Opens path and decodes every record. Records and chunks that fail are only counted; when
-// any did, one line goes to standard error (dropped silently when there is none).
+ private:
+  bool writes_reply_;
+};
+
+// The one road of every open: reads path through the reader and hands the row of each
+// decoded record that fits the reply budget to sink. Records and chunks that fail, and rows
+// the budget refuses, are only counted; when any did, one line goes to standard error
+// (dropped silently when there is none).
+[[nodiscard]] std::variant<OpenSummary, OpenError> read_event_rows(const std::string& path, RowSink& sink);
+
+// Opens path and keeps the rows of every decoded record: read_event_rows into an OpenResult.
 [[nodiscard]] OpenOutcome parse_evtx_file(const std::string& path);
 
 // Whole milliseconds of a duration, truncated; 0 for a negative one.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <type_traits>
 
 #include "reader/utils/platform_file.h"
@@ -105,6 +106,13 @@ void write_reply_head(Sink& out, const std::string& path, uint64_t file_size, ui
   put_decimal(out, parse_ms);
 }
 
+// At least the bytes of the members before the rows and the two closing brackets after them.
+uint64_t reply_head_room(const std::string& path) {
+  // Member names and punctuation, and numbers of up to 20, 20, 20 and 39 digits: 173 bytes.
+  constexpr uint64_t kMembers = 192;
+  return json_string_size(path) + kMembers;
+}
+
 template <class Sink>
 void write_reply(Sink& out, const OpenResult& result) {
   write_reply_head(out, result.path, result.fileSize, result.totalCount, result.recordCount, result.parseMs);
@@ -112,15 +120,54 @@ void write_reply(Sink& out, const OpenResult& result) {
   out.put('}');
 }
 
-// Room for the reply before its size is known: about the size of the file, which most logs'
-// replies stay below; a larger one grows as a string does.
-size_t first_reply_room(const std::string& path) {
-  constexpr size_t kMinRoom = size_t{1} << 20;
-  constexpr size_t kMaxRoom = size_t{1} << 32;
-  std::variant<uint64_t, std::string> size = file_size_of(path);
-  const uint64_t file_size = std::holds_alternative<uint64_t>(size) ? std::get<uint64_t>(size) : 0;
-  return static_cast<size_t>(std::clamp<uint64_t>(file_size + path.size() * 6, kMinRoom, kMaxRoom));
+// Room for the reply before its size is known. The rows of real logs take up to about three
+// times the file (none of the sample logs more than 2.8), so that much is reserved; pages are
+// touched only as the text reaches them, and the text never moves while it stays within the
+// room. Then the room of the members around the rows, which come last. A larger reply grows as
+// a string does.
+size_t first_reply_room(const std::string& path, uint64_t file_size) {
+  constexpr uint64_t kRowsPerFileByte = 3;
+  constexpr uint64_t kMinRoom = uint64_t{1} << 20;
+  constexpr uint64_t kMaxRoom = uint64_t{1} << 32;
+  const uint64_t rows = std::min(std::min(file_size, kMaxRoom) * kRowsPerFileByte, file_output_budget(file_size));
+  return static_cast<size_t>(std::clamp<uint64_t>(rows + reply_head_room(path), kMinRoom, kMaxRoom));
 }
+
+// The streamed form: each row goes straight into the reply text, which takes the members
+// before "records" last.
+class StreamedReply final : public RowSink {
+ public:
+  explicit StreamedReply(std::string& text) : RowSink(/*writes_reply=*/true), text_(text) {}
+  void begin(const std::string& path, uint64_t file_size) override {
+    const size_t room = first_reply_room(path, file_size);
+    text_.reserve(room);
+    advise_huge_pages(text_.data(), room);  // before the first touch of the memory
+    sink_.emplace(text_);
+  }
+  uint64_t take(EventRow& row, json::ValueRef document) override {
+    StringWriter& sink = *sink_;
+    const size_t start = sink.size();
+    if (start != 0) sink.put(',');
+    write_row_head(sink, row);
+    sink.put('"');
+    put_indented_json_escaped(sink, document);
+    sink.put("\"}", 2);
+    return sink.size() - start;
+  }
+  void end(const std::string& path, const OpenSummary& summary) {
+    if (sink_) sink_->finish();
+    std::string head;
+    StringSink head_sink{head};
+    write_reply_head(head_sink, path, summary.fileSize, summary.totalCount, summary.totalCount, summary.parseMs);
+    put_key(head_sink, ",\"records\":[");
+    text_.insert(0, head);
+    text_.append("]}", 2);
+  }
+
+ private:
+  std::string& text_;
+  std::optional<StringWriter> sink_;  // made once the room is reserved
+};
 
 }  // namespace
 
@@ -151,41 +198,11 @@ uint64_t reply_row_size(const EventRow& row, bool first) {
 }
 
 std::variant<std::string, OpenError> open_evtx_reply(const std::string& path) {
-  // The rows go straight into the text, which takes the members before "records" last.
   std::string text;
-  const size_t room = first_reply_room(path);
-  text.reserve(room);
-  advise_huge_pages(text.data(), room);  // before the first touch of the memory
-  StringWriter sink{text};
-  EventRow row;  // one row, its strings reused from record to record
-  // parseMs is the time to read and decode the file and build its rows; the writing of the
-  // rows into the reply is timed apart and left out.
-  std::chrono::steady_clock::duration writing{};
-  std::variant<WalkSummary, OpenError> walked = walk_evtx_file(path, [&](const DecodedRecord& record, ReplyBudget& budget) {
-    fill_event_row(record, row, /*with_xml=*/false);
-    if (!budget.admit(row, record.document.root())) return false;
-    const auto writing_from = std::chrono::steady_clock::now();
-    const size_t start = sink.size();
-    if (start != 0) sink.put(',');
-    write_row_head(sink, row);
-    sink.put('"');
-    put_indented_json_escaped(sink, record.document.root());
-    sink.put("\"}", 2);
-    budget.charge(sink.size() - start);
-    writing += std::chrono::steady_clock::now() - writing_from;
-    return true;
-  });
-  if (std::holds_alternative<OpenError>(walked)) return std::get<OpenError>(std::move(walked));
-  sink.finish();
-  const WalkSummary& summary = std::get<WalkSummary>(walked);
-
-  std::string head;
-  StringSink head_sink{head};
-  write_reply_head(head_sink, path, summary.fileSize, summary.totalCount, summary.totalCount,
-                   whole_milliseconds(summary.elapsed - writing));
-  put_key(head_sink, ",\"records\":[");
-  text.insert(0, head);
-  text.append("]}", 2);
+  StreamedReply reply(text);
+  std::variant<OpenSummary, OpenError> read = read_event_rows(path, reply);
+  if (std::holds_alternative<OpenError>(read)) return std::get<OpenError>(std::move(read));
+  reply.end(path, std::get<OpenSummary>(read));
   return text;
 }
 

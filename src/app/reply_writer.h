@@ -44,9 +44,9 @@ uint64_t reply_row_size(const EventRow& row, bool first);
 // first and allocated once, so building it never copies it.
 std::string write_open_reply(const OpenResult& result);
 
-// The reply for the file at path, written while its records are read, so that the rows are
-// never all kept: the text of write_open_reply(parse_evtx_file(path)), parseMs being measured
-// (without the writing of the rows into the text, which is timed apart).
+// The reply for the file at path: read_event_rows writing each row into the text as its record
+// is decoded, so that the rows are never all kept. The text of
+// write_open_reply(parse_evtx_file(path)), but for parseMs, which leaves out that writing.
 // The same failures as parse_evtx_file.
 [[nodiscard]] std::variant<std::string, OpenError> open_evtx_reply(const std::string& path);
 

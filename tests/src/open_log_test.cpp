@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "reader/limits.h"
+#include "src/app/indented_json.h"
 #include "tests/support/evtx_builder.h"
 #include "tests/support/file_fixtures.h"
 
@@ -262,6 +264,110 @@ TEST(ParseEvtxFile, TwoOpensAreIndependentAndEqual) {
     EXPECT_EQ(first.records[k].recordId, second.records[k].recordId);
     EXPECT_EQ(first.records[k].timestamp, second.records[k].timestamp);
     EXPECT_EQ(first.records[k].xml, second.records[k].xml);
+  }
+}
+
+// A sink that notes what the open hands it and charges each row a fixed number of bytes.
+class RecordingSink final : public RowSink {
+ public:
+  RecordingSink(bool writes_reply, uint64_t bytes_per_row) : RowSink(writes_reply), bytes_per_row_(bytes_per_row) {}
+  void begin(const std::string& path, uint64_t file_size) override {
+    calls.push_back("begin " + path + " " + std::to_string(file_size));
+  }
+  uint64_t take(EventRow& row, json::ValueRef document) override {
+    calls.push_back("row " + std::to_string(row.recordId) + " " + row.computer + (row.xml.empty() ? "" : " with xml"));
+    texts.push_back(indented_json_text(document));
+    return bytes_per_row_;
+  }
+  std::vector<std::string> calls;
+  std::vector<std::string> texts;
+
+ private:
+  uint64_t bytes_per_row_;
+};
+
+TEST(ReadEventRows, BothKindsOfSinkGetTheSameRowsAfterTheirBeginning) {
+  FileBuilder file;
+  file.add_chunk(chunk_of(1, 2, /*damaged=*/true));
+  file.add_chunk(chunk_of(7, 1));
+  const std::string path = file.write_temp("sinks.evtx");
+  const std::vector<std::string> calls = {"begin " + path + " " + std::to_string(4096 + 2 * 65536), "row 1 WIN-1",
+                                          "row 2 WIN-2", "row 7 WIN-7"};
+  std::string kept_err;
+  const OpenResult kept = open_ok(path, &kept_err);
+  for (const bool writes_reply : {false, true}) {
+    SCOPED_TRACE(writes_reply);
+    RecordingSink sink(writes_reply, 1);
+    ::testing::internal::CaptureStderr();
+    std::variant<OpenSummary, OpenError> read = read_event_rows(path, sink);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Quillmoor: 1 of 4 records in '" + path + "' failed to parse and were skipped\n");
+    ASSERT_TRUE(std::holds_alternative<OpenSummary>(read));
+    const OpenSummary& summary = std::get<OpenSummary>(read);
+    EXPECT_EQ(summary.fileSize, 4096u + 2 * 65536u);
+    EXPECT_EQ(summary.totalCount, 3u);
+    EXPECT_EQ(summary.failedCount, 1u);
+    EXPECT_EQ(summary.refusedCount, 0u);
+    EXPECT_EQ(sink.calls, calls);
+    ASSERT_EQ(sink.texts.size(), kept.records.size());
+    for (size_t k = 0; k < kept.records.size(); ++k) EXPECT_EQ(sink.texts[k], kept.records[k].xml);
+  }
+}
+
+TEST(ReadEventRows, WhatTheSinkTakesIsChargedToTheBudget) {
+  FileBuilder file;
+  file.add_chunk(chunk_of(1, 5));
+  const std::string path = file.write_temp("charged.evtx");
+  const uint64_t budget = file_output_budget(4096 + 65536);
+  struct Case {
+    uint64_t bytes_per_row;
+    uint64_t rows;
+  };
+  const std::vector<Case> cases = {
+      {1, 5},                 // control: far within the budget
+      {budget / 3, 3},        // the fourth row no longer fits
+      {budget, 1},            // the first row spends it all
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes_per_row);
+    RecordingSink sink(/*writes_reply=*/true, c.bytes_per_row);
+    ::testing::internal::CaptureStderr();
+    std::variant<OpenSummary, OpenError> read = read_event_rows(path, sink);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(std::holds_alternative<OpenSummary>(read));
+    const OpenSummary& summary = std::get<OpenSummary>(read);
+    EXPECT_EQ(summary.totalCount, c.rows);
+    EXPECT_EQ(sink.texts.size(), c.rows);
+    EXPECT_EQ(summary.refusedCount, 5 - c.rows);
+    EXPECT_EQ(summary.failedCount, 5 - c.rows);
+    EXPECT_EQ(err, c.rows == 5 ? "" : "Quillmoor: " + std::to_string(5 - c.rows) + " of 5 records in '" + path +
+                                           "' failed to parse and were skipped\n");
+  }
+}
+
+TEST(ReadEventRows, SinkOfAFailedOpenGetsNoRow) {
+  const std::string header_only = testing::write_temp_file("only.evtx", testing::header_only_file());
+  const std::string missing = testing::make_temp_dir() + "/missing.evtx";
+  const std::string not_evtx = testing::write_temp_file("not.evtx", {'n', 'o'});
+  struct Case {
+    std::string path;
+    std::vector<std::string> calls;
+    bool fails;
+  };
+  const std::vector<Case> cases = {
+      {header_only, {"begin " + header_only + " 4096"}, false},  // control: opens, without rows
+      {missing, {}, true},                                      // no size: nothing begins
+      {not_evtx, {"begin " + not_evtx + " 2"}, true},           // the reader refuses it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    RecordingSink sink(/*writes_reply=*/true, 1);
+    std::variant<OpenSummary, OpenError> read = read_event_rows(c.path, sink);
+    EXPECT_EQ(sink.calls, c.calls);
+    ASSERT_EQ(std::holds_alternative<OpenError>(read), c.fails);
+    if (c.fails) {
+      EXPECT_EQ(std::get<OpenError>(read).message, open_error(c.path));
+    }
   }
 }
 
