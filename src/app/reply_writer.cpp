@@ -121,15 +121,17 @@ void write_reply(Sink& out, const OpenResult& result) {
 }
 
 // Room for the reply before its size is known. The rows of real logs take up to about three
-// times the file (none of the sample logs more than 2.8), so that much is reserved; pages are
-// touched only as the text reaches them, and the text never moves while it stays within the
-// room. Then the room of the members around the rows, which come last. A larger reply grows as
-// a string does.
+// times the file (none of the sample logs more than 2.8), so that much is reserved, but never
+// more than 1 GiB beyond the file, nor more than the budget allows: it is address space only,
+// pages are touched as the text reaches them, and the text never moves while it stays within
+// the room. Then the room of the members around the rows, which come last. A larger reply grows
+// as a string does.
 size_t first_reply_room(const std::string& path, uint64_t file_size) {
-  constexpr uint64_t kRowsPerFileByte = 3;
   constexpr uint64_t kMinRoom = uint64_t{1} << 20;
   constexpr uint64_t kMaxRoom = uint64_t{1} << 32;
-  const uint64_t rows = std::min(std::min(file_size, kMaxRoom) * kRowsPerFileByte, file_output_budget(file_size));
+  constexpr uint64_t kMostBeyondFile = uint64_t{1} << 30;
+  const uint64_t file = std::min(file_size, kMaxRoom);
+  const uint64_t rows = std::min(file + std::min(2 * file, kMostBeyondFile), file_output_budget(file_size));
   return static_cast<size_t>(std::clamp<uint64_t>(rows + reply_head_room(path), kMinRoom, kMaxRoom));
 }
 
