@@ -1,29 +1,12 @@
-// Value types and value tokens: the code → type table, type names, and the readers of the
-// payloads a value token may carry. Nothing is copied: strings, SIDs and nested BinXML stay
-// slices of the chunk data.
+// Value types and value tokens: type names and the readers of the payloads a value token may
+// carry. Nothing is copied: strings, SIDs and nested BinXML stay slices of the chunk data.
 #include "reader/binxml/value_variant.h"
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 
 namespace quillmoor {
 namespace {
-
-constexpr std::array<uint8_t, 256> make_code_table() {
-  std::array<uint8_t, 256> table{};
-  for (auto& entry : table) entry = kInvalidTypeIndex;
-  for (uint8_t code = 0x00; code <= 0x15; ++code) table[code] = code;
-  table[0x20] = static_cast<uint8_t>(BinXmlValueType::EvtHandle);
-  table[0x21] = static_cast<uint8_t>(BinXmlValueType::BinXmlType);
-  table[0x23] = static_cast<uint8_t>(BinXmlValueType::EvtXmlType);
-  // Array codes are their element code with bit 0x80; their indices run on from 25.
-  for (int code = 0x81; code <= 0x95; ++code) {
-    table[code] = static_cast<uint8_t>(static_cast<int>(BinXmlValueType::StringArrayType) + (code - 0x81));
-  }
-  return table;
-}
-constexpr std::array<uint8_t, 256> kCodeToIndex = make_code_table();
 
 constexpr std::array<std::string_view, kValueTypeCount> kTypeNames = {
     "NullType",          "StringType",        "AnsiStringType",      "Int8Type",         "UInt8Type",
@@ -40,60 +23,11 @@ constexpr std::array<std::string_view, kValueTypeCount> kTypeNames = {
 
 constexpr uint8_t index_of(BinXmlValueType type) { return static_cast<uint8_t>(type); }
 
-BinXmlValue signed_value(BinXmlValueType type, int64_t v) {
-  BinXmlValue value = BinXmlValue::of_type(type);
-  value.i = v;
-  return value;
-}
-
 Result<BinXmlValue> unimplemented(uint64_t position, std::string text) {
   return DeserializationError{DeserializationError::UnimplementedValue{position, std::move(text)}};
 }
 
 }  // namespace
-
-uint8_t value_type_index_of_code(uint8_t code) { return kCodeToIndex[code]; }
-
-BinXmlValue decode_fixed_value(BinXmlValueType type, const uint8_t* p) {
-  BinXmlValue value = BinXmlValue::of_type(type);
-  switch (type) {
-    case BinXmlValueType::Int8Type: value.i = static_cast<int8_t>(p[0]); break;
-    case BinXmlValueType::UInt8Type: value.u = p[0]; break;
-    case BinXmlValueType::Int16Type: value.i = static_cast<int16_t>(load_le16(p)); break;
-    case BinXmlValueType::UInt16Type: value.u = load_le16(p); break;
-    case BinXmlValueType::Int32Type: value.i = static_cast<int32_t>(load_le32(p)); break;
-    case BinXmlValueType::UInt32Type:
-    case BinXmlValueType::HexInt32Type: value.u = load_le32(p); break;
-    case BinXmlValueType::Int64Type: value.i = static_cast<int64_t>(load_le64(p)); break;
-    case BinXmlValueType::UInt64Type:
-    case BinXmlValueType::FileTimeType:
-    case BinXmlValueType::HexInt64Type: value.u = load_le64(p); break;
-    case BinXmlValueType::Real32Type: {
-      uint32_t bits = load_le32(p);
-      std::memcpy(&value.f32, &bits, sizeof bits);
-      break;
-    }
-    case BinXmlValueType::Real64Type: {
-      uint64_t bits = load_le64(p);
-      std::memcpy(&value.f64, &bits, sizeof bits);
-      break;
-    }
-    case BinXmlValueType::BoolType: {
-      uint32_t raw = load_le32(p);
-      // Anything but 0 or 1 is kept as the number it is, so nothing stored is lost.
-      if (raw > 1) return signed_value(BinXmlValueType::Int32Type, static_cast<int32_t>(raw));
-      value.b = raw == 1;
-      break;
-    }
-    case BinXmlValueType::GuidType: value.bytes = {p, 16}; break;
-    case BinXmlValueType::SysTimeType:
-      value.systime = load_systime(p);
-      break;
-    default: break;
-  }
-  return value;
-}
-
 
 std::string_view value_type_name(BinXmlValueType type) {
   uint8_t index = index_of(type);

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "reader/evtx_error.h"
@@ -26,8 +27,24 @@ enum class BinXmlValueType : uint8_t {
 inline constexpr int kValueTypeCount = 49;
 inline constexpr uint8_t kInvalidTypeIndex = 0xFF;
 
+// On-disk code → type index. Codes 0x00-0x15 are their own index; array codes are their
+// element code with bit 0x80, and their indices run on from 25.
+constexpr std::array<uint8_t, 256> make_code_table() {
+  std::array<uint8_t, 256> table{};
+  for (auto& entry : table) entry = kInvalidTypeIndex;
+  for (uint8_t code = 0x00; code <= 0x15; ++code) table[code] = code;
+  table[0x20] = static_cast<uint8_t>(BinXmlValueType::EvtHandle);
+  table[0x21] = static_cast<uint8_t>(BinXmlValueType::BinXmlType);
+  table[0x23] = static_cast<uint8_t>(BinXmlValueType::EvtXmlType);
+  for (int code = 0x81; code <= 0x95; ++code) {
+    table[code] = static_cast<uint8_t>(static_cast<int>(BinXmlValueType::StringArrayType) + (code - 0x81));
+  }
+  return table;
+}
+inline constexpr std::array<uint8_t, 256> kCodeToIndex = make_code_table();
+
 // Index of the type named by an on-disk code, or kInvalidTypeIndex.
-uint8_t value_type_index_of_code(uint8_t code);
+inline uint8_t value_type_index_of_code(uint8_t code) { return kCodeToIndex[code]; }
 inline bool is_valid_value_type_code(uint8_t code) { return value_type_index_of_code(code) != kInvalidTypeIndex; }
 // The type's own name ("NullType" … "EvtXmlArrayType"; index 24 "EvtXmlType", 46 "EvtHandleArray").
 std::string_view value_type_name(BinXmlValueType type);
@@ -159,7 +176,50 @@ inline SysTime load_systime(const uint8_t* p) {
 }
 // The value of a fixed-width type from its payload at p (kFixedPayloads[type].width bytes).
 // A BoolType other than 0 or 1 stays the Int32Type number it is, so nothing stored is lost.
-BinXmlValue decode_fixed_value(BinXmlValueType type, const uint8_t* p);
+// Inline: every value token and substitution value of a fixed width comes through here.
+inline BinXmlValue decode_fixed_value(BinXmlValueType type, const uint8_t* p) {
+  BinXmlValue value = BinXmlValue::of_type(type);
+  switch (type) {
+    case BinXmlValueType::Int8Type: value.i = static_cast<int8_t>(p[0]); break;
+    case BinXmlValueType::UInt8Type: value.u = p[0]; break;
+    case BinXmlValueType::Int16Type: value.i = static_cast<int16_t>(load_le16(p)); break;
+    case BinXmlValueType::UInt16Type: value.u = load_le16(p); break;
+    case BinXmlValueType::Int32Type: value.i = static_cast<int32_t>(load_le32(p)); break;
+    case BinXmlValueType::UInt32Type:
+    case BinXmlValueType::HexInt32Type: value.u = load_le32(p); break;
+    case BinXmlValueType::Int64Type: value.i = static_cast<int64_t>(load_le64(p)); break;
+    case BinXmlValueType::UInt64Type:
+    case BinXmlValueType::FileTimeType:
+    case BinXmlValueType::HexInt64Type: value.u = load_le64(p); break;
+    case BinXmlValueType::Real32Type: {
+      uint32_t bits = load_le32(p);
+      std::memcpy(&value.f32, &bits, sizeof bits);
+      break;
+    }
+    case BinXmlValueType::Real64Type: {
+      uint64_t bits = load_le64(p);
+      std::memcpy(&value.f64, &bits, sizeof bits);
+      break;
+    }
+    case BinXmlValueType::BoolType: {
+      uint32_t raw = load_le32(p);
+      // Anything but 0 or 1 is kept as the number it is, so nothing stored is lost.
+      if (raw > 1) {
+        value.type = BinXmlValueType::Int32Type;
+        value.i = static_cast<int32_t>(raw);
+        break;
+      }
+      value.b = raw == 1;
+      break;
+    }
+    case BinXmlValueType::GuidType: value.bytes = {p, 16}; break;
+    case BinXmlValueType::SysTimeType:
+      value.systime = load_systime(p);
+      break;
+    default: break;
+  }
+  return value;
+}
 
 // Whether a value counts as empty content.
 bool is_empty_value(const BinXmlValue& value);
