@@ -153,11 +153,75 @@ class DirectReader {
     node_capacity_ = scratch.nodes.size();
   }
 
+  // One loop over the text with the open containers on a stack of their own: no call per
+  // value, and the per-string constants stay in registers.
   bool read_document() {
+    Frame frames[kMaxDepth];
+    unsigned depth = 0;  // open containers; the nesting of the value read next
     skip_space();
-    if (!value(0)) return false;
+  value:
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '{':
+      case '[': {
+        if (depth >= kMaxDepth) return false;
+        const bool object = *p_ == '{';
+        frames[depth++] = Frame{push_node(), 0, object};
+        ++p_;
+        skip_space();
+        if (p_ != end_ && *p_ == (object ? '}' : ']')) {
+          ++p_;
+          close(frames[--depth]);
+          goto after_value;
+        }
+        if (object) goto member;
+        goto value;
+      }
+      case '"':
+        if (!string_node()) return false;
+        break;
+      case 't':
+        if (!literal("true", Kind::Bool, true)) return false;
+        break;
+      case 'f':
+        if (!literal("false", Kind::Bool, false)) return false;
+        break;
+      case 'n':
+        if (!literal("null", Kind::Null, false)) return false;
+        break;
+      default:
+        if (!number()) return false;
+        break;
+    }
+  after_value:
+    if (depth == 0) {
+      skip_space();
+      return p_ == end_;
+    }
+    {
+      Frame& frame = frames[depth - 1];
+      ++frame.count;
+      skip_space();
+      if (p_ == end_) return false;
+      if (*p_ == ',') {
+        ++p_;
+        skip_space();
+        if (frame.object) goto member;
+        goto value;
+      }
+      if (*p_ != (frame.object ? '}' : ']')) return false;
+      ++p_;
+      close(frame);
+      --depth;
+      goto after_value;
+    }
+  member:
+    if (p_ == end_ || *p_ != '"' || !string_node()) return false;
     skip_space();
-    return p_ == end_;
+    if (p_ == end_ || *p_ != ':') return false;
+    ++p_;
+    skip_space();
+    goto value;
   }
 
   const Node* nodes() const { return nodes_; }
@@ -169,11 +233,17 @@ class DirectReader {
   static constexpr size_t kSlack = 16;
   static constexpr size_t kFirstNodes = 1024;
 
-  static bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+  // Space, tab, LF and CR: one compare and one bit test.
+  static bool is_space(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u <= ' ' && ((uint64_t{1} << u) & ((uint64_t{1} << ' ') | (1 << '\t') | (1 << '\n') | (1 << '\r'))) != 0;
+  }
   // What may follow a number or a literal.
   static bool is_delimiter(char c) { return c == ',' || c == '}' || c == ']' || is_space(c); }
 
+  // Rendered records hold no space between tokens, so the common case is one test.
   void skip_space() {
+    if (p_ == end_ || static_cast<unsigned char>(*p_) > ' ') return;
     while (p_ != end_ && is_space(*p_)) ++p_;
   }
 
@@ -186,19 +256,6 @@ class DirectReader {
     }
     nodes_[node_count_] = Node();
     return static_cast<uint32_t>(node_count_++);
-  }
-
-  bool value(unsigned depth) {
-    if (p_ == end_) return false;
-    switch (*p_) {
-      case '{': return container(depth, /*object=*/true);
-      case '[': return container(depth, /*object=*/false);
-      case '"': return string_node();
-      case 't': return literal("true", Kind::Bool, true);
-      case 'f': return literal("false", Kind::Bool, false);
-      case 'n': return literal("null", Kind::Null, false);
-      default: return number();
-    }
   }
 
   bool literal(std::string_view word, Kind kind, bool b) {
@@ -249,43 +306,18 @@ class DirectReader {
     return true;
   }
 
-  bool container(unsigned depth, bool object) {
-    if (depth >= kMaxDepth) return false;
-    const uint32_t at = push_node();
-    const char close = object ? '}' : ']';
-    ++p_;
-    skip_space();
-    uint32_t count = 0;
-    if (p_ != end_ && *p_ == close) {
-      ++p_;
-    } else {
-      for (;;) {
-        if (object) {
-          if (p_ == end_ || *p_ != '"' || !string_node()) return false;
-          skip_space();
-          if (p_ == end_ || *p_ != ':') return false;
-          ++p_;
-          skip_space();
-        }
-        if (!value(depth + 1)) return false;
-        ++count;
-        skip_space();
-        if (p_ == end_) return false;
-        if (*p_ == ',') {
-          ++p_;
-          skip_space();
-          continue;
-        }
-        if (*p_ != close) return false;
-        ++p_;
-        break;
-      }
-    }
-    Node& node = nodes_[at];
-    node.kind = object ? Kind::Object : Kind::Array;
-    node.count = count;
+  // An open container: its node, the values read so far, and whether it is an object.
+  struct Frame {
+    uint32_t at;
+    uint32_t count;
+    bool object;
+  };
+
+  void close(const Frame& frame) {
+    Node& node = nodes_[frame.at];
+    node.kind = frame.object ? Kind::Object : Kind::Array;
+    node.count = frame.count;
     node.end = static_cast<uint32_t>(node_count_);
-    return true;
   }
 
   static int hex_digit(char c) {
@@ -296,8 +328,9 @@ class DirectReader {
   }
 
   // p_ is on the opening quote. Copies 16 bytes at a time and keeps the part before the
-  // first quote, backslash or control byte.
-  bool string_node() {
+  // first quote, backslash or control byte. Always inlined into the reading loop, where most
+  // nodes are strings: a call per string cost more than the copying.
+  [[gnu::always_inline]] bool string_node() {
     const uint32_t at = push_node();
     ++p_;
     char* const start = strings_ + string_length_;
