@@ -159,14 +159,14 @@ int main(int argc, char** argv) {
   size_t reply_bytes = 0;
   for (int run = 0; run < runs; ++run) {
     std::string reply, rejection;
-    quillmoor::json::Document args;
-    std::string error;
     const std::string args_text = "{\"path\":" + quillmoor::app::json_string_text(log.string()) + "}";
-    if (!quillmoor::json::Document::parse(args_text, args, error)) {
-      std::fprintf(stderr, "bad path: %s\n", error.c_str());
+    auto args = quillmoor::json::Document::parse(args_text);
+    if (!args.ok()) {
+      std::fprintf(stderr, "bad path: %s\n", quillmoor::json::parse_failure_message(args.error()).c_str());
       return 1;
     }
-    quillmoor::app::CommandCall call{"open_evtx", std::move(args), std::make_unique<KeepReply>(reply, rejection)};
+    quillmoor::app::CommandCall call{"open_evtx", std::move(args).value(),
+                                     std::make_unique<KeepReply>(reply, rejection)};
 
     const double cpu_start = cpu_seconds();
     const long faults_start = minor_faults();

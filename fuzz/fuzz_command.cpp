@@ -124,12 +124,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (raw_payload) {
     arguments = app::RawPayload{std::vector<uint8_t>(arguments_text.begin(), arguments_text.end())};
   } else {
-    json::Document doc;
-    std::string error;
-    if (!json::Document::parse(with_file_path(arguments_text, log.path()), doc, error)) return 0;
-    const std::optional<json::ValueRef> path = doc.root().find("path");
+    Result<json::Document> doc = json::Document::parse(with_file_path(arguments_text, log.path()));
+    if (!doc.ok()) return 0;
+    const std::optional<json::ValueRef> path = doc->root().find("path");
     if (path && path->is_string() && !safe_path(path->as_string())) return 0;
-    arguments = std::move(doc);
+    arguments = std::move(doc).value();
   }
 
   Answers answers;
@@ -141,10 +140,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   if (answers.resolved + answers.rejected != 1) fuzz::fail("the call was not answered exactly once");
-  json::Document reply;
-  std::string error;
-  if (!json::Document::parse(answers.text, reply, error)) fuzz::fail("the answer is not JSON");
-  if (answers.rejected == 1 && !reply.root().is_string()) fuzz::fail("a rejection is not a JSON string");
-  if (answers.resolved == 1 && !reply.root().is_object()) fuzz::fail("a reply is not a JSON object");
+  const Result<json::Document> reply = json::Document::parse(answers.text);
+  if (!reply.ok()) fuzz::fail("the answer is not JSON");
+  if (answers.rejected == 1 && !reply->root().is_string()) fuzz::fail("a rejection is not a JSON string");
+  if (answers.resolved == 1 && !reply->root().is_object()) fuzz::fail("a reply is not a JSON object");
   return 0;
 }

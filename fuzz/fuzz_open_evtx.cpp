@@ -68,11 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const std::string& text = std::get<std::string>(reply);
-  json::Document doc;
-  std::string error;
-  if (!json::Document::parse(text, doc, error)) fuzz::fail("the reply is not valid JSON");
-  const std::optional<json::ValueRef> total = doc.root().find("totalCount");
-  const std::optional<json::ValueRef> records = doc.root().find("records");
+  const Result<json::Document> doc = json::Document::parse(text);
+  if (!doc.ok()) fuzz::fail("the reply is not valid JSON");
+  const std::optional<json::ValueRef> total = doc->root().find("totalCount");
+  const std::optional<json::ValueRef> records = doc->root().find("records");
   if (!total || !records || total->as_u64() != records->size()) fuzz::fail("totalCount is not the number of rows");
   if (without_parse_ms(app::write_open_reply(std::get<app::OpenResult>(kept))) != without_parse_ms(text)) {
     fuzz::fail("the streamed reply is not the text of the kept rows");

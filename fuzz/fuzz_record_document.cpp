@@ -15,13 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   // The reader is given valid UTF-8 only: the renderer checks its text first.
   if (!is_valid_utf8(text)) return 0;
-  json::Document direct, library;
-  std::string direct_error, library_error;
-  const bool direct_ok = json::Document::parse(text, direct, direct_error);
-  const bool library_ok = json::Document::parse_with_library(text, library, library_error);
-  if (direct_ok != library_ok) fuzz::fail("the direct reader and the JSON library disagree on a text");
-  if (!direct_ok) return 0;
-  if (app::indented_json_text(direct.root()) != app::indented_json_text(library.root())) {
+  const Result<json::Document> direct = json::Document::parse(text);
+  const Result<json::Document> library = json::Document::parse_with_library(text);
+  if (direct.ok() != library.ok()) fuzz::fail("the direct reader and the JSON library disagree on a text");
+  if (!direct.ok()) return 0;
+  if (app::indented_json_text(direct->root()) != app::indented_json_text(library->root())) {
     fuzz::fail("the direct reader and the JSON library build different documents");
   }
   return 0;

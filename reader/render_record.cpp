@@ -160,14 +160,15 @@ namespace {
 }
 
 RenderedRecord to_document(const RawRecord& record, const std::string& text) {
-  DecodedRecord decoded;
-  std::string error;
   // The parse checks the UTF-8 itself; only a failed one asks whether the text was the cause,
   // which is reported before anything the JSON reader says.
-  if (!json::Document::parse(text, decoded.document, error)) {
+  Result<json::Document> parsed = json::Document::parse(text);
+  if (!parsed.ok()) {
     if (!is_valid_utf8(text)) return RenderedRecord{invalid_utf8_output(text)};
-    return RenderedRecord{EvtxError(EvtxError::SerializeOutput{std::string(), std::move(error)})};
+    return RenderedRecord{parsed.take_error()};
   }
+  DecodedRecord decoded;
+  decoded.document = std::move(parsed).value();
   decoded.record_id = record.record_id;
   decoded.seconds = record.seconds;
   decoded.nanoseconds = record.nanoseconds;

@@ -37,10 +37,9 @@ std::variant<app::CommandArguments, std::string> read_page_payload(const PagePay
   }
   const std::string_view text = std::get<JsonText>(payload).text;
   if (text.size() > kMaxCallPayloadBytes) return too_large(text.size());
-  json::Document doc;
-  std::string error;
-  if (!json::Document::parse(text, doc, error)) return "invalid args: the payload is not JSON: " + error;
-  return app::CommandArguments(std::move(doc));
+  Result<json::Document> doc = json::Document::parse(text);
+  if (!doc.ok()) return "invalid args: the payload is not JSON: " + json::parse_failure_message(doc.error());
+  return app::CommandArguments(std::move(doc).value());
 }
 
 void CallRouter::route(PageCall call, Reply reply) const {

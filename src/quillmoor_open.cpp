@@ -36,11 +36,8 @@ class CapturingResolver final : public CallResolver {
 
 // The rejection is a JSON value; a string is shown as its text.
 std::string rejection_text(const std::string& json_value) {
-  quillmoor::json::Document doc;
-  std::string error;
-  if (quillmoor::json::Document::parse(json_value, doc, error) && doc.root().is_string()) {
-    return std::string(doc.root().as_string());
-  }
+  const auto doc = quillmoor::json::Document::parse(json_value);
+  if (doc.ok() && doc->root().is_string()) return std::string(doc->root().as_string());
   return json_value;
 }
 
@@ -54,13 +51,14 @@ int main(int argc, char** argv) {
   const std::string args_text = "{\"path\":" + quillmoor::app::json_string_text(argv[1]) + "}";
   quillmoor::app::CommandCall call;
   call.command = "open_evtx";
-  call.arguments = quillmoor::json::Document();
-  std::string error;
-  if (!quillmoor::json::Document::parse(args_text, std::get<quillmoor::json::Document>(call.arguments), error)) {
+  auto args = quillmoor::json::Document::parse(args_text);
+  if (!args.ok()) {
     // A page can only send UTF-8 text; a path in any other encoding cannot be a call.
-    std::fprintf(stderr, "quillmoor-open: the path is not valid UTF-8 (%s)\n", error.c_str());
+    std::fprintf(stderr, "quillmoor-open: the path is not valid UTF-8 (%s)\n",
+                 quillmoor::json::parse_failure_message(args.error()).c_str());
     return 2;
   }
+  call.arguments = std::move(args).value();
 
   Answer answer;
   call.resolver = std::make_unique<CapturingResolver>(answer);

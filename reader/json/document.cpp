@@ -426,45 +426,50 @@ void trim(DirectScratch& scratch) {
 
 }  // namespace
 
-bool Document::parse(std::string_view text, Document& out, std::string& error) {
-  out.clear();
+namespace {
+
+EvtxError parse_failure(std::string message) {
+  return EvtxError::SerializeOutput{std::string(), std::move(message)};
+}
+
+}  // namespace
+
+Result<Document> Document::parse(std::string_view text) {
   if (text.size() >= std::numeric_limits<uint32_t>::max() ||
       !simdjson::validate_utf8(text.data(), text.size())) {
-    return parse_with_library(text, out, error);  // the library names the failure
+    return parse_with_library(text);  // the library names the failure
   }
   DirectScratch& scratch = direct_scratch();
   DirectReader reader(text, scratch);
   const bool read = reader.read_document();
-  if (read) out.assign(reader.nodes(), reader.node_count(), reader.strings());
+  Document document;
+  if (read) document.assign(reader.nodes(), reader.node_count(), reader.strings());
   trim(scratch);
-  return read || parse_with_library(text, out, error);
+  if (read) return document;
+  return parse_with_library(text);
 }
 
-bool Document::parse_with_library(std::string_view text, Document& out, std::string& error) {
-  out.clear();
+Result<Document> Document::parse_with_library(std::string_view text) {
   // String offsets and node indexes are 32-bit; unescaped strings are never longer than the
   // text, so this bound covers both.
   if (text.size() >= std::numeric_limits<uint32_t>::max()) {
-    error = "JSON text too large for the document tape";
-    return false;
+    return parse_failure("JSON text too large for the document tape");
   }
   // One parser per thread keeps its buffers warm across the texts it is given.
   thread_local dom::parser parser;
   dom::element root;
   const simdjson::error_code code = parser.parse(text.data(), text.size(), /*realloc_if_needed=*/true).get(root);
-  if (code != simdjson::SUCCESS) {
-    error = simdjson::error_message(code);
-    return false;
-  }
+  if (code != simdjson::SUCCESS) return parse_failure(simdjson::error_message(code));
   Scratch& scratch = thread_scratch();
   scratch.nodes.clear();
   scratch.strings.clear();
   TapeWriter(scratch).value(root);
-  out.assign(scratch.nodes.data(), scratch.nodes.size(), scratch.strings);
+  Document document;
+  document.assign(scratch.nodes.data(), scratch.nodes.size(), scratch.strings);
   trim(scratch);
   // The parser keeps about ten bytes per byte of the largest text it has seen.
   if (text.size() > kScratchKeepBytes / 8) parser = dom::parser();
-  return true;
+  return document;
 }
 
 struct Document::Storage {

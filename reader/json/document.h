@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "reader/evtx_error.h"
+
 namespace quillmoor::json {
 
 enum class Kind : uint8_t { Null, Bool, Int, UInt, Double, String, Array, Object };
@@ -96,11 +98,12 @@ class Document {
   // Parses JSON text; after the value only tab, LF, CR and space may follow. The text must be
   // valid UTF-8. Non-negative integers become UInt, negative ones Int, other numbers Double;
   // integers beyond 64 bits are refused. Objects keep member order and duplicate keys.
-  // On failure `out` is empty and `error` holds the JSON reader's message.
-  static bool parse(std::string_view text, Document& out, std::string& error);
+  // A failure is EvtxError::SerializeOutput with no bytes and the JSON reader's message
+  // (parse_failure_message).
+  static Result<Document> parse(std::string_view text);
   // The same through the JSON library alone, without the direct reader that serves the
   // common texts first; both give the same documents and the same failures.
-  static bool parse_with_library(std::string_view text, Document& out, std::string& error);
+  static Result<Document> parse_with_library(std::string_view text);
 
   ValueRef root() const { return ValueRef(this, 0); }
   bool empty() const { return nodes.empty(); }
@@ -123,5 +126,10 @@ class Document {
 
   Storage* storage_ = nullptr;
 };
+
+// The JSON reader's message in the error of a failed Document::parse.
+inline const std::string& parse_failure_message(const EvtxError& error) {
+  return error.as<EvtxError::SerializeOutput>().error;
+}
 
 }  // namespace quillmoor::json

@@ -251,9 +251,8 @@ TEST(QuillmoorOpen, FailedRecordsLineOnStandardError) {
   const testing::ProgramRun run = testing::run_program(kProgram, {path});
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.err, "Quillmoor: 1 of 3 records in '" + path + "' failed to parse and were skipped\n");
-  json::Document reply;
-  std::string error;
-  ASSERT_TRUE(json::Document::parse(run.out, reply, error)) << error;
+  const json::Document reply = testing::parse_json(run.out);
+  ASSERT_FALSE(reply.empty());
   EXPECT_EQ(reply.root().find("totalCount")->as_u64(), 2u);
   EXPECT_EQ(reply.root().find("records")->size(), 2u);
 
@@ -261,8 +260,8 @@ TEST(QuillmoorOpen, FailedRecordsLineOnStandardError) {
   const testing::ProgramRun silent = testing::run_program(kProgram, {path}, /*no_stderr=*/true);
   EXPECT_EQ(silent.exit_code, 0);
   EXPECT_EQ(silent.err, "");
-  json::Document silent_reply;
-  ASSERT_TRUE(json::Document::parse(silent.out, silent_reply, error)) << error;
+  const json::Document silent_reply = testing::parse_json(silent.out);
+  ASSERT_FALSE(silent_reply.empty());
   EXPECT_EQ(silent_reply.root().find("totalCount")->as_u64(), 2u);
   EXPECT_EQ(silent_reply.root().find("records")->size(), 2u);
 }

@@ -13,6 +13,7 @@
 #include "src/app/event_row.h"
 #include "src/app/open_log.h"
 #include "src/app/reply_writer.h"
+#include "tests/support/document_text.h"
 #include "tests/support/evtx_builder.h"
 #include "tests/support/file_fixtures.h"
 #include "tests/support/hostile_logs.h"
@@ -46,9 +47,7 @@ BudgetedReply open_chunks(const std::vector<std::vector<uint8_t>>& chunks) {
   if (!std::holds_alternative<std::string>(reply)) return out;
   out.text = std::move(std::get<std::string>(reply));
 
-  json::Document doc;
-  std::string error;
-  EXPECT_TRUE(json::Document::parse(out.text, doc, error)) << error;
+  const json::Document doc = testing::parse_json(out.text);
   out.total_count = doc.root().find("totalCount")->as_u64();
   const json::ValueRef records = *doc.root().find("records");
   EXPECT_EQ(records.size(), out.total_count);
@@ -66,9 +65,7 @@ BudgetedReply open_chunks(const std::vector<std::vector<uint8_t>>& chunks) {
 }
 
 std::string failed_line(uint64_t failed, uint64_t total, const std::string& reply) {
-  json::Document doc;
-  std::string error;
-  json::Document::parse(reply, doc, error);
+  const json::Document doc = testing::parse_json(reply);
   const std::string path(doc.root().find("path")->as_string());
   return "Quillmoor: " + std::to_string(failed) + " of " + std::to_string(total) + " records in '" + path +
          "' failed to parse and were skipped\n";

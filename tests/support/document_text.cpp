@@ -71,10 +71,9 @@ void write_value(std::string& out, const json::ValueRef& v) {
 }  // namespace
 
 json::Document parse_json(std::string_view text) {
-  json::Document document;
-  std::string error;
-  EXPECT_TRUE(json::Document::parse(text, document, error)) << text << ": " << error;
-  return document;
+  Result<json::Document> parsed = json::Document::parse(text);
+  EXPECT_TRUE(parsed.ok()) << text << ": " << json::parse_failure_message(parsed.error());
+  return parsed.ok() ? std::move(parsed).value() : json::Document();
 }
 
 std::string compact_json(const json::Document& document) {

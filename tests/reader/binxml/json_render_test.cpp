@@ -46,10 +46,9 @@ void run_examples(const std::vector<Example>& examples) {
     EXPECT_EQ(text, ex.expected) << ex.label;
     // Every successful rendering is one valid JSON value.
     if (text.rfind("error:", 0) != 0) {
-      json::Document doc;
-      std::string error;
-      std::string wrapped = "[" + text + "]";
-      EXPECT_TRUE(json::Document::parse(wrapped, doc, error)) << ex.label << ": " << error;
+      const std::string wrapped = "[" + text + "]";
+      const Result<json::Document> doc = json::Document::parse(wrapped);
+      EXPECT_TRUE(doc.ok()) << ex.label << ": " << json::parse_failure_message(doc.error());
     }
   }
 }

@@ -14,12 +14,14 @@
 #include "reader/evtx_parser.h"
 #include "reader/json/document.h"
 #include "reader/record_stream.h"
+#include "tests/support/document_text.h"
 #include "tests/support/sample_logs.h"
 
 namespace quillmoor::json {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::parse_json;
 
 // Node by node: kind, subtree end and the value the kind gives meaning to.
 ::testing::AssertionResult same_tape(const Document& a, const Document& b) {
@@ -50,18 +52,13 @@ namespace fs = std::filesystem;
 
 // Both parses of text agree: same tape, or both fail with the same message.
 void expect_same_parse(const std::string& text) {
-  Document direct;
-  Document library;
-  std::string direct_error;
-  std::string library_error;
-  const bool direct_ok = Document::parse(text, direct, direct_error);
-  const bool library_ok = Document::parse_with_library(text, library, library_error);
-  ASSERT_EQ(direct_ok, library_ok) << text;
-  if (direct_ok) {
-    EXPECT_TRUE(same_tape(direct, library)) << text;
+  const Result<Document> direct = Document::parse(text);
+  const Result<Document> library = Document::parse_with_library(text);
+  ASSERT_EQ(direct.ok(), library.ok()) << text;
+  if (direct.ok()) {
+    EXPECT_TRUE(same_tape(direct.value(), library.value())) << text;
   } else {
-    EXPECT_EQ(direct_error, library_error) << text;
-    EXPECT_TRUE(direct.empty());
+    EXPECT_EQ(parse_failure_message(direct.error()), parse_failure_message(library.error())) << text;
   }
 }
 
@@ -168,10 +165,10 @@ TEST(JsonDocumentDirect, DocumentsSharingOneAllocationKeepTheirContent) {
   const std::vector<std::string> texts = {"{\"a\":\"x\"}", "[1,2,3]", "\"text\"", "null", "{}", "[\"p\",{\"q\":-7}]"};
   std::vector<Document> docs(texts.size() + 1);  // the last one stays empty
   std::vector<Document> expected(texts.size() + 1);
-  std::string error;
   for (size_t k = 0; k < texts.size(); ++k) {
-    ASSERT_TRUE(Document::parse(texts[k], docs[k], error));
-    ASSERT_TRUE(Document::parse(texts[k], expected[k], error));
+    docs[k] = parse_json(texts[k]);
+    expected[k] = parse_json(texts[k]);
+    ASSERT_FALSE(docs[k].empty());
   }
   std::vector<Document*> pointers;
   for (Document& doc : docs) pointers.push_back(&doc);
@@ -189,14 +186,13 @@ TEST(JsonDocumentDirect, DocumentsSharingOneAllocationKeepTheirContent) {
   EXPECT_TRUE(same_tape(docs[5], expected[5]));
   docs[5] = docs[3];  // a copy over a shared one
   EXPECT_TRUE(same_tape(docs[5], expected[3]));
-  ASSERT_TRUE(Document::parse("[true]", docs[4], error));  // parsing into a shared one
+  docs[4] = parse_json("[true]");  // a parsed one over a shared one
   EXPECT_EQ(docs[4].nodes.size(), 2u);
   EXPECT_TRUE(docs[3].root().is_null());
   EXPECT_EQ(moved.root().find("a")->as_string(), "x");
 
   // Fewer than two documents with content: nothing changes.
-  Document single;
-  ASSERT_TRUE(Document::parse("[9]", single, error));
+  Document single = parse_json("[9]");
   Document* one[] = {&single, &docs[6]};
   Document::share_one_allocation(one, 2);
   EXPECT_EQ(single.root().first_child()->as_u64(), 9u);
@@ -223,10 +219,9 @@ TEST(JsonDocumentDirect, RealRecordsInEverySpellingAndDamagedCopies) {
         if (s != 0 && records % 7 != 0) continue;
         std::string text;
         write_value(text, doc, 0, spellings[s]);
-        Document again;
-        std::string error;
-        ASSERT_TRUE(Document::parse(text, again, error)) << error;
-        ASSERT_TRUE(same_tape(doc, again)) << file;
+        const Result<Document> again = Document::parse(text);
+        ASSERT_TRUE(again.ok()) << parse_failure_message(again.error());
+        ASSERT_TRUE(same_tape(doc, again.value())) << file;
         if (s == 0 && records % 5 == 0) expect_same_parse(text);
       }
       if (records % 11 == 0) {

@@ -143,15 +143,13 @@ TEST(JsonDocument, OnlyJsonWhitespaceMayFollowTheValue) {
   }
   for (const std::string& text : std::vector<std::string>{"{}\f", "{}\v", "{}x", "1 2", "{}{}", std::string("{}\0", 3)}) {
     SCOPED_TRACE(text);
-    Document doc;
-    std::string error;
-    EXPECT_FALSE(Document::parse(text, doc, error));
-    EXPECT_FALSE(error.empty());
-    EXPECT_TRUE(doc.empty());
+    const Result<Document> parsed = Document::parse(text);
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_FALSE(parse_failure_message(parsed.error()).empty());
   }
 }
 
-TEST(JsonDocument, RejectsInvalidTextAndLeavesTheDocumentEmpty) {
+TEST(JsonDocument, RejectsInvalidTextWithTheJsonReadersMessage) {
   const std::vector<std::string> bad = {
       "",                              // nothing at all
       "   ",                           // only white space
@@ -165,20 +163,28 @@ TEST(JsonDocument, RejectsInvalidTextAndLeavesTheDocumentEmpty) {
   };
   for (const std::string& text : bad) {
     SCOPED_TRACE(text);
-    Document doc = parse_json("[1,2,3]");
-    std::string error;
-    EXPECT_FALSE(Document::parse(text, doc, error));
-    EXPECT_FALSE(error.empty());
-    EXPECT_TRUE(doc.empty());
-    EXPECT_TRUE(doc.strings.empty());
-    EXPECT_TRUE(doc.root().is_null());  // an empty document reads as null, never out of bounds
+    const Result<Document> parsed = Document::parse(text);
+    ASSERT_FALSE(parsed.ok());
+    // The JSON reader's failure, without the bytes that only a renderer's UTF-8 failure keeps.
+    ASSERT_TRUE(parsed.error().is<EvtxError::SerializeOutput>());
+    EXPECT_TRUE(parsed.error().as<EvtxError::SerializeOutput>().bytes.empty());
+    EXPECT_FALSE(parse_failure_message(parsed.error()).empty());
   }
+}
+
+TEST(JsonDocument, AnEmptyDocumentReadsAsNull) {
+  Document doc = parse_json("[1,2,3]");
+  ASSERT_TRUE(doc.root().is_array());  // control
+  doc.clear();
+  EXPECT_TRUE(doc.empty());
+  EXPECT_TRUE(doc.strings.empty());
+  EXPECT_TRUE(doc.root().is_null());  // never out of bounds
 }
 
 TEST(JsonDocument, ParsingAgainReplacesTheContent) {
   Document doc = parse_json(R"({"old":"value"})");
-  std::string error;
-  ASSERT_TRUE(Document::parse(R"(["new"])", doc, error));
+  ASSERT_TRUE(doc.root().is_object());  // control
+  doc = parse_json(R"(["new"])");
   ASSERT_TRUE(doc.root().is_array());
   EXPECT_EQ(doc.root().first_child()->as_string(), "new");
   EXPECT_EQ(doc.strings, "new");
