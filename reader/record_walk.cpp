@@ -18,48 +18,35 @@ EvtxError budget_spent(uint64_t record_id, std::string_view refusal) {
   return EvtxError::RecordFailed{record_id, std::make_unique<EvtxError>(EvtxError::record_model(std::string(refusal)))};
 }
 
-// Whether a failed header is just the unused tail of the chunk rather than damage.
-bool is_silent_end(const ChunkContext& chunk, uint64_t offset, const EvtxError& error) {
-  if (!error.is<EvtxError::Deserialize>()) return false;
-  const DeserializationError& inner = error.as<EvtxError::Deserialize>().error;
-  if (inner.is<DeserializationError::BadRecordSignature>()) {
-    return all_zero(inner.as<DeserializationError::BadRecordSignature>().found.data(), 4);
-  }
-  if (inner.is<DeserializationError::ShortRead>()) {
-    const uint64_t length = chunk.data_length();
-    if (length >= kChunkSize) return true;
-    return offset >= length || all_zero(chunk.data() + offset, length - offset);
-  }
-  return false;
-}
-
-// After the header at `offset` failed: find the next plausible record and decide whether the
-// failure is reported or ends the walk quietly.
-[[gnu::noinline]] NextRecord resynchronise(RecordIterator& it, uint64_t offset, EvtxError error) {
-  ChunkContext& chunk = *it.chunk;
+// The first plausible record header behind the failed one at `offset`: one that passes every
+// header check with its size copy, ends within the used area and carries an identifier of the
+// chunk's range. The search stops where the last record's header would start.
+std::optional<uint64_t> find_resume_offset(const ChunkContext& chunk, uint64_t offset) {
   const LoadedChunk& header = chunk.chunk;
   const uint64_t used_end = std::min<uint64_t>(chunk.data_length(), header.free_space_offset);
   const uint64_t window_end = std::min<uint64_t>(used_end, uint64_t{header.last_record_data_offset} + 4);
-
-  std::optional<uint64_t> candidate;
-  uint64_t from = offset + 1;
-  while (auto p = find_record_signature(chunk, from, window_end)) {
-    auto fields = read_record_header(chunk.data(), chunk.data_length(), *p, /*check_size_copy=*/true);
-    if (fields.ok() && *p + fields->size <= used_end && fields->record_id >= header.first_record_id &&
+  uint64_t search_from = offset + 1;
+  while (const std::optional<uint64_t> found = find_record_signature(chunk, search_from, window_end)) {
+    auto fields = read_record_header(chunk.data(), chunk.data_length(), *found, /*check_size_copy=*/true);
+    if (fields.ok() && *found + fields->size <= used_end && fields->record_id >= header.first_record_id &&
         fields->record_id <= header.last_record_id) {
-      candidate = *p;
-      break;
+      return found;
     }
-    from = *p + 1;
+    search_from = *found + 1;
   }
+  return std::nullopt;
+}
 
-  if (candidate) {
-    it.more = true;
-    it.next_offset = *candidate;
-    return boxed_cause_error(chunk, offset, std::move(error));
+// After the header at `offset` failed: resynchronise, then deliver the failure or end the walk
+// as step_after_unreadable_header decides.
+[[gnu::noinline]] NextRecord after_unreadable_header(RecordIterator& it, uint64_t offset, EvtxError error) {
+  ChunkContext& chunk = *it.chunk;
+  const std::optional<uint64_t> resume_at = find_resume_offset(chunk, offset);
+  it.more = resume_at.has_value();
+  if (resume_at) it.next_offset = *resume_at;
+  if (step_after_unreadable_header(chunk, offset, error, resume_at.has_value()) == UnreadableHeaderStep::EndSilently) {
+    return RecordsEnd{};
   }
-  it.more = false;
-  if (is_silent_end(chunk, offset, error)) return RecordsEnd{};
   return boxed_cause_error(chunk, offset, std::move(error));
 }
 
@@ -113,21 +100,17 @@ NextRecord next_record(RecordIterator& it) {
   // sets a slack range here; the range stays empty.
   if (!it.more) return RecordsEnd{};
   ChunkContext& chunk = *it.chunk;
-  const uint64_t length = chunk.data_length();
-  const uint64_t free_space = chunk.chunk.free_space_offset;
   const uint64_t offset = it.next_offset;
 
-  if (offset >= std::min(free_space, length)) {
+  // The end of the used area. Data that stops before it does (a chunk cut off by the end of the
+  // file) fails the header read instead.
+  if (offset >= chunk.chunk.free_space_offset) {
     it.more = false;
-    if (length >= kChunkSize || offset >= free_space) return RecordsEnd{};
-    // The data stops before the used area does: a chunk cut off by the end of the file.
-    const uint64_t available = offset < length ? length - offset : 0;
-    return boxed_cause_error(chunk, offset,
-                             EvtxError::short_read(offset, kRecordHeaderSize, available, "EVTX record header"));
+    return RecordsEnd{};
   }
 
-  auto header = read_record_header(chunk.data(), length, offset, /*check_size_copy=*/false);
-  if (!header.ok()) return resynchronise(it, offset, header.take_error());
+  auto header = read_record_header(chunk.data(), chunk.data_length(), offset, /*check_size_copy=*/false);
+  if (!header.ok()) return after_unreadable_header(it, offset, header.take_error());
   const RecordHeaderFields& fields = *header;
 
   if (fields.record_id == chunk.chunk.last_record_id) {
@@ -159,6 +142,26 @@ NextRecord next_record(RecordIterator& it) {
   record.data_length = static_cast<uint32_t>(fields.binxml_length);
   record.carved = false;
   return record;
+}
+
+UnreadableHeaderStep step_after_unreadable_header(const ChunkContext& chunk, uint64_t offset, const EvtxError& error,
+                                                  bool next_header_found) {
+  if (next_header_found) return UnreadableHeaderStep::ReportAndResume;
+  if (error.is<EvtxError::Deserialize>()) {
+    const DeserializationError& cause = error.as<EvtxError::Deserialize>().error;
+    if (cause.is<DeserializationError::BadRecordSignature>() &&
+        all_zero(cause.as<DeserializationError::BadRecordSignature>().found.data(), 4)) {
+      return UnreadableHeaderStep::EndSilently;  // an empty slot
+    }
+    if (cause.is<DeserializationError::ShortRead>()) {
+      const uint64_t length = chunk.data_length();
+      // Data that stops at `offset` while the used area goes on is a cut-off chunk, not unused space.
+      if (length >= kChunkSize || (offset < length && all_zero(chunk.data() + offset, length - offset))) {
+        return UnreadableHeaderStep::EndSilently;
+      }
+    }
+  }
+  return UnreadableHeaderStep::ReportAndEnd;
 }
 
 }  // namespace quillmoor

@@ -62,11 +62,27 @@ using NextRecord = std::variant<RecordsEnd, RawRecord, EvtxError>;
 // the walk can go on: call again until RecordsEnd.
 [[nodiscard]] NextRecord next_record(RecordIterator& it);
 
+// What the walk does once the record header at an offset could not be read.
+enum class UnreadableHeaderStep : uint8_t {
+  ReportAndResume,  // the failure is delivered; the walk goes on at the header found behind it
+  ReportAndEnd,     // the failure is delivered and is the chunk's last result
+  EndSilently,      // only unused space was there: nothing is delivered and the walk is over
+};
+
+// The one place that tells a failed record from the silent end of the walk, for the header at
+// `offset` that failed with `error`; `next_header_found` says whether resynchronisation found a
+// plausible record behind it, which always wins. Without one, the walk ends silently when all
+// it met was unused space: an all-zero signature, a header cut off by the end of a full chunk,
+// or a short chunk whose bytes from `offset` on are all zero.
+[[nodiscard]] UnreadableHeaderStep step_after_unreadable_header(const ChunkContext& chunk, uint64_t offset,
+                                                                const EvtxError& error, bool next_header_found);
+
 // Checks a record header at offset, in a fixed order, and gives the first failure. The size
 // copy is compared only when check_size_copy is set (resynchronisation candidates).
 Result<RecordHeaderFields> read_record_header(const uint8_t* data, uint64_t data_length, uint64_t offset,
                                               bool check_size_copy);
-// Smallest p in [min(from, e), e − 4] holding 2A 2A 00 00, e = min(to, data length).
+// The smallest offset in [min(from, end), end − 4] holding 2A 2A 00 00, where end is
+// min(to, data length).
 [[nodiscard]] std::optional<uint64_t> find_record_signature(const ChunkContext& chunk, uint64_t from, uint64_t to);
 
 // RecordUnreadable {chunk index, offset, cause}.

@@ -207,6 +207,94 @@ TEST(BoxedCauseError, NamesChunkOffsetAndFileOffset) {
   EXPECT_EQ(error_chain(*error.as<EvtxError::RecordUnreadable>().cause), model("x"));
 }
 
+// ---- step_after_unreadable_header: a failed record or the silent end of the walk ----
+
+const char* step_name(UnreadableHeaderStep step) {
+  switch (step) {
+    case UnreadableHeaderStep::ReportAndResume: return "report and resume";
+    case UnreadableHeaderStep::ReportAndEnd: return "report and end";
+    case UnreadableHeaderStep::EndSilently: return "end silently";
+  }
+  return "?";
+}
+
+TEST(StepAfterUnreadableHeader, TellsAFailedRecordFromTheSilentEndOfTheWalk) {
+  using Step = UnreadableHeaderStep;
+  // A chunk with one record, then `bytes` where the next header is read; the data ends right
+  // behind them when `cut` (a chunk cut off by the end of the file), the used area goes on.
+  auto after_one_record = [](std::vector<uint8_t> bytes, bool cut) {
+    return [bytes, cut](uint64_t& offset) {
+      ChunkBuilder c = event_chunk();
+      c.add_record(1, kTime, inline_body(c));
+      offset = c.add_raw_record_bytes(bytes);
+      c.last_record_id = 99;
+      c.free_space_offset = 65536;
+      if (cut) c.truncate_to = c.next_record_offset();
+      return c.build();
+    };
+  };
+  // A full chunk whose last 10 bytes are a header cut off by the chunk's end; 8 of them are heap.
+  auto cut_by_a_full_chunk = [](uint64_t& offset) {
+    ChunkBuilder c(65536 - 8);
+    c.heap_bytes(std::vector<uint8_t>(8, 0x47));
+    c.add_record(1, kTime, padded_body(c, 64));
+    c.add_record(2, kTime, padded_body(c, 65536 - 10 - c.next_record_offset() - 28));
+    offset = c.add_raw_record_bytes(std::vector<uint8_t>(2, 0x47));
+    c.last_record_id = 99;
+    c.free_space_offset = 65536;
+    return c.build();
+  };
+  const std::vector<uint8_t> garbage(40, 0x47), zeros(40, 0);
+  const std::vector<uint8_t> half_zero_signature = {0x2A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                                    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                                    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+  struct Case {
+    const char* name;
+    std::function<std::vector<uint8_t>(uint64_t& offset)> build;  // chunk bytes; sets the header's offset
+    std::string error;                                            // part of the header's error chain
+    bool next_header_found;
+    Step expected;
+  };
+  const Case cases[] = {
+      {"control: garbage with a record found behind it", after_one_record(garbage, false), "found=47474747", true,
+       Step::ReportAndResume},
+      {"garbage and nothing behind it", after_one_record(garbage, false), "found=47474747", false, Step::ReportAndEnd},
+      {"an all-zero signature: an empty slot", after_one_record(zeros, false), "found=00000000", false,
+       Step::EndSilently},
+      {"an all-zero signature with a record found behind it", after_one_record(zeros, false), "found=00000000", true,
+       Step::ReportAndResume},
+      {"a signature only partly zero", after_one_record(half_zero_signature, false), "found=2a000000", false,
+       Step::ReportAndEnd},
+      {"size below 28", after_one_record(hand_record(27, 2, kTime, 0, 27), false), "found `27`", false,
+       Step::ReportAndEnd},
+      {"written time at the cap", after_one_record(hand_record(40, 2, kFileTimeCap, 12, 40), false),
+       "FileTimeOutOfRange", false, Step::ReportAndEnd},
+      {"BinXML running past a cut-off chunk's data", after_one_record(hand_record(400, 2, kTime, 12, 400), true),
+       "record BinXML slice is out of bounds", false, Step::ReportAndEnd},
+      {"a header cut off by the end of a full chunk", cut_by_a_full_chunk, "need=24 have=10", false,
+       Step::EndSilently},
+      {"a header cut off in a cut-off chunk", after_one_record(std::vector<uint8_t>(10, 0x47), true),
+       "need=24 have=10", false, Step::ReportAndEnd},
+      {"a cut-off chunk's tail of zero bytes", after_one_record(std::vector<uint8_t>(10, 0), true), "need=24 have=10",
+       false, Step::EndSilently},
+      {"a cut-off chunk's tail of zero bytes with a record found behind it",
+       after_one_record(std::vector<uint8_t>(10, 0), true), "need=24 have=10", true, Step::ReportAndResume},
+      {"a cut-off chunk's data ending where the header starts", after_one_record({}, true), "need=24 have=0", false,
+       Step::ReportAndEnd},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint64_t offset = 0;
+    PreparedTestChunk chunk(c.build(offset));
+    auto header = read_record_header(chunk.data(), chunk.size(), offset, /*check_size_copy=*/false);
+    ASSERT_FALSE(header.ok());
+    const EvtxError& error = header.error();
+    EXPECT_NE(error_chain(error).find(c.error), std::string::npos) << error_chain(error);
+    EXPECT_STREQ(step_name(step_after_unreadable_header(chunk.context(), offset, error, c.next_header_found)),
+                 step_name(c.expected));
+  }
+}
+
 // ---- next_record: the walk table ----
 
 struct WalkCase {
