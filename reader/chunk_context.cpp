@@ -11,10 +11,11 @@
 namespace quillmoor {
 namespace {
 
-// Caches the entry at e and reports the next offset of its chain; false when the entry does
-// not fit in the data or its name does not decode, which ends the chain.
-bool cache_entry(const uint8_t* data, uint64_t length, uint32_t e, ChunkStringCache& cache, uint32_t& next) {
-  const uint64_t at = e;
+// Caches the entry at entry_offset and reports the next offset of its chain; false when the
+// entry does not fit in the data or its name does not decode, which ends the chain.
+bool cache_entry(const uint8_t* data, uint64_t length, uint32_t entry_offset, ChunkStringCache& cache,
+                 uint32_t& next) {
+  const uint64_t at = entry_offset;
   if (at > length || at + 8 > length) return false;
   next = load_le32(data + at);
   const uint64_t n = load_le16(data + at + 6);
@@ -28,7 +29,7 @@ bool cache_entry(const uint8_t* data, uint64_t length, uint32_t e, ChunkStringCa
     }
   }
   entry.is_xml_name = is_xml_name(entry.name);
-  cache.names.insert_or_assign(e, std::move(entry));
+  cache.names.insert_or_assign(entry_offset, std::move(entry));
   return true;
 }
 
@@ -39,13 +40,13 @@ void build_string_cache(const LoadedChunk& chunk, ChunkStringCache& cache) {
   const uint64_t length = chunk.data.size();
   for (uint32_t head : chunk.string_offsets) {
     if (head == 0) continue;
-    uint32_t e = head;
+    uint32_t entry_offset = head;
     // Each step caches a new offset or stops, so merging and looping chains end.
     for (;;) {
       uint32_t next = 0;
-      if (!cache_entry(data, length, e, cache, next)) break;  // a damaged chain is simply cut short
+      if (!cache_entry(data, length, entry_offset, cache, next)) break;  // a damaged chain is simply cut short
       if (next == 0 || cache.names.count(next) != 0) break;
-      e = next;
+      entry_offset = next;
     }
   }
 }

@@ -74,12 +74,12 @@ ChunkRead read_chunk(EvtxParser& parser, uint64_t index, std::vector<uint8_t>& b
   return chunk;
 }
 
-// Whether a failure at index b only means the first pass has run past the file's end.
-bool failure_ends_pass(const ChunkError& error, uint64_t b, uint64_t chunk_count) {
+// Whether a failure of the chunk at index only means the first pass has run past the file's end.
+bool failure_ends_pass(const ChunkError& error, uint64_t index, uint64_t chunk_count) {
   if (error.is<ChunkError::IncompleteChunk>() || error.is<ChunkError::InvalidChunkHeader>()) {
-    return b >= chunk_count;
+    return index >= chunk_count;
   }
-  return b > chunk_count;
+  return index > chunk_count;
 }
 
 }  // namespace
@@ -105,27 +105,27 @@ NextChunk next_chunk(ChunkCursor& cursor, std::vector<uint8_t> buffer) {
   EvtxParser& parser = *cursor.parser;
   uint64_t bound = cursor.wrapped ? cursor.start_index : UINT64_MAX;
   bool last_pass = cursor.wrapped || cursor.start_index == 0;
-  uint64_t b = cursor.next_index;
+  uint64_t index = cursor.next_index;
   for (;;) {
-    while (b < bound) {
-      ChunkRead read = read_chunk(parser, b, buffer);
+    while (index < bound) {
+      ChunkRead read = read_chunk(parser, index, buffer);
       if (std::holds_alternative<EmptyChunk>(read)) {
-        ++b;
+        ++index;
         continue;
       }
       if (auto* chunk = std::get_if<LoadedChunk>(&read)) {
-        cursor.next_index = b + 1;
+        cursor.next_index = index + 1;
         return std::move(*chunk);
       }
       auto& error = std::get<ChunkError>(read);
-      if (failure_ends_pass(error, b, parser.computed_chunk_count())) break;
-      cursor.next_index = b + 1;
-      return ChunkFailure{b, EvtxError::ChunkFailed{b, std::make_unique<ChunkError>(std::move(error))}};
+      if (failure_ends_pass(error, index, parser.computed_chunk_count())) break;
+      cursor.next_index = index + 1;
+      return ChunkFailure{index, EvtxError::ChunkFailed{index, std::make_unique<ChunkError>(std::move(error))}};
     }
     if (last_pass) return ChunkEnd{};
     cursor.wrapped = true;
     cursor.next_index = 0;
-    b = 0;
+    index = 0;
     bound = cursor.start_index;
     last_pass = true;
   }

@@ -19,14 +19,14 @@ inline constexpr uint8_t kRecordSignatureBytes[4] = {0x2A, 0x2A, 0x00, 0x00};
 }  // namespace
 
 UnixTime filetime_to_unix(uint64_t filetime) {
-  const uint64_t q = filetime / kFileTimeTicksPerSecond;
-  const uint64_t r = filetime % kFileTimeTicksPerSecond;
+  const uint64_t whole_seconds = filetime / kFileTimeTicksPerSecond;
+  const uint64_t ticks = filetime % kFileTimeTicksPerSecond;
   // Before 1970 a partial second rounds toward zero, so both parts carry the same sign.
-  const bool before = filetime < kUnixEpochFileTime && r != 0;
-  UnixTime t;
-  t.seconds = static_cast<int64_t>(q) - kUnixEpochSeconds + (before ? 1 : 0);
-  t.nanoseconds = static_cast<int32_t>(r * 100) - (before ? kNanosecondsPerSecond : 0);
-  return t;
+  const bool before = filetime < kUnixEpochFileTime && ticks != 0;
+  UnixTime time;
+  time.seconds = static_cast<int64_t>(whole_seconds) - kUnixEpochSeconds + (before ? 1 : 0);
+  time.nanoseconds = static_cast<int32_t>(ticks * 100) - (before ? kNanosecondsPerSecond : 0);
+  return time;
 }
 
 Result<RecordHeaderFields> read_record_header(const uint8_t* data, uint64_t data_length, uint64_t offset,
@@ -70,11 +70,12 @@ Result<RecordHeaderFields> read_record_header(const uint8_t* data, uint64_t data
 }
 
 std::optional<uint64_t> find_record_signature(const ChunkContext& chunk, uint64_t from, uint64_t to) {
-  const uint64_t e = to < chunk.data_length() ? to : chunk.data_length();
-  const uint64_t s = from < e ? from : e;
-  if (e - s < sizeof(kRecordSignatureBytes)) return std::nullopt;
+  const uint64_t window_end = to < chunk.data_length() ? to : chunk.data_length();
+  const uint64_t window_start = from < window_end ? from : window_end;
+  if (window_end - window_start < sizeof(kRecordSignatureBytes)) return std::nullopt;
   const uint8_t* base = chunk.data();
-  const void* hit = memmem(base + s, e - s, kRecordSignatureBytes, sizeof(kRecordSignatureBytes));
+  const void* hit = memmem(base + window_start, window_end - window_start, kRecordSignatureBytes,
+                           sizeof(kRecordSignatureBytes));
   if (hit == nullptr) return std::nullopt;
   return static_cast<uint64_t>(static_cast<const uint8_t*>(hit) - base);
 }

@@ -175,11 +175,11 @@ std::shared_ptr<const TemplateNameRefs> name_refs_of(ParserCaches& caches, const
 }  // namespace
 
 std::optional<ByteSpan> read_string_entry_span(const uint8_t* data, uint64_t data_length, uint32_t offset) {
-  const uint64_t o = offset;
-  if (o > data_length || o + 8 > data_length) return std::nullopt;
-  const uint64_t n = load_le16(data + o + 6);
-  if (o + 8 + 2 * n > data_length) return std::nullopt;
-  return ByteSpan{o + 6, o + 8 + 2 * n};
+  const uint64_t entry = offset;
+  if (entry > data_length || entry + 8 > data_length) return std::nullopt;
+  const uint64_t units = load_le16(data + entry + 6);
+  if (entry + 8 + 2 * units > data_length) return std::nullopt;
+  return ByteSpan{entry + 6, entry + 8 + 2 * units};
 }
 
 std::optional<TemplateNameRefs> scan_template_names(const uint8_t* data, uint64_t data_length, uint64_t body_start,
@@ -205,16 +205,16 @@ std::optional<uint64_t> load_compiled_template(ChunkContext& chunk, CompiledTemp
 
   const uint8_t* data = chunk.data();
   const uint64_t length = chunk.data_length();
-  const uint64_t o = key.definition_offset;
-  if (o + kTemplateDefinitionHeaderSize > length) return local_compile(chunk, key, store, source);
-  const uint32_t data_size = load_le32(data + o + 20);
-  const uint64_t body_start = o + kTemplateDefinitionHeaderSize;
+  const uint64_t definition = key.definition_offset;
+  if (definition + kTemplateDefinitionHeaderSize > length) return local_compile(chunk, key, store, source);
+  const uint32_t data_size = load_le32(data + definition + 20);
+  const uint64_t body_start = definition + kTemplateDefinitionHeaderSize;
   const uint64_t body_end = body_start + data_size;
   if (body_end > length) return local_compile(chunk, key, store, source);
 
   ParserCaches& caches = *chunk.caches;
   NameRefsKey refs_key;
-  std::copy_n(data + o + 4, 16, refs_key.guid.begin());
+  std::copy_n(data + definition + 4, 16, refs_key.guid.begin());
   refs_key.data_size = data_size;
   refs_key.body_hash = XXH3_64bits_withSeed(data + body_start, data_size, caches.body_hash_keys[0]);
   const std::shared_ptr<const TemplateNameRefs> refs =
