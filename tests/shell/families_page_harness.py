@@ -196,9 +196,7 @@ def main():
                 ph.screenshot(window["id"], shots["after"])
 
         servers = serve(state, on_post)
-        env = dict(os.environ, HOME=home, XDG_CACHE_HOME=os.path.join(home, "cache"),
-                   XDG_DATA_HOME=os.path.join(home, "data"), XDG_CONFIG_HOME=os.path.join(home, "config"))
-        proc = subprocess.Popen([quillmoor], env=env, stderr=subprocess.PIPE)
+        proc = subprocess.Popen([quillmoor], env=ph.home_env(home), stderr=subprocess.PIPE)
         try:
             finished = state.done.wait(ph.PAGE_TIMEOUT_S)
             c.true("page finished", finished, f"no result within {ph.PAGE_TIMEOUT_S} s")
@@ -208,11 +206,8 @@ def main():
                 check_results(c, results, home, shots)
         finally:
             err = ph.end_program(proc, servers, out_dir)
-        c.true("no panic", b"panicked" not in err, err.decode(errors="replace"))
-    for f in c.failures:
-        print("FAIL", f)
-    print("ok" if not c.failures else f"{len(c.failures)} failures")
-    return 1 if c.failures else 0
+        c.no_panic(err)
+    return c.report()
 
 
 if __name__ == "__main__":

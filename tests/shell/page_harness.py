@@ -312,6 +312,22 @@ class Checks:
         if not cond:
             self.failures.append(f"{name}: {detail}")
 
+    def no_panic(self, err):
+        self.true("no panic", b"panicked" not in err, err.decode(errors="replace"))
+
+    def report(self):
+        """Prints the failures and gives the harness's exit code."""
+        for f in self.failures:
+            print("FAIL", f)
+        print("ok" if not self.failures else f"{len(self.failures)} failures")
+        return 1 if self.failures else 0
+
+
+def home_env(home):
+    """The environment of a program run whose home and XDG folders are all below home."""
+    return dict(os.environ, HOME=home, XDG_CACHE_HOME=os.path.join(home, "cache"),
+                XDG_DATA_HOME=os.path.join(home, "data"), XDG_CONFIG_HOME=os.path.join(home, "config"))
+
 
 def end_program(proc, servers, out_dir, wait_s=None):
     """Lets the program end by itself within wait_s seconds, if given, else stops it;
@@ -397,10 +413,8 @@ def main():
     with port_1420(), tempfile.TemporaryDirectory() as home:
         state = State()
         servers = serve(state, log_path)
-        env = dict(os.environ, HOME=home, XDG_CACHE_HOME=os.path.join(home, "cache"),
-                   XDG_DATA_HOME=os.path.join(home, "data"), XDG_CONFIG_HOME=os.path.join(home, "config"))
         started = time.monotonic()
-        proc = subprocess.Popen([quillmoor], env=env, stderr=subprocess.PIPE)
+        proc = subprocess.Popen([quillmoor], env=home_env(home), stderr=subprocess.PIPE)
         window = None
         try:
             finished = state.done.wait(PAGE_TIMEOUT_S)
@@ -435,11 +449,8 @@ def main():
         c.true("still running at the end", alive, f"exited early with {proc.returncode}: {err.decode(errors='replace')}")
         c.true("closed", closed, "the window could not be asked to close")
         c.equal("exit code after the window closed", proc.returncode, 0)
-        c.true("no panic", b"panicked" not in err, err.decode(errors="replace"))
-    for f in c.failures:
-        print("FAIL", f)
-    print("ok" if not c.failures else f"{len(c.failures)} failures")
-    return 1 if c.failures else 0
+        c.no_panic(err)
+    return c.report()
 
 
 if __name__ == "__main__":
