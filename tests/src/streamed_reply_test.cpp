@@ -18,6 +18,7 @@
 #include "src/app/open_log.h"
 #include "src/app/reply_writer.h"
 #include "tests/support/document_text.h"
+#include "tests/support/file_fixtures.h"
 #include "tests/support/sample_logs.h"
 
 namespace quillmoor::app {
@@ -80,22 +81,15 @@ TEST(EscapedIndentedJson, MatchesOnEveryRealRecordAndRowsRefillLikeFreshOnes) {
   if (files.empty()) GTEST_SKIP() << "no sample logs";
   uint64_t records = 0;
   EventRow reused;
-  for (const fs::path& file : files) {
-    auto opened = open_evtx_parser(file.string());
-    if (!opened.ok()) continue;
-    RecordStream stream(opened->cursor);
-    while (auto record = stream.next_rendered_record()) {
-      if (!record->ok()) continue;
-      ++records;
-      const DecodedRecord& decoded = record->record();
-      ASSERT_EQ(escaped_in_one_pass(decoded.document), escaped_in_two_passes(decoded.document)) << file;
-      const EventRow fresh = build_event_row(decoded);
-      fill_event_row(decoded, reused, /*with_xml=*/true);
-      ASSERT_TRUE(same_row(fresh, reused)) << file << " record " << decoded.record_id;
-      fill_event_row(decoded, reused, /*with_xml=*/false);
-      EXPECT_TRUE(reused.xml.empty());
-    }
-  }
+  testing::for_each_decoded_record(files, [&](const fs::path& file, const DecodedRecord& decoded) {
+    ++records;
+    ASSERT_EQ(escaped_in_one_pass(decoded.document), escaped_in_two_passes(decoded.document)) << file;
+    const EventRow fresh = build_event_row(decoded);
+    fill_event_row(decoded, reused, /*with_xml=*/true);
+    ASSERT_TRUE(same_row(fresh, reused)) << file << " record " << decoded.record_id;
+    fill_event_row(decoded, reused, /*with_xml=*/false);
+    EXPECT_TRUE(reused.xml.empty());
+  });
   EXPECT_GT(records, 1000u);
 }
 

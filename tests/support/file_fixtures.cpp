@@ -71,8 +71,22 @@ std::optional<std::string> for_each_streamed_record(const std::string& path, uin
   auto opened = open_evtx_parser(path, settings_with_workers(worker_count));
   if (!opened.ok()) return error_chain(opened.error());
   RecordStream stream(opened->cursor);
-  while (auto record = stream.next_rendered_record()) each(*record);
+  while (auto record = stream.next_rendered_record()) {
+    each(*record);
+    if (::testing::Test::HasFatalFailure()) break;
+  }
   return std::nullopt;
+}
+
+void for_each_decoded_record(const std::vector<std::filesystem::path>& files,
+                             const std::function<void(const std::filesystem::path&, const DecodedRecord&)>& each) {
+  for (const std::filesystem::path& file : files) {
+    // A log that does not open has no records to give.
+    (void)for_each_streamed_record(file.string(), 1, [&](const RenderedRecord& record) {
+      if (record.ok()) each(file, record.record());
+    });
+    if (::testing::Test::HasFatalFailure()) return;
+  }
 }
 
 std::vector<std::string> stream_file(const std::string& path, uint64_t worker_count) {

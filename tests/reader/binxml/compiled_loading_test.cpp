@@ -101,13 +101,45 @@ TEST(CompiledLoading, TheChunksStoreAnswersEachKeyOnce) {
   EXPECT_EQ(refused_again.spent, 0u);
 }
 
+// Two chunks of one file, built by each case, and whether the second chunk takes the first one's
+// template (and compiles nothing) or compiles its own.
+struct SharingCase {
+  const char* name;
+  std::function<void(TwoChunks&)> build;
+  bool shared;
+};
+
+// given_by_first: the second chunk is handed the definition read in the first chunk instead of
+// reading its own.
+void expect_sharing(const std::vector<SharingCase>& cases, bool given_by_first) {
+  for (const SharingCase& c : cases) {
+    TwoChunks t;
+    c.build(t);
+    if (::testing::Test::HasFatalFailure()) return;
+    const Load first = load(*t.a, t.offset_a);
+    ASSERT_TRUE(first.index.has_value()) << c.name;
+    EXPECT_GT(first.spent, 0u) << c.name;
+    const Load second =
+        given_by_first ? load(*t.b, t.offset_b, definition_at(*t.a, t.offset_a)) : load(*t.b, t.offset_b);
+    ASSERT_TRUE(second.index.has_value()) << c.name;
+    EXPECT_EQ(second.compiled == first.compiled, c.shared) << c.name;
+    EXPECT_EQ(second.spent == 0, c.shared) << c.name;
+  }
+}
+
+// The event body in both chunks, its names outside it; in the second chunk 64 bytes further on.
+void same_body_moved(TwoChunks& t) {
+  ChunkBuilder ca, cb;
+  t.offset_a = ca.add_template(kGuid, event_body(ca));
+  const std::vector<uint8_t> body = event_body(cb);
+  cb.heap_bytes(std::vector<uint8_t>(64, 0));
+  t.offset_b = cb.add_template(kGuid, body);
+  ASSERT_NE(t.offset_a, t.offset_b);
+  t.prepare(ca, cb);
+}
+
 TEST(CompiledLoading, SharingBetweenChunksOfAFile) {
-  struct Case {
-    const char* name;
-    std::function<void(TwoChunks&)> build;
-    bool shared;  // the second chunk takes the first one's template and compiles nothing
-  };
-  const Case cases[] = {
+  const std::vector<SharingCase> cases = {
       {"same template at the same offset, same names",
        [](TwoChunks& t) {
          ChunkBuilder c;
@@ -115,17 +147,7 @@ TEST(CompiledLoading, SharingBetweenChunksOfAFile) {
          t.prepare(c, c);
        },
        true},
-      {"same template at another offset, its names outside the body",
-       [](TwoChunks& t) {
-         ChunkBuilder ca, cb;
-         t.offset_a = ca.add_template(kGuid, event_body(ca));
-         const std::vector<uint8_t> body = event_body(cb);
-         cb.heap_bytes(std::vector<uint8_t>(64, 0));
-         t.offset_b = cb.add_template(kGuid, body);
-         ASSERT_NE(t.offset_a, t.offset_b);
-         t.prepare(ca, cb);
-       },
-       true},
+      {"same template at another offset, its names outside the body", same_body_moved, true},
       {"same body bytes whose names have other texts",
        [](TwoChunks& t) {
          ChunkBuilder ca, cb;
@@ -167,61 +189,40 @@ TEST(CompiledLoading, SharingBetweenChunksOfAFile) {
        },
        false},
   };
-  for (const Case& c : cases) {
-    TwoChunks t;
-    c.build(t);
-    if (::testing::Test::HasFatalFailure()) return;
-    const Load first = load(*t.a, t.offset_a);
-    ASSERT_TRUE(first.index.has_value()) << c.name;
-    EXPECT_GT(first.spent, 0u) << c.name;
-    const Load second = load(*t.b, t.offset_b);
-    ASSERT_TRUE(second.index.has_value()) << c.name;
-    EXPECT_EQ(second.compiled == first.compiled, c.shared) << c.name;
-    EXPECT_EQ(second.spent == 0, c.shared) << c.name;
-  }
+  expect_sharing(cases, /*given_by_first=*/false);
 }
 
 // The same bytes at another offset, where the first chunk's scan cannot vouch for them: the
 // second chunk compiles its own copy (from the definition it is given).
 TEST(CompiledLoading, BodiesThatCannotBeSharedAtAnotherOffset) {
-  {
-    // A name the body refers to lies inside the second chunk's copy of the body.
-    ChunkBuilder ca;
-    const std::vector<uint8_t> body = event_body(ca);
-    const uint32_t offset_a = ca.add_template(kGuid, body);
-    ChunkBuilder cb;
-    const uint32_t offset_b = cb.add_template(kGuid, body);
-    const uint32_t system = ca.name("System");
-    ASSERT_TRUE(offset_b + kTemplateDefinitionHeaderSize <= system &&
-                system < offset_b + kTemplateDefinitionHeaderSize + body.size());
-    TwoChunks t;
-    t.prepare(ca, cb);
-    const Load first = load(*t.a, offset_a);
-    ASSERT_TRUE(first.index.has_value());
-    const Load second = load(*t.b, offset_b, definition_at(*t.a, offset_a));
-    ASSERT_TRUE(second.index.has_value());
-    EXPECT_NE(second.compiled, first.compiled);
-    EXPECT_GT(second.spent, 0u);
-  }
-  {
-    // A body with an inline name, moved.
-    ChunkBuilder ca;
-    const uint32_t offset_a = ca.heap_start();
-    BinXml body(ca, offset_a + kTemplateDefinitionHeaderSize, true);
-    body.fragment_header().open_inline_name("Inline").close_start().substitution(0, vt::UInt8).end().eof();
-    ASSERT_EQ(ca.add_template(kGuid, body.bytes()), offset_a);
-    ChunkBuilder cb;
-    cb.heap_bytes(std::vector<uint8_t>(64, 0));
-    const uint32_t offset_b = cb.add_template(kGuid, body.bytes());
-    TwoChunks t;
-    t.prepare(ca, cb);
-    const Load first = load(*t.a, offset_a);
-    ASSERT_TRUE(first.index.has_value());
-    const Load second = load(*t.b, offset_b, definition_at(*t.a, offset_a));
-    ASSERT_TRUE(second.index.has_value());
-    EXPECT_NE(second.compiled, first.compiled);
-    EXPECT_GT(second.spent, 0u);
-  }
+  const std::vector<SharingCase> cases = {
+      {"control: the names outside the body", same_body_moved, true},
+      {"a name the body refers to lies inside the second chunk's copy of the body",
+       [](TwoChunks& t) {
+         ChunkBuilder ca, cb;
+         const std::vector<uint8_t> body = event_body(ca);
+         t.offset_a = ca.add_template(kGuid, body);
+         t.offset_b = cb.add_template(kGuid, body);
+         const uint32_t system = ca.name("System");
+         ASSERT_TRUE(t.offset_b + kTemplateDefinitionHeaderSize <= system &&
+                     system < t.offset_b + kTemplateDefinitionHeaderSize + body.size());
+         t.prepare(ca, cb);
+       },
+       false},
+      {"a body with an inline name, moved",
+       [](TwoChunks& t) {
+         ChunkBuilder ca, cb;
+         t.offset_a = ca.heap_start();
+         BinXml body(ca, t.offset_a + kTemplateDefinitionHeaderSize, true);
+         body.fragment_header().open_inline_name("Inline").close_start().substitution(0, vt::UInt8).end().eof();
+         ASSERT_EQ(ca.add_template(kGuid, body.bytes()), t.offset_a);
+         cb.heap_bytes(std::vector<uint8_t>(64, 0));
+         t.offset_b = cb.add_template(kGuid, body.bytes());
+         t.prepare(ca, cb);
+       },
+       false},
+  };
+  expect_sharing(cases, /*given_by_first=*/true);
 }
 
 TEST(CompiledLoading, NotCompilableIsSharedToo) {
@@ -272,10 +273,10 @@ TEST(CompiledLoading, AHeaderOutsideTheChunkCompilesTheGivenDefinitionLocally) {
   ChunkBuilder c;
   const uint32_t offset = c.add_template(kGuid, event_body(c));
   PreparedTestChunk chunk(c.build());
-  const Load result = load(chunk, 65536 - 10, definition_at(chunk, offset));
+  const Load result = load(chunk, kChunkSize - 10, definition_at(chunk, offset));
   ASSERT_TRUE(result.index.has_value());
   EXPECT_EQ(result.compiled->literal, R"({"Event":{"System":{"EventID":null}}})");
-  EXPECT_FALSE(load(chunk, 65536 - 20, GivenDefinition{}).index.has_value());
+  EXPECT_FALSE(load(chunk, kChunkSize - 20, GivenDefinition{}).index.has_value());
 }
 
 TEST(CompiledLoading, NameScanAndEntrySpans) {
@@ -295,7 +296,7 @@ TEST(CompiledLoading, NameScanAndEntrySpans) {
   ASSERT_TRUE(span.has_value());
   EXPECT_EQ(span->start, c.name("Event") + 6u);
   EXPECT_EQ(span->end, c.name("Event") + 8u + 10u);
-  EXPECT_FALSE(read_string_entry_span(bytes.data(), bytes.size(), 65536 - 7).has_value());
+  EXPECT_FALSE(read_string_entry_span(bytes.data(), bytes.size(), kChunkSize - 7).has_value());
   EXPECT_FALSE(read_string_entry_span(bytes.data(), bytes.size(), 70000).has_value());
 }
 

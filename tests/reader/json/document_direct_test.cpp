@@ -15,6 +15,7 @@
 #include "reader/json/document.h"
 #include "reader/record_stream.h"
 #include "tests/support/document_text.h"
+#include "tests/support/file_fixtures.h"
 #include "tests/support/sample_logs.h"
 
 namespace quillmoor::json {
@@ -206,41 +207,35 @@ TEST(JsonDocumentDirect, RealRecordsInEverySpellingAndDamagedCopies) {
       {}, {true, false, false, false}, {false, true, true, false}, {false, false, false, true}};
   std::mt19937 random(12345);
   uint64_t records = 0;
-  for (const fs::path& file : files) {
-    auto opened = open_evtx_parser(file.string());
-    if (!opened.ok()) continue;
-    RecordStream stream(opened->cursor);
-    while (auto record = stream.next_rendered_record()) {
-      if (!record->ok()) continue;
-      const Document& doc = record->record().document;
-      ++records;
-      for (size_t s = 0; s < spellings.size(); ++s) {
-        // Every record in the plain spelling; a sample of them in the others.
-        if (s != 0 && records % 7 != 0) continue;
-        std::string text;
-        write_value(text, doc, 0, spellings[s]);
-        const Result<Document> again = Document::parse(text);
-        ASSERT_TRUE(again.ok()) << parse_failure_message(again.error());
-        ASSERT_TRUE(same_tape(doc, again.value())) << file;
-        if (s == 0 && records % 5 == 0) expect_same_parse(text);
-      }
-      if (records % 11 == 0) {
-        std::string text;
-        write_value(text, doc, 0, spellings[0]);
-        for (int k = 0; k < 4 && !text.empty(); ++k) {
-          std::string damaged = text;
-          const size_t at = random() % damaged.size();
-          switch (random() % 3) {
-            case 0: damaged.erase(at, 1); break;
-            case 1: damaged[at] = "\"\\{}[],:0-9.eEtfnu \x01\x80"[random() % 20]; break;
-            default: damaged.insert(at, 1, "\"\\{}[],:0-9.eE\x7f"[random() % 15]); break;
-          }
-          expect_same_parse(damaged);
-          expect_same_parse(damaged.substr(0, at));
+  testing::for_each_decoded_record(files, [&](const fs::path& file, const DecodedRecord& record) {
+    const Document& doc = record.document;
+    ++records;
+    for (size_t s = 0; s < spellings.size(); ++s) {
+      // Every record in the plain spelling; a sample of them in the others.
+      if (s != 0 && records % 7 != 0) continue;
+      std::string text;
+      write_value(text, doc, 0, spellings[s]);
+      const Result<Document> again = Document::parse(text);
+      ASSERT_TRUE(again.ok()) << parse_failure_message(again.error());
+      ASSERT_TRUE(same_tape(doc, again.value())) << file;
+      if (s == 0 && records % 5 == 0) expect_same_parse(text);
+    }
+    if (records % 11 == 0) {
+      std::string text;
+      write_value(text, doc, 0, spellings[0]);
+      for (int k = 0; k < 4 && !text.empty(); ++k) {
+        std::string damaged = text;
+        const size_t at = random() % damaged.size();
+        switch (random() % 3) {
+          case 0: damaged.erase(at, 1); break;
+          case 1: damaged[at] = "\"\\{}[],:0-9.eEtfnu \x01\x80"[random() % 20]; break;
+          default: damaged.insert(at, 1, "\"\\{}[],:0-9.eE\x7f"[random() % 15]); break;
         }
+        expect_same_parse(damaged);
+        expect_same_parse(damaged.substr(0, at));
       }
     }
-  }
+  });
   EXPECT_GT(records, 1000u);
 }
 
