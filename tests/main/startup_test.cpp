@@ -159,10 +159,11 @@ TEST(Startup, FailuresOfTheMainThreadAreReportedAndExit101) {
   struct Row {
     const char* what;
     std::function<void(Startup&)> arrange;
-    std::string message;
+    std::string message;    // empty: nothing fails and the program exits 0
     std::string last_step;  // nothing runs after it
   };
   const Row rows[] = {
+      {"control: nothing fails", [](Startup&) {}, "", "run"},
       {"the thread cannot be created",
        [](Startup& s) { s.threads.start_error = "Resource temporarily unavailable (os error 11)"; },
        "unable to create thread with 8MiB stack: Resource temporarily unavailable (os error 11)", "thread"},
@@ -178,8 +179,12 @@ TEST(Startup, FailuresOfTheMainThreadAreReportedAndExit101) {
   for (const Row& row : rows) {
     Startup s;
     row.arrange(s);
-    EXPECT_EQ(s.run(), 101) << row.what;
-    expect_main_panic(s.err.text(), row.message);
+    EXPECT_EQ(s.run(), row.message.empty() ? 0 : 101) << row.what;
+    if (row.message.empty()) {
+      EXPECT_EQ(s.err.text(), "") << row.what;
+    } else {
+      expect_main_panic(s.err.text(), row.message);
+    }
     EXPECT_EQ(s.log.steps.back(), row.last_step) << row.what;
   }
 }

@@ -30,7 +30,7 @@ void link(ChunkBuilder& builder, uint32_t from, uint32_t to) {
   for (int i = 0; i < 4; ++i) builder.heap()[from - builder.heap_start() + i] = static_cast<uint8_t>(to >> (8 * i));
 }
 void heads(ChunkBuilder& builder, const std::vector<uint32_t>& offsets) {
-  std::array<uint32_t, 64> table{};
+  std::array<uint32_t, kCommonStringOffsets> table{};
   for (size_t i = 0; i < offsets.size(); ++i) table[i] = offsets[i];
   builder.string_offsets = table;
 }
@@ -104,10 +104,10 @@ TEST(PrepareChunk, ResetsTheArenaToItsNewestBlock) {
 
 TEST(PrepareChunk, ReservesTheTemplateCacheFromNonZeroPointers) {
   ChunkBuilder with;
-  std::array<uint32_t, 32> pointers{};
+  std::array<uint32_t, kTemplatePointers> pointers{};
   pointers[0] = 0x9000;
   pointers[5] = 0x9100;
-  pointers[31] = 0x9200;
+  pointers[kTemplatePointers - 1] = 0x9200;
   with.template_pointers = pointers;
   PreparedTestChunk reserved(with);
   EXPECT_TRUE(reserved.templates().entries.empty());
@@ -159,6 +159,13 @@ TEST(StringCache, ChainEdgeCases) {
     size_t truncate = 0;
   };
   const std::vector<Case> cases = {
+      {"control: a chain of two entries",
+       [](ChunkBuilder& b) {
+         uint32_t second = entry(b, {'B'});
+         uint32_t first = entry(b, {'A'}, second);
+         heads(b, {first});
+         return std::map<uint32_t, std::string>{{first, "A"}, {second, "B"}};
+       }},
       {"second entry beyond the data",
        [](ChunkBuilder& b) {
          uint32_t first = entry(b, {'A'}, 0x20000);
@@ -167,15 +174,16 @@ TEST(StringCache, ChainEdgeCases) {
        }},
       {"entry header beyond the data end",
        [](ChunkBuilder& b) {
-         uint32_t first = entry(b, {'A'}, 65530);  // 65530 + 8 > 65536
+         uint32_t first = entry(b, {'A'}, kChunkSize - 6);  // its 8 header bytes pass the end
          heads(b, {first});
          return std::map<uint32_t, std::string>{{first, "A"}};
        }},
       {"empty entry ending exactly at the data end",
        [](ChunkBuilder& b) {
-         uint32_t first = entry(b, {'A'}, 65526);  // zero bytes there: name_len 0, 10 bytes
+         const uint32_t last = kChunkSize - 10;  // zero bytes there: name_len 0, 10 bytes
+         uint32_t first = entry(b, {'A'}, last);
          heads(b, {first});
-         return std::map<uint32_t, std::string>{{first, "A"}, {65526, "!"}};
+         return std::map<uint32_t, std::string>{{first, "A"}, {last, "!"}};
        }},
       {"self loop",
        [](ChunkBuilder& b) {

@@ -59,22 +59,24 @@ TEST(NextChunk, WalksInRingOrder) {
        },
        {"2", "0", "1"}},
       {"zero chunks are skipped",
-       [] { return write_chunk_file({chunk_with_ids(1, 2), std::vector<uint8_t>(65536, 0), chunk_with_ids(3, 4)}); },
+       [] {
+         return write_chunk_file({chunk_with_ids(1, 2), std::vector<uint8_t>(kChunkSize, 0), chunk_with_ids(3, 4)});
+       },
        {"0", "2"}},
       {"only zero chunks",
-       [] { return write_chunk_file({std::vector<uint8_t>(65536, 0), std::vector<uint8_t>(65536, 0)}); }, {}},
+       [] { return write_chunk_file({std::vector<uint8_t>(kChunkSize, 0), std::vector<uint8_t>(kChunkSize, 0)}); }, {}},
       {"zero partial chunk at n",
        [] { return write_chunk_file({chunk_with_ids(1, 2)}, std::vector<uint8_t>(1000, 0)); }, {"0"}},
       {"zero chunk below n, then a good chunk at n",
        [] {
-         return write_chunk_file({chunk_with_ids(1, 2), std::vector<uint8_t>(65536, 0), chunk_with_ids(3, 4)}, {},
-                                 4097);
+         return write_chunk_file({chunk_with_ids(1, 2), std::vector<uint8_t>(kChunkSize, 0), chunk_with_ids(3, 4)}, {},
+                                 kFileHeaderSize + 1);
        },
        {"0", "2"}},
       {"zero chunk at n in the first pass of a ring",
        [] {
-         return write_chunk_file({chunk_with_ids(5, 6), chunk_with_ids(1, 2), std::vector<uint8_t>(65536, 0)}, {},
-                                 4097);
+         return write_chunk_file({chunk_with_ids(5, 6), chunk_with_ids(1, 2), std::vector<uint8_t>(kChunkSize, 0)}, {},
+                                 kFileHeaderSize + 1);
        },
        {"1", "0"}},
       {"bad magic in chunk 1 of 3",
@@ -84,15 +86,17 @@ TEST(NextChunk, WalksInRingOrder) {
        [] { return write_chunk_file({chunk_with_ids(1, 2), chunk_with_ids(3, 4)}, truncated(bad_magic_chunk(), 900)); },
        {"0", "1"}},
       {"bad magic in a whole chunk at n ends quietly",
-       [] { return write_chunk_file({chunk_with_ids(1, 2), bad_magic_chunk()}, {}, 4097); }, {"0"}},
+       [] { return write_chunk_file({chunk_with_ids(1, 2), bad_magic_chunk()}, {}, kFileHeaderSize + 1); }, {"0"}},
       {"garbage tail at n ends quietly",
        [] { return write_chunk_file({chunk_with_ids(1, 2)}, std::vector<uint8_t>(3000, 0xAB)); }, {"0"}},
       {"partial tail below 512 bytes is never reported",
-       [] { return write_chunk_file({chunk_with_ids(1, 2)}, std::vector<uint8_t>(511, 0xAB)); }, {"0"}},
+       [] { return write_chunk_file({chunk_with_ids(1, 2)}, std::vector<uint8_t>(kChunkHeaderSize - 1, 0xAB)); },
+       {"0"}},
       {"partial header below 512 bytes is never reported",
        [] { return write_chunk_file({chunk_with_ids(1, 2)}, truncated(chunk_with_ids(3, 4), 300)); }, {"0"}},
       {"partial chunk with a valid header is returned",
-       [] { return write_chunk_file({chunk_with_ids(1, 2)}, truncated(chunk_with_ids(3, 4), 512)); }, {"0", "1"}},
+       [] { return write_chunk_file({chunk_with_ids(1, 2)}, truncated(chunk_with_ids(3, 4), kChunkHeaderSize)); },
+       {"0", "1"}},
       {"second-pass failures are reported",
        [] { return write_chunk_file({bad_magic_chunk(), chunk_with_ids(20, 29), chunk_with_ids(10, 19)}); },
        {"2", "fail 0", "1"}},
@@ -153,8 +157,8 @@ TEST(NextChunk, BadMagicFailureCarriesItsIndexBytesAndHeaderContext) {
   EXPECT_EQ(de.as<DeserializationError::BadChunkMagic>().found, expected);
   ASSERT_TRUE(cause.header_context.has_value());
   EXPECT_STREQ(cause.header_context->what, "EVTX chunk header");
-  EXPECT_EQ(cause.header_context->header_length, 512u);
-  EXPECT_EQ(cause.header_context->bytes_read, 65536u);
+  EXPECT_EQ(cause.header_context->header_length, kChunkHeaderSize);
+  EXPECT_EQ(cause.header_context->bytes_read, kChunkSize);
 
   NextChunk after = next_chunk(opened.cursor);
   ASSERT_TRUE(std::holds_alternative<LoadedChunk>(after));
@@ -162,7 +166,7 @@ TEST(NextChunk, BadMagicFailureCarriesItsIndexBytesAndHeaderContext) {
 }
 
 TEST(NextChunk, PartialChunkKeepsItsShorterData) {
-  for (size_t length : {512u, 1000u, 65535u}) {
+  for (size_t length : {size_t{kChunkHeaderSize}, size_t{1000}, size_t{kChunkSize - 1}}) {
     auto opened = open_or_fail(write_chunk_file({chunk_with_ids(1, 2)}, truncated(chunk_with_ids(3, 4), length)));
     ASSERT_TRUE(std::holds_alternative<LoadedChunk>(next_chunk(opened.cursor)));
     NextChunk tail = next_chunk(opened.cursor);
@@ -170,7 +174,7 @@ TEST(NextChunk, PartialChunkKeepsItsShorterData) {
     const LoadedChunk& chunk = std::get<LoadedChunk>(tail);
     EXPECT_EQ(chunk.chunk_index, 1u);
     EXPECT_EQ(chunk.data.size(), length);
-    EXPECT_GE(chunk.data.capacity(), 65536u);
+    EXPECT_GE(chunk.data.capacity(), kChunkSize);
     EXPECT_EQ(chunk.first_record_id, 3u);
     EXPECT_TRUE(std::holds_alternative<ChunkEnd>(next_chunk(opened.cursor)));
   }
@@ -187,10 +191,10 @@ TEST(NextChunk, TakesEveryHeaderField) {
   builder.last_record_data_offset = 0x3344;
   builder.free_space_offset = 0x1000;
   builder.flags = 0x80000001u;
-  std::array<uint32_t, 64> strings{};
-  for (uint32_t i = 0; i < 64; ++i) strings[i] = 0x10000 + i;
-  std::array<uint32_t, 32> templates{};
-  for (uint32_t i = 0; i < 32; ++i) templates[i] = 0x20000 + i;
+  std::array<uint32_t, kCommonStringOffsets> strings{};
+  for (uint32_t i = 0; i < strings.size(); ++i) strings[i] = 0x10000 + i;
+  std::array<uint32_t, kTemplatePointers> templates{};
+  for (uint32_t i = 0; i < templates.size(); ++i) templates[i] = 0x20000 + i;
   builder.string_offsets = strings;
   builder.template_pointers = templates;
   auto bytes = builder.build();
@@ -225,7 +229,7 @@ TEST(NextChunk, TakesEveryHeaderField) {
 
 uint32_t true_header_crc(const std::vector<uint8_t>& c) {
   uint32_t crc = crc32_update(0, c.data(), 120);
-  return crc32_update(crc, c.data() + 128, 384);
+  return crc32_update(crc, c.data() + 128, kChunkHeaderSize - 128);
 }
 
 struct ChecksumCase {
@@ -245,14 +249,16 @@ std::string variant_name(const ChunkError& e) {
 
 TEST(NextChunk, ValidatesChecksumsOnlyWhenAsked) {
   const std::vector<ChecksumCase> cases = {
-      {"intact", [](ChunkBuilder&) {}, 65536, ""},
-      {"no records", [](ChunkBuilder& b) { b.free_space_offset = 512; }, 65536, ""},
-      {"records up to the end", [](ChunkBuilder& b) { b.free_space_offset = 65536; }, 65536, ""},
-      {"header checksum", [](ChunkBuilder& b) { b.header_checksum = 0x12345678; }, 65536, "HeaderChecksumMismatch"},
-      {"records checksum", [](ChunkBuilder& b) { b.records_checksum = 0x0BADF00D; }, 65536,
+      {"intact", [](ChunkBuilder&) {}, kChunkSize, ""},
+      {"no records", [](ChunkBuilder& b) { b.free_space_offset = kFirstRecordOffset; }, kChunkSize, ""},
+      {"records up to the end", [](ChunkBuilder& b) { b.free_space_offset = kChunkSize; }, kChunkSize, ""},
+      {"header checksum", [](ChunkBuilder& b) { b.header_checksum = 0x12345678; }, kChunkSize,
+       "HeaderChecksumMismatch"},
+      {"records checksum", [](ChunkBuilder& b) { b.records_checksum = 0x0BADF00D; }, kChunkSize,
        "RecordsChecksumMismatch"},
-      {"free space below 512", [](ChunkBuilder& b) { b.free_space_offset = 511; }, 65536, "FreeSpaceOutOfRange"},
-      {"free space beyond the chunk", [](ChunkBuilder& b) { b.free_space_offset = 65537; }, 65536,
+      {"free space below 512", [](ChunkBuilder& b) { b.free_space_offset = kFirstRecordOffset - 1; }, kChunkSize,
+       "FreeSpaceOutOfRange"},
+      {"free space beyond the chunk", [](ChunkBuilder& b) { b.free_space_offset = kChunkSize + 1; }, kChunkSize,
        "FreeSpaceOutOfRange"},
       {"free space beyond a partial chunk", [](ChunkBuilder& b) { b.free_space_offset = 2000; }, 1000,
        "FreeSpaceOutOfRange"},
@@ -261,33 +267,33 @@ TEST(NextChunk, ValidatesChecksumsOnlyWhenAsked) {
          b.header_checksum = 1;
          b.free_space_offset = 100;
        },
-       65536, "HeaderChecksumMismatch"},
+       kChunkSize, "HeaderChecksumMismatch"},
       {"free space checked before records",
        [](ChunkBuilder& b) {
          b.records_checksum = 1;
          b.free_space_offset = 70000;
        },
-       65536, "FreeSpaceOutOfRange"},
+       kChunkSize, "FreeSpaceOutOfRange"},
       {"flag 4 skips every test",
        [](ChunkBuilder& b) {
-         b.flags = 4;
+         b.flags = kChunkFlagNoChecksums;
          b.header_checksum = 1;
          b.records_checksum = 2;
          b.free_space_offset = 3;
        },
-       65536, ""},
+       kChunkSize, ""},
       {"flag 4 among others",
        [](ChunkBuilder& b) {
          b.flags = 0xFFFFFFFF;
          b.header_checksum = 1;
        },
-       65536, ""},
+       kChunkSize, ""},
       {"other flags do not skip",
        [](ChunkBuilder& b) {
-         b.flags = 0xFFFFFFFB;
+         b.flags = ~kChunkFlagNoChecksums;
          b.header_checksum = 1;
        },
-       65536, "HeaderChecksumMismatch"},
+       kChunkSize, "HeaderChecksumMismatch"},
   };
   for (const auto& c : cases) {
     ChunkBuilder builder;
@@ -316,7 +322,7 @@ TEST(NextChunk, ValidatesChecksumsOnlyWhenAsked) {
       EXPECT_EQ(variant_name(e), c.failure) << c.label;
       ASSERT_TRUE(e.header_context.has_value()) << c.label;
       EXPECT_STREQ(e.header_context->what, "EVTX chunk header");
-      EXPECT_EQ(e.header_context->header_length, 512u);
+      EXPECT_EQ(e.header_context->header_length, kChunkHeaderSize);
       EXPECT_EQ(e.header_context->bytes_read, c.length) << c.label;
 
       uint32_t free_space = load_le32(bytes.data() + 48);
@@ -325,7 +331,8 @@ TEST(NextChunk, ValidatesChecksumsOnlyWhenAsked) {
         EXPECT_EQ(e.as<ChunkError::HeaderChecksumMismatch>().computed, true_header_crc(bytes));
       } else if (e.is<ChunkError::RecordsChecksumMismatch>()) {
         EXPECT_EQ(e.as<ChunkError::RecordsChecksumMismatch>().stored, 0x0BADF00Du);
-        EXPECT_EQ(e.as<ChunkError::RecordsChecksumMismatch>().computed, crc32_of(bytes.data() + 512, free_space - 512));
+        EXPECT_EQ(e.as<ChunkError::RecordsChecksumMismatch>().computed,
+                  crc32_of(bytes.data() + kFirstRecordOffset, free_space - kFirstRecordOffset));
       } else if (e.is<ChunkError::FreeSpaceOutOfRange>()) {
         EXPECT_EQ(e.as<ChunkError::FreeSpaceOutOfRange>().free_space_offset, free_space);
       }

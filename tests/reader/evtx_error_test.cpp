@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "reader/limits.h"
+
 namespace quillmoor {
 namespace {
 
@@ -121,19 +123,22 @@ TEST(RecordFileOffset, ComputesAndSaturates) {
     uint64_t offset;
     uint64_t expected;
   };
+  // The last chunk start that fits, and the room behind it before the sum saturates.
+  const uint64_t last_start = kU64Max - kChunkSize + 1 + kFileHeaderSize;
+  const uint64_t room = kU64Max - last_start;
   const Case cases[] = {
-      {0, 0, 4096},
-      {3, 512, 201216},
-      {1, 65535, 4096 + 65536 + 65535},
+      {0, 0, kFileHeaderSize},
+      {3, kFirstRecordOffset, 201216},  // worked out by hand: 4096 + 3 × 65536 + 512
+      {1, kChunkSize - 1, kFileHeaderSize + kChunkSize + kChunkSize - 1},
       // Largest chunk index below 2^48: the chunk start itself still fits.
-      {(uint64_t{1} << 48) - 1, 0, kU64Max - 65536 + 1 + 4096},
-      {(uint64_t{1} << 48) - 1, 61439, kU64Max},
-      {(uint64_t{1} << 48) - 1, 61440, kU64Max},
-      {(uint64_t{1} << 48) - 1, 61438, kU64Max - 1},
-      {0, kU64Max - 4096, kU64Max},
-      {0, kU64Max - 4095, kU64Max},
+      {kMaxChunkIndex, 0, last_start},
+      {kMaxChunkIndex, room, kU64Max},
+      {kMaxChunkIndex, room + 1, kU64Max},
+      {kMaxChunkIndex, room - 1, kU64Max - 1},
+      {0, kU64Max - kFileHeaderSize, kU64Max},
+      {0, kU64Max - kFileHeaderSize + 1, kU64Max},
       {0, kU64Max, kU64Max},
-      {uint64_t{1} << 48, 0, kU64Max},
+      {kMaxChunkIndex + 1, 0, kU64Max},
       {kU64Max, 0, kU64Max},
   };
   for (const auto& c : cases) {

@@ -24,9 +24,14 @@ const DeserializationError& inner(const EvtxError& e) { return e.as<EvtxError::D
 
 TEST(OpenEvtxParser, MissingPathsKeepTheCallersPath) {
   std::string dir = make_temp_dir();
-  const std::string paths[] = {dir + "/missing.evtx", dir + "/no/such/../dir.evtx", "relative/not-here.evtx"};
+  const std::string present = write_temp_file("present.evtx", header_only_file());
+  const std::string paths[] = {present, dir + "/missing.evtx", dir + "/no/such/../dir.evtx", "relative/not-here.evtx"};
   for (const auto& path : paths) {
     auto opened = open_evtx_parser(path);
+    if (path == present) {  // control
+      EXPECT_TRUE(opened.ok()) << path;
+      continue;
+    }
     ASSERT_FALSE(opened.ok()) << path;
     const EvtxError& e = opened.error();
     ASSERT_TRUE(e.is<EvtxError::ReadInput>()) << path;
@@ -50,12 +55,17 @@ TEST(OpenEvtxParser, AnUnopenablePathReportsItsCanonicalForm) {
 TEST(OpenEvtxParser, ShortHeadersFailToDeserialize) {
   auto header = header_only_file();
   const std::vector<uint8_t> files[] = {
+      header,  // control: the whole header
       {},
       {'E', 'l', 'f'},
-      std::vector<uint8_t>(header.begin(), header.begin() + 4095),
+      std::vector<uint8_t>(header.begin(), header.begin() + kFileHeaderSize - 1),
   };
   for (const auto& bytes : files) {
     auto opened = open_evtx_parser(write_temp_file("short.evtx", bytes));
+    if (bytes.size() == kFileHeaderSize) {
+      EXPECT_TRUE(opened.ok());
+      continue;
+    }
     ASSERT_FALSE(opened.ok()) << bytes.size();
     ASSERT_TRUE(opened.error().is<EvtxError::Deserialize>()) << bytes.size();
     const auto& de = inner(opened.error());
@@ -91,13 +101,14 @@ TEST(OpenEvtxParser, HeaderBlockBeyondTheFileIsACalculationError) {
   struct Case {
     uint16_t header_block_size;
     size_t extra_bytes;
-    std::string reason;
+    std::string reason;  // empty: the file opens
   };
   const Case cases[] = {
-      {8192, 0,
+      {kFileHeaderSize, 0, ""},  // control: the header block is the file header
+      {2 * kFileHeaderSize, 0,
        "Could not calculate valid chunk count because stream size is less than evtx header block size. "
        "(stream_size: 4096, header_block_size: 8192)"},
-      {65535, 61438,
+      {65535, 65534 - kFileHeaderSize,
        "Could not calculate valid chunk count because stream size is less than evtx header block size. "
        "(stream_size: 65534, header_block_size: 65535)"},
   };
@@ -106,6 +117,10 @@ TEST(OpenEvtxParser, HeaderBlockBeyondTheFileIsACalculationError) {
     file.header_block_size = c.header_block_size;
     auto bytes = concat(file.build(), std::vector<uint8_t>(c.extra_bytes, 0));
     auto opened = open_evtx_parser(write_temp_file("calc.evtx", bytes));
+    if (c.reason.empty()) {
+      EXPECT_TRUE(opened.ok()) << c.header_block_size;
+      continue;
+    }
     ASSERT_FALSE(opened.ok());
     ASSERT_TRUE(opened.error().is<EvtxError::Calculation>());
     EXPECT_EQ(opened.error().as<EvtxError::Calculation>().reason, c.reason);
@@ -120,6 +135,7 @@ TEST(OpenEvtxParser, FailuresLeaveNothingOpen) {
   FileBuilder calc;
   calc.header_block_size = 9000;
   const std::string paths[] = {
+      write_chunk_file({chunk_with_ids(1, 2)}),  // control: opens, and closes with its parser
       dir + "/missing.evtx",
       dir,
       write_temp_file("empty.evtx", {}),
@@ -129,7 +145,7 @@ TEST(OpenEvtxParser, FailuresLeaveNothingOpen) {
   size_t before = open_descriptor_count();
   for (const auto& path : paths) {
     auto opened = open_evtx_parser(path);
-    EXPECT_FALSE(opened.ok()) << path;
+    EXPECT_EQ(opened.ok(), path == paths[0]) << path;
   }
   EXPECT_EQ(open_descriptor_count(), before);
 

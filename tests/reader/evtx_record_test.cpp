@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "reader/record_walk.h"
+#include "reader/binxml/token_codes.h"
 #include "reader/limits.h"
+#include "reader/record_walk.h"
 #include "tests/support/chunk_fixtures.h"
 #include "tests/support/document_text.h"
 #include "tests/support/error_text.h"
@@ -27,7 +28,7 @@ std::string hex(uint64_t v) {
 }
 std::string unreadable(uint64_t offset, uint64_t chunk = 0) {
   return "Failed to read the record at offset " + hex(offset) + " of chunk " + std::to_string(chunk) +
-         " (file offset " + hex(4096 + chunk * 65536 + offset) + ")";
+         " (file offset " + hex(kFileHeaderSize + chunk * kChunkSize + offset) + ")";
 }
 std::string deserialize(const std::string& inner) {
   return "An error occurred while trying to deserialize evtx stream. [" + inner + "]";
@@ -67,7 +68,7 @@ std::vector<uint8_t> padded_body(ChunkBuilder& chunk, size_t length) {
 
 // A hand-made record: header fields as given, `body_length` bytes of 0x41, then the size copy.
 std::vector<uint8_t> hand_record(uint32_t size, uint64_t id, uint64_t time, size_t body_length,
-                                 uint32_t size_copy, uint32_t signature = 0x00002A2A) {
+                                 uint32_t size_copy, uint32_t signature = kRecordSignature) {
   Bytes b;
   b.u32(signature).u32(size).u64(id).u64(time);
   b.raw(std::vector<uint8_t>(body_length, 0x41));
@@ -137,6 +138,7 @@ TEST(ReadRecordHeader, ChecksInOrderAndReportsTheFirstFailure) {
   cut_after_body.resize(36);  // BinXML ends at the data's end, the size copy is missing
 
   const Case cases[] = {
+      {"control: a whole record", good, 0, true, "ok 12"},
       {"header cut off", std::vector<uint8_t>(good.begin(), good.begin() + 20), 0, false, header_short(0, 20)},
       {"offset at the end", good, 40, false, header_short(40, 0)},
       {"offset beyond the end", good, 100, false, header_short(100, 0)},
@@ -201,7 +203,7 @@ TEST(FindRecordSignature, SearchesTheClampedWindow) {
 TEST(BoxedCauseError, NamesChunkOffsetAndFileOffset) {
   ChunkContext chunk;
   chunk.chunk.chunk_index = 3;
-  EvtxError error = boxed_cause_error(chunk, 512, EvtxError::record_model("x"));
+  EvtxError error = boxed_cause_error(chunk, kFirstRecordOffset, EvtxError::record_model("x"));
   EXPECT_EQ(error.display(), "Failed to read the record at offset 0x200 of chunk 3 (file offset 0x31200)");
   ASSERT_TRUE(error.is<EvtxError::RecordUnreadable>());
   EXPECT_EQ(error_chain(*error.as<EvtxError::RecordUnreadable>().cause), model("x"));
@@ -318,7 +320,7 @@ TEST(NextRecord, WalksChunksAsTabled) {
        [&] {
          ChunkBuilder c = event_chunk();
          c.add_record(1, kTime, event_body(c));
-         c.free_space_offset = 512;
+         c.free_space_offset = kFirstRecordOffset;
          return c.build();
        },
        [] { return std::vector<std::string>{}; }},
@@ -432,7 +434,7 @@ TEST(NextRecord, WalksChunksAsTabled) {
        [&] {
          ChunkBuilder c = event_chunk();
          o1 = c.next_binxml_offset();
-         c.add_record(1, kTime, {0x0F, 0x01, 0x01, 0x00, 0x42});
+         c.add_record(1, kTime, {token::kFragmentHeader, 1, 1, 0, 0x42});
          c.add_record(2, kTime, event_body(c));
          return c.build();
        },
@@ -443,13 +445,13 @@ TEST(NextRecord, WalksChunksAsTabled) {
       {"a full chunk whose last header is cut off by its end ends silently",
        [&] {
          // The last 10 bytes: 2 after the records, then 8 of the chunk's heap.
-         ChunkBuilder c(65536 - 8);
+         ChunkBuilder c(kChunkSize - 8);
          c.heap_bytes(std::vector<uint8_t>(8, 0x47));
          c.add_record(1, kTime, padded_body(c, 64));
-         c.add_record(2, kTime, padded_body(c, 65536 - 10 - c.next_record_offset() - 28));
+         c.add_record(2, kTime, padded_body(c, kChunkSize - 10 - c.next_record_offset() - kMinRecordSize));
          c.add_raw_record_bytes(std::vector<uint8_t>(2, 0x47));
          c.last_record_id = 99;
-         c.free_space_offset = 65536;
+         c.free_space_offset = kChunkSize;
          return c.build();
        },
        [] { return std::vector<std::string>{"raw #1", "raw #2"}; }},
@@ -459,7 +461,7 @@ TEST(NextRecord, WalksChunksAsTabled) {
          c.add_record(1, kTime, inline_body(c));
          o1 = c.add_raw_record_bytes(std::vector<uint8_t>(10, 0x47));
          c.last_record_id = 99;
-         c.free_space_offset = 65536;
+         c.free_space_offset = kChunkSize;
          c.truncate_to = c.next_record_offset();
          return c.build();
        },
@@ -470,7 +472,7 @@ TEST(NextRecord, WalksChunksAsTabled) {
          c.add_record(1, kTime, inline_body(c));
          c.add_raw_record_bytes(std::vector<uint8_t>(10, 0));
          c.last_record_id = 99;
-         c.free_space_offset = 65536;
+         c.free_space_offset = kChunkSize;
          c.truncate_to = c.next_record_offset();
          return c.build();
        },
@@ -481,7 +483,7 @@ TEST(NextRecord, WalksChunksAsTabled) {
          c.add_record(1, kTime, inline_body(c));
          o1 = c.next_record_offset();
          c.last_record_id = 99;
-         c.free_space_offset = 65536;
+         c.free_space_offset = kChunkSize;
          c.truncate_to = o1;
          return c.build();
        },

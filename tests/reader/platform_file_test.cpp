@@ -50,14 +50,19 @@ TEST(PlatformFile, OpenRefusesMissingPathsAndDirectories) {
   struct Case {
     std::string path;
     IoErrorKind kind;
-    int os_code;
+    int os_code;  // 0: the file opens
   };
   const Case cases[] = {
+      {write_temp_file("present.evtx", {1}), IoErrorKind::Other, 0},  // control
       {dir + "/absent.evtx", IoErrorKind::NotFound, ENOENT},
       {dir, IoErrorKind::IsADirectory, EISDIR},
   };
   for (const auto& c : cases) {
     auto opened = PlatformFile::open_read_only(c.path);
+    if (c.os_code == 0) {
+      EXPECT_TRUE(std::holds_alternative<PlatformFile>(opened)) << c.path;
+      continue;
+    }
     ASSERT_TRUE(std::holds_alternative<IoError>(opened)) << c.path;
     EXPECT_EQ(std::get<IoError>(opened).kind, c.kind) << c.path;
     EXPECT_EQ(std::get<IoError>(opened).os_code, c.os_code) << c.path;

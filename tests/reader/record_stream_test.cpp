@@ -78,14 +78,21 @@ TEST(RecordStream, EndsAtOnceWithoutChunks) {
   struct Case {
     const char* name;
     FileBuilder file;
+    std::vector<std::string> expected;
   };
+  FileBuilder one_chunk;
+  one_chunk.add_chunk(chunk_of(1, 2));
   FileBuilder header_only;
   FileBuilder zero_chunks;
   zero_chunks.add_zero_chunk().add_zero_chunk();
-  const Case cases[] = {{"header only", header_only}, {"all chunks zero", zero_chunks}};
+  const Case cases[] = {
+      {"control: one chunk", one_chunk, expected_records(1, 2)},
+      {"header only", header_only, {}},
+      {"all chunks zero", zero_chunks, {}},
+  };
   for (const Case& c : cases) {
     const std::string path = c.file.write_temp("empty.evtx");
-    for (uint64_t workers : {1, 3}) EXPECT_EQ(stream_file(path, workers), std::vector<std::string>{}) << c.name;
+    for (uint64_t workers : {1, 3}) EXPECT_EQ(stream_file(path, workers), c.expected) << c.name;
   }
 }
 
@@ -214,10 +221,10 @@ TEST(ParseChunkRecords, WalksAndRendersEveryRecordOfAChunk) {
   };
   ChunkBuilder no_records = event_chunk();
   no_records.add_record(1, kTime, BinXml(no_records).open("Event").close_empty().eof().bytes());
-  no_records.free_space_offset = 512;
+  no_records.free_space_offset = kFirstRecordOffset;
   const Case cases[] = {
+      {"control: five records", chunk_of(1, 5), expected_records(1, 5)},
       {"free space offset 512", no_records.build(), {}},
-      {"five records", chunk_of(1, 5), expected_records(1, 5)},
   };
   for (const Case& c : cases) {
     BumpArena arena(64 * 1024);

@@ -208,10 +208,11 @@ TEST(RenderRecord, TextThatIsNotUtf8OrNotJsonFailsAsSerializeOutput) {
 TEST(RenderRecord, FindsTheFirstInvalidUtf8Byte) {
   struct Case {
     std::string name;
-    size_t at;
+    size_t at;  // 0: the name is valid UTF-8
   };
   // Offsets count from the document's start: {" is two bytes.
   const Case cases[] = {
+      {"\xC3\xA9", 0},               // control: é alone
       {"\xC3\xA9\xFF", 4},           // é then a stray byte
       {"a\xC3", 3},                  // cut two-byte sequence
       {"\xE2\x82", 2},               // cut three-byte sequence
@@ -223,8 +224,10 @@ TEST(RenderRecord, FindsTheFirstInvalidUtf8Byte) {
   for (const Case& c : cases) {
     HandChunk h;
     RenderedRecord rendered = render_record(h.record({h.element(c.name)}));
-    EXPECT_EQ(describe(rendered), "error: An error occurred while trying to serialize binary xml to output. "
-                                  "[invalid UTF-8 sequence at byte " + std::to_string(c.at) + "]");
+    EXPECT_EQ(describe(rendered), c.at == 0 ? R"(#1 {")" + c.name + R"(":null})"
+                                            : "error: An error occurred while trying to serialize binary xml to "
+                                              "output. [invalid UTF-8 sequence at byte " + std::to_string(c.at) + "]")
+        << c.at;
   }
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "reader/evtx_record.h"
+#include "reader/limits.h"
 #include "tests/support/document_text.h"
 #include "tests/support/error_text.h"
 #include "tests/support/evtx_builder.h"
@@ -192,7 +193,7 @@ class DamagedSamples : public Samples {
   static std::vector<fs::path> chosen_files() {
     std::vector<fs::path> one_chunk, many_chunks;
     for (const fs::path& p : evtx_files_under(kSamples)) {
-      (fs::file_size(p) <= 4096 + 65536 ? one_chunk : many_chunks).push_back(p);
+      (fs::file_size(p) <= kFileHeaderSize + kChunkSize ? one_chunk : many_chunks).push_back(p);
     }
     std::vector<fs::path> chosen;
     for (size_t i = 0; i < one_chunk.size() && chosen.size() < 2; i += 50) chosen.push_back(one_chunk[i]);
@@ -214,9 +215,20 @@ TEST_F(DamagedSamples, TruncatedCopiesKeepEveryRecordTheyStillHold) {
     const std::vector<uint8_t> bytes = read_file_bytes(path.string());
     FileWalk original = walk_file(path.string(), 1, true);
     const size_t used = used_length(bytes);
-    const std::vector<size_t> cuts = {100,          4095,         4096,       4096 + 511, 4096 + 512,
-                                      4096 + 513,   4096 + 5000,  4096 + 40000, 4096 + 65535, 4096 + 65536 + 600,
-                                      used / 2,     used - 1,     bytes.size() - 1};
+    const size_t chunk0 = kFileHeaderSize;
+    const std::vector<size_t> cuts = {100,
+                                      chunk0 - 1,
+                                      chunk0,
+                                      chunk0 + kChunkHeaderSize - 1,
+                                      chunk0 + kChunkHeaderSize,
+                                      chunk0 + kChunkHeaderSize + 1,
+                                      chunk0 + 5000,
+                                      chunk0 + 40000,
+                                      chunk0 + kChunkSize - 1,
+                                      chunk0 + kChunkSize + 600,
+                                      used / 2,
+                                      used - 1,
+                                      bytes.size() - 1};
     for (size_t cut : cuts) {
       if (cut >= bytes.size()) continue;
       const std::string copy =
@@ -239,13 +251,13 @@ TEST_F(DamagedSamples, BitFlippedCopiesNeverCrash) {
   for (const fs::path& path : files) {
     const std::vector<uint8_t> bytes = read_file_bytes(path.string());
     const size_t used = used_length(bytes);
-    ASSERT_GT(used, 4096u) << path;
+    ASSERT_GT(used, kFileHeaderSize) << path;
     for (int copy = 0; copy < 12; ++copy) {
       std::vector<uint8_t> damaged = bytes;
       const int flips = 1 + copy * 8;
       for (int i = 0; i < flips; ++i) {
         // Mostly inside chunks, where the interesting structures are.
-        const size_t at = 4096 + random() % (used - 4096);
+        const size_t at = kFileHeaderSize + random() % (used - kFileHeaderSize);
         damaged[at] ^= static_cast<uint8_t>(1u << (random() % 8));
       }
       const std::string file = write_temp_file("flipped.evtx", damaged);

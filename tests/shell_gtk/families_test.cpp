@@ -53,9 +53,10 @@ TEST(EventFamily, ListenEmitAndUnlistenThroughTheFamily) {
   struct Bad {
     const char* command;
     const char* args;
-    const char* rejection;
+    const char* rejection;  // empty: the call is answered
   };
   const Bad bad[] = {
+      {"emit", R"({"event":"e","payload":"1"})", ""},  // control
       {"listen", R"({"event":"e"})",
        "\"invalid args `handler` for command `listen`: command listen missing required key handler\""},
       {"listen", R"({"event":"e","handler":-1})",
@@ -67,7 +68,9 @@ TEST(EventFamily, ListenEmitAndUnlistenThroughTheFamily) {
       {"listen_twice", "{}", "\"Command listen_twice not found\""},
   };
   for (const Bad& b : bad) {
-    EXPECT_EQ(call_family(*events, b.command, b.args, &fixture.context).rejection, b.rejection) << b.command << b.args;
+    const Answers answers = call_family(*events, b.command, b.args, &fixture.context);
+    EXPECT_EQ(answers.rejection, b.rejection) << b.command << b.args;
+    EXPECT_EQ(answers.resolved, *b.rejection == '\0' ? 1 : 0) << b.command << b.args;
   }
   EXPECT_EQ(call_family(*events, "emit", R"({"event":"e","payload":"1"})", nullptr).rejection, "\"events need a window\"");
 }

@@ -69,6 +69,7 @@ TEST(Families, RejectBadInputNamingTheArgument) {
   FamilyCallFixture f;
   ASSERT_EQ(f.answer("plugin:image|new", R"({"rgba":[0,0,0,0],"width":1,"height":1})"), "1");
   const Case cases[] = {
+      {"plugin:image|size", R"({"rid":1})", R"({"width":1,"height":1})"},  // control
       // Images.
       {"plugin:image|new", R"({"rgba":[],"width":-1,"height":1})",
        "rejected \"invalid args `width` for command `new`: invalid type: integer `-1`, expected u64\""},

@@ -167,8 +167,10 @@ TEST_F(MenuFamilyTest, BadInputIsRejectedNamingTheArgument) {
   const struct {
     const char* key;
     const char* args;
-    const char* rejection;
+    const char* rejection;  // null for the control, which is answered
+    const char* reply = nullptr;
   } cases[] = {
+      {"plugin:menu|is_checked", R"({"rid":4})", nullptr, "true"},  // control
       {"plugin:menu|new", R"({"kind":"radio"})",
        "invalid args `kind` for command `new`: expected one of menu, submenu, item, check, separator"},
       {"plugin:menu|new", R"({"kind":"item","enabled":"yes"})", "invalid args `enabled` for command `new`: invalid type: string, expected a boolean"},
@@ -203,7 +205,8 @@ TEST_F(MenuFamilyTest, BadInputIsRejectedNamingTheArgument) {
       {"plugin:menu|get", R"({"rid":1})", "invalid args `id` for command `get`: command get missing required key id"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(f.answer(c.key, c.args), "rejected " + testing::json_quoted(c.rejection)) << c.key << " " << c.args;
+    const std::string want = c.rejection ? "rejected " + testing::json_quoted(c.rejection) : c.reply;
+    EXPECT_EQ(f.answer(c.key, c.args), want) << c.key << " " << c.args;
   }
   EXPECT_EQ(f.answer("plugin:menu|items", R"({"rid":2})"),
             R"([{"rid":3,"id":"open","kind":"menu item"},{"rid":4,"id":"wrap","kind":"check item"}])")

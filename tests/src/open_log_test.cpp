@@ -62,23 +62,28 @@ TEST(ParseEvtxFile, ReaderConstructionFailures) {
   struct Case {
     std::string name;
     std::vector<uint8_t> bytes;
-    std::string reason;
+    std::string reason;  // empty: the file opens
   };
   std::vector<uint8_t> bad_magic = testing::header_only_file();
   bad_magic[7] = 'x';
   std::vector<uint8_t> short_header = testing::header_only_file();
-  short_header.resize(4095);
+  short_header.resize(kFileHeaderSize - 1);
   const std::vector<Case> cases = {
+      {"header-only.evtx", testing::header_only_file(), ""},  // control
       {"empty.evtx", {}, deserialize},
       {"text.evtx", {'n', 'o', 't', ' ', 'e', 'v', 't', 'x'}, deserialize},
       {"short.evtx", short_header, deserialize},
       {"magic.evtx", bad_magic, deserialize},
-      {"big-header.evtx", testing::header_only_file(8192),
+      {"big-header.evtx", testing::header_only_file(2 * kFileHeaderSize),
        "Calculation Error, reason: Could not calculate valid chunk count because stream size is less than evtx "
        "header block size. (stream_size: 4096, header_block_size: 8192)"},
   };
   for (const Case& c : cases) {
     const std::string path = testing::write_temp_file(c.name, c.bytes);
+    if (c.reason.empty()) {
+      EXPECT_EQ(open_ok(path).fileSize, c.bytes.size());
+      continue;
+    }
     EXPECT_EQ(open_error(path), "Cannot parse '" + path + "': " + c.reason);
   }
 }
@@ -99,7 +104,7 @@ TEST(ParseEvtxFile, HeaderOnlyFileHasNoRecords) {
   const std::string path = testing::write_temp_file("header-only.evtx", testing::header_only_file());
   const OpenResult result = open_ok(path);
   EXPECT_EQ(result.path, path);
-  EXPECT_EQ(result.fileSize, 4096u);
+  EXPECT_EQ(result.fileSize, kFileHeaderSize);
   EXPECT_EQ(result.totalCount, 0u);
   EXPECT_EQ(result.recordCount, 0u);
   EXPECT_TRUE(result.records.empty());
@@ -126,10 +131,10 @@ TEST(ParseEvtxFile, PathComesBackAsPassed) {
 TEST(ParseEvtxFile, FileSizeIsTheMetadataSize) {
   // A trailing partial chunk of fewer than 512 bytes is never reported, yet counts in the size.
   std::vector<uint8_t> bytes = testing::header_only_file();
-  bytes.resize(4096 + 300, 0xAB);
+  bytes.resize(kFileHeaderSize + 300, 0xAB);
   const std::string path = testing::write_temp_file("partial.evtx", bytes);
   const OpenResult result = open_ok(path);
-  EXPECT_EQ(result.fileSize, 4396u);
+  EXPECT_EQ(result.fileSize, kFileHeaderSize + 300);
   EXPECT_EQ(result.totalCount, 0u);
 }
 

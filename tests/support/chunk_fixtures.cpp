@@ -21,8 +21,8 @@ std::vector<uint8_t> chunk_with_ids(uint64_t first, uint64_t last, bool valid_ma
 }
 
 std::vector<uint8_t> bare_chunk() {
-  std::vector<uint8_t> bytes(65536, 0);
-  std::memcpy(bytes.data(), "ElfChnk", 8);
+  std::vector<uint8_t> bytes(kChunkSize, 0);
+  std::memcpy(bytes.data(), kChunkMagic, sizeof kChunkMagic);
   return bytes;
 }
 
@@ -35,7 +35,7 @@ ChunkBuilder event_chunk() {
 LoadedChunk load_chunk(std::vector<uint8_t> bytes, uint64_t chunk_index) {
   LoadedChunk chunk;
   chunk.chunk_index = chunk_index;
-  if (bytes.size() >= 512) read_chunk_header_fields(bytes.data(), chunk);
+  if (bytes.size() >= kChunkHeaderSize) read_chunk_header_fields(bytes.data(), chunk);
   chunk.data = std::move(bytes);
   return chunk;
 }

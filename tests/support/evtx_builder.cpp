@@ -3,12 +3,16 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
+
+#include "reader/binxml/token_codes.h"
+#include "reader/limits.h"
 
 namespace quillmoor::testing {
 
@@ -147,12 +151,12 @@ BinXml::BinXml(ChunkBuilder& chunk, uint64_t base, bool template_body)
     : chunk_(chunk), base_(base), template_body_(template_body) {}
 
 BinXml& BinXml::fragment_header(uint8_t major, uint8_t minor, uint8_t flags) {
-  out_.u8(0x0F).u8(major).u8(minor).u8(flags);
+  out_.u8(token::kFragmentHeader).u8(major).u8(minor).u8(flags);
   return *this;
 }
 
 BinXml& BinXml::open_at(uint32_t name_offset, bool has_attributes, uint16_t dependency) {
-  out_.u8(has_attributes ? 0x41 : 0x01);
+  out_.u8(has_attributes ? token::with_more_data(token::kOpenStartElement) : token::kOpenStartElement);
   if (template_body_) out_.u16(dependency);
   out_.u32(0);  // data size, not used by readers
   out_.u32(name_offset);
@@ -172,7 +176,7 @@ void BinXml::name_ref_inline(std::string_view name) {
 }
 
 BinXml& BinXml::open_inline_name(std::string_view name, bool has_attributes, uint16_t dependency) {
-  out_.u8(has_attributes ? 0x41 : 0x01);
+  out_.u8(has_attributes ? token::with_more_data(token::kOpenStartElement) : token::kOpenStartElement);
   if (template_body_) out_.u16(dependency);
   out_.u32(0);
   name_ref_inline(name);
@@ -180,74 +184,74 @@ BinXml& BinXml::open_inline_name(std::string_view name, bool has_attributes, uin
   return *this;
 }
 
-BinXml& BinXml::close_start() { return token(0x02); }
-BinXml& BinXml::close_empty() { return token(0x03); }
-BinXml& BinXml::end() { return token(0x04); }
-BinXml& BinXml::eof() { return token(0x00); }
+BinXml& BinXml::close_start() { return token(token::kCloseStartElement); }
+BinXml& BinXml::close_empty() { return token(token::kCloseEmptyElement); }
+BinXml& BinXml::end() { return token(token::kCloseElement); }
+BinXml& BinXml::eof() { return token(token::kEndOfFragment); }
 BinXml& BinXml::attribute(std::string_view name) { return attribute_at(chunk_.name(name)); }
 BinXml& BinXml::attribute_at(uint32_t name_offset) {
-  out_.u8(0x06).u32(name_offset);
+  out_.u8(token::kAttribute).u32(name_offset);
   return *this;
 }
 
 BinXml& BinXml::value_string(std::string_view utf8) { return value_units(to_utf16(utf8)); }
 BinXml& BinXml::value_units(const std::vector<uint16_t>& units) {
-  out_.u8(0x05).u8(vt::String).u16(uint16_t(units.size())).units(units);
+  out_.u8(token::kValue).u8(vt::String).u16(uint16_t(units.size())).units(units);
   return *this;
 }
-BinXml& BinXml::value_u8(uint8_t v) { out_.u8(0x05).u8(vt::UInt8).u8(v); return *this; }
-BinXml& BinXml::value_i8(int8_t v) { out_.u8(0x05).u8(vt::Int8).u8(uint8_t(v)); return *this; }
-BinXml& BinXml::value_u16(uint16_t v) { out_.u8(0x05).u8(vt::UInt16).u16(v); return *this; }
-BinXml& BinXml::value_i16(int16_t v) { out_.u8(0x05).u8(vt::Int16).u16(uint16_t(v)); return *this; }
-BinXml& BinXml::value_u32(uint32_t v) { out_.u8(0x05).u8(vt::UInt32).u32(v); return *this; }
-BinXml& BinXml::value_i32(int32_t v) { out_.u8(0x05).u8(vt::Int32).i32(v); return *this; }
-BinXml& BinXml::value_u64(uint64_t v) { out_.u8(0x05).u8(vt::UInt64).u64(v); return *this; }
-BinXml& BinXml::value_i64(int64_t v) { out_.u8(0x05).u8(vt::Int64).i64(v); return *this; }
-BinXml& BinXml::value_f32(float v) { out_.u8(0x05).u8(vt::Real32).f32(v); return *this; }
-BinXml& BinXml::value_f64(double v) { out_.u8(0x05).u8(vt::Real64).f64(v); return *this; }
-BinXml& BinXml::value_bool(uint32_t raw) { out_.u8(0x05).u8(vt::Bool).u32(raw); return *this; }
+BinXml& BinXml::value_u8(uint8_t v) { out_.u8(token::kValue).u8(vt::UInt8).u8(v); return *this; }
+BinXml& BinXml::value_i8(int8_t v) { out_.u8(token::kValue).u8(vt::Int8).u8(uint8_t(v)); return *this; }
+BinXml& BinXml::value_u16(uint16_t v) { out_.u8(token::kValue).u8(vt::UInt16).u16(v); return *this; }
+BinXml& BinXml::value_i16(int16_t v) { out_.u8(token::kValue).u8(vt::Int16).u16(uint16_t(v)); return *this; }
+BinXml& BinXml::value_u32(uint32_t v) { out_.u8(token::kValue).u8(vt::UInt32).u32(v); return *this; }
+BinXml& BinXml::value_i32(int32_t v) { out_.u8(token::kValue).u8(vt::Int32).i32(v); return *this; }
+BinXml& BinXml::value_u64(uint64_t v) { out_.u8(token::kValue).u8(vt::UInt64).u64(v); return *this; }
+BinXml& BinXml::value_i64(int64_t v) { out_.u8(token::kValue).u8(vt::Int64).i64(v); return *this; }
+BinXml& BinXml::value_f32(float v) { out_.u8(token::kValue).u8(vt::Real32).f32(v); return *this; }
+BinXml& BinXml::value_f64(double v) { out_.u8(token::kValue).u8(vt::Real64).f64(v); return *this; }
+BinXml& BinXml::value_bool(uint32_t raw) { out_.u8(token::kValue).u8(vt::Bool).u32(raw); return *this; }
 BinXml& BinXml::value_guid(std::array<uint8_t, 16> bytes) {
-  out_.u8(0x05).u8(vt::Guid);
+  out_.u8(token::kValue).u8(vt::Guid);
   for (uint8_t b : bytes) out_.u8(b);
   return *this;
 }
-BinXml& BinXml::value_filetime(uint64_t v) { out_.u8(0x05).u8(vt::FileTime).u64(v); return *this; }
+BinXml& BinXml::value_filetime(uint64_t v) { out_.u8(token::kValue).u8(vt::FileTime).u64(v); return *this; }
 BinXml& BinXml::value_systime(std::array<uint16_t, 8> fields) {
-  out_.u8(0x05).u8(vt::SysTime);
+  out_.u8(token::kValue).u8(vt::SysTime);
   for (uint16_t f : fields) out_.u16(f);
   return *this;
 }
 BinXml& BinXml::value_sid(uint8_t revision, uint64_t authority, const std::vector<uint32_t>& subs) {
-  out_.u8(0x05).u8(vt::Sid).raw(sid_bytes(revision, authority, subs));
+  out_.u8(token::kValue).u8(vt::Sid).raw(sid_bytes(revision, authority, subs));
   return *this;
 }
-BinXml& BinXml::value_hex32(uint32_t v) { out_.u8(0x05).u8(vt::HexInt32).u32(v); return *this; }
-BinXml& BinXml::value_hex64(uint64_t v) { out_.u8(0x05).u8(vt::HexInt64).u64(v); return *this; }
+BinXml& BinXml::value_hex32(uint32_t v) { out_.u8(token::kValue).u8(vt::HexInt32).u32(v); return *this; }
+BinXml& BinXml::value_hex64(uint64_t v) { out_.u8(token::kValue).u8(vt::HexInt64).u64(v); return *this; }
 BinXml& BinXml::value_binxml(const std::vector<uint8_t>& nested) {
-  out_.u8(0x05).u8(vt::BinXml).u16(uint16_t(nested.size())).raw(nested);
+  out_.u8(token::kValue).u8(vt::BinXml).u16(uint16_t(nested.size())).raw(nested);
   return *this;
 }
-BinXml& BinXml::value_null() { out_.u8(0x05).u8(vt::Null); return *this; }
+BinXml& BinXml::value_null() { out_.u8(token::kValue).u8(vt::Null); return *this; }
 BinXml& BinXml::value_raw(uint8_t type, const std::vector<uint8_t>& payload) {
-  out_.u8(0x05).u8(type).raw(payload);
+  out_.u8(token::kValue).u8(type).raw(payload);
   return *this;
 }
 
 BinXml& BinXml::cdata(std::string_view utf8) { return cdata_units(to_utf16(utf8)); }
 BinXml& BinXml::cdata_units(const std::vector<uint16_t>& units) {
-  out_.u8(0x07).u16(uint16_t(units.size())).units(units);
+  out_.u8(token::kCData).u16(uint16_t(units.size())).units(units);
   return *this;
 }
-BinXml& BinXml::char_ref(uint16_t code) { out_.u8(0x08).u16(code); return *this; }
-BinXml& BinXml::entity_ref(std::string_view name) { out_.u8(0x09).u32(chunk_.name(name)); return *this; }
-BinXml& BinXml::pi_target(std::string_view name) { out_.u8(0x0A).u32(chunk_.name(name)); return *this; }
+BinXml& BinXml::char_ref(uint16_t code) { out_.u8(token::kCharRef).u16(code); return *this; }
+BinXml& BinXml::entity_ref(std::string_view name) { out_.u8(token::kEntityRef).u32(chunk_.name(name)); return *this; }
+BinXml& BinXml::pi_target(std::string_view name) { out_.u8(token::kPiTarget).u32(chunk_.name(name)); return *this; }
 BinXml& BinXml::pi_data(std::string_view utf8) {
   auto units = to_utf16(utf8);
-  out_.u8(0x0B).u16(uint16_t(units.size())).units(units);
+  out_.u8(token::kPiData).u16(uint16_t(units.size())).units(units);
   return *this;
 }
 BinXml& BinXml::substitution(uint16_t index, uint8_t type, bool optional) {
-  out_.u8(optional ? 0x0E : 0x0D).u16(index).u8(type);
+  out_.u8(optional ? token::kOptionalSubstitution : token::kNormalSubstitution).u16(index).u8(type);
   return *this;
 }
 
@@ -268,13 +272,13 @@ std::vector<uint8_t> template_instance_body(uint32_t definition_offset, const st
 }
 
 BinXml& BinXml::template_instance(uint32_t definition_offset, const std::vector<Sub>& values, uint32_t template_id) {
-  out_.u8(0x0C).raw(template_instance_body(definition_offset, values, template_id));
+  out_.u8(token::kTemplateInstance).raw(template_instance_body(definition_offset, values, template_id));
   return *this;
 }
 
 BinXml& BinXml::template_instance_inline(const std::array<uint8_t, 16>& guid, const std::vector<uint8_t>& body,
                                          const std::vector<Sub>& values, uint32_t template_id) {
-  out_.u8(0x0C).u8(0x01).u32(template_id);
+  out_.u8(token::kTemplateInstance).u8(0x01).u32(template_id);
   uint32_t definition_offset = static_cast<uint32_t>(position() + 4);
   out_.u32(definition_offset);
   out_.u32(0);
@@ -301,7 +305,7 @@ uint32_t ChunkBuilder::heap_bytes(const std::vector<uint8_t>& bytes) {
   while (heap_.size() % 8 != 0) heap_.push_back(0);
   uint32_t offset = static_cast<uint32_t>(heap_start_ + heap_.size());
   heap_.insert(heap_.end(), bytes.begin(), bytes.end());
-  if (heap_start_ + heap_.size() > 65536) throw std::runtime_error("chunk heap overflow");
+  if (heap_start_ + heap_.size() > kChunkSize) throw std::runtime_error("chunk heap overflow");
   return offset;
 }
 
@@ -313,7 +317,7 @@ uint32_t ChunkBuilder::name_units(const std::vector<uint16_t>& units, bool in_ta
   if (with_terminator) entry.u16(0);
   uint32_t offset = heap_bytes(entry.data());
   if (in_table) {
-    int bucket = hash % 64;
+    int bucket = hash % kCommonStringOffsets;
     if (chain_heads_[bucket] == 0) {
       chain_heads_[bucket] = offset;
     } else {
@@ -350,10 +354,10 @@ uint32_t ChunkBuilder::add_template(const std::array<uint8_t, 16>& guid, const s
 uint64_t ChunkBuilder::add_record(uint64_t record_id, uint64_t filetime, const std::vector<uint8_t>& binxml) {
   uint64_t offset = next_record_offset();
   Bytes r;
-  uint32_t size = static_cast<uint32_t>(28 + binxml.size());
-  r.u32(0x00002A2A).u32(size).u64(record_id).u64(filetime).raw(binxml).u32(size);
+  uint32_t size = static_cast<uint32_t>(kMinRecordSize + binxml.size());  // header, BinXML, size copy
+  r.u32(kRecordSignature).u32(size).u64(record_id).u64(filetime).raw(binxml).u32(size);
   records_.insert(records_.end(), r.data().begin(), r.data().end());
-  if (512 + records_.size() > heap_start_) throw std::runtime_error("records run into the chunk heap");
+  if (kFirstRecordOffset + records_.size() > heap_start_) throw std::runtime_error("records run into the chunk heap");
   record_ids_.push_back(record_id);
   last_record_offset_ = offset;
   return offset;
@@ -362,15 +366,15 @@ uint64_t ChunkBuilder::add_record(uint64_t record_id, uint64_t filetime, const s
 uint64_t ChunkBuilder::add_raw_record_bytes(const std::vector<uint8_t>& bytes) {
   uint64_t offset = next_record_offset();
   records_.insert(records_.end(), bytes.begin(), bytes.end());
-  if (512 + records_.size() > heap_start_) throw std::runtime_error("records run into the chunk heap");
+  if (kFirstRecordOffset + records_.size() > heap_start_) throw std::runtime_error("records run into the chunk heap");
   return offset;
 }
 
 std::vector<uint8_t> ChunkBuilder::build() const {
-  std::vector<uint8_t> c(65536, 0);
+  std::vector<uint8_t> c(kChunkSize, 0);
   auto put32 = [&](size_t at, uint32_t v) { for (int i = 0; i < 4; ++i) c[at + i] = uint8_t(v >> (8 * i)); };
   auto put64 = [&](size_t at, uint64_t v) { for (int i = 0; i < 8; ++i) c[at + i] = uint8_t(v >> (8 * i)); };
-  std::memcpy(c.data(), valid_magic ? "ElfChnk\0" : "ElfChnX\0", 8);
+  std::memcpy(c.data(), valid_magic ? kChunkMagic : "ElfChnX\0", sizeof kChunkMagic);
   uint64_t first_id = record_ids_.empty() ? 0 : record_ids_.front();
   uint64_t last_id = record_ids_.empty() ? 0 : record_ids_.back();
   put64(8, first_record_number.value_or(first_id));
@@ -379,24 +383,24 @@ std::vector<uint8_t> ChunkBuilder::build() const {
   put64(32, last_record_id.value_or(last_id));
   put32(40, 128);
   put32(44, last_record_data_offset.value_or(static_cast<uint32_t>(last_record_offset_)));
-  uint32_t free_space = free_space_offset.value_or(static_cast<uint32_t>(512 + records_.size()));
+  uint32_t free_space = free_space_offset.value_or(static_cast<uint32_t>(kFirstRecordOffset + records_.size()));
   put32(48, free_space);
   put32(120, flags.value_or(0));
   auto strings = string_offsets.value_or(chain_heads_);
-  for (int i = 0; i < 64; ++i) put32(128 + 4 * i, strings[i]);
-  std::array<uint32_t, 32> pointers{};
+  for (int i = 0; i < kCommonStringOffsets; ++i) put32(128 + 4 * i, strings[i]);
+  std::array<uint32_t, kTemplatePointers> pointers{};
   if (template_pointers) {
     pointers = *template_pointers;
   } else {
-    for (size_t i = 0; i < templates_.size() && i < 32; ++i) pointers[i] = templates_[i];
+    for (size_t i = 0; i < templates_.size() && i < pointers.size(); ++i) pointers[i] = templates_[i];
   }
-  for (int i = 0; i < 32; ++i) put32(384 + 4 * i, pointers[i]);
-  if (!records_.empty()) std::memcpy(c.data() + 512, records_.data(), records_.size());
+  for (int i = 0; i < kTemplatePointers; ++i) put32(384 + 4 * i, pointers[i]);
+  if (!records_.empty()) std::memcpy(c.data() + kFirstRecordOffset, records_.data(), records_.size());
   if (!heap_.empty()) std::memcpy(c.data() + heap_start_, heap_.data(), heap_.size());
-  uint32_t records_end = free_space < 512 ? 512 : (free_space > 65536 ? 65536 : free_space);
-  put32(52, records_checksum.value_or(crc32_of(c.data() + 512, records_end - 512)));
+  const uint64_t records_end = std::clamp<uint64_t>(free_space, kFirstRecordOffset, kChunkSize);
+  put32(52, records_checksum.value_or(crc32_of(c.data() + kFirstRecordOffset, records_end - kFirstRecordOffset)));
   uint32_t crc = static_cast<uint32_t>(::crc32(0L, c.data(), 120));
-  crc = static_cast<uint32_t>(::crc32(crc, c.data() + 128, 384));
+  crc = static_cast<uint32_t>(::crc32(crc, c.data() + 128, kChunkHeaderSize - 128));
   put32(124, header_checksum.value_or(crc));
   if (truncate_to) c.resize(*truncate_to);
   return c;
@@ -409,7 +413,7 @@ FileBuilder& FileBuilder::add_chunk(const std::vector<uint8_t>& chunk) {
   ++chunks_;
   return *this;
 }
-FileBuilder& FileBuilder::add_zero_chunk() { return add_chunk(std::vector<uint8_t>(65536, 0)); }
+FileBuilder& FileBuilder::add_zero_chunk() { return add_chunk(std::vector<uint8_t>(kChunkSize, 0)); }
 FileBuilder& FileBuilder::add_raw(const std::vector<uint8_t>& bytes) {
   body_.insert(body_.end(), bytes.begin(), bytes.end());
   return *this;
@@ -417,7 +421,7 @@ FileBuilder& FileBuilder::add_raw(const std::vector<uint8_t>& bytes) {
 
 std::vector<uint8_t> FileBuilder::build() const {
   Bytes h;
-  h.raw(valid_magic ? std::string_view("ElfFile\0", 8) : std::string_view("ElfFilX\0", 8));
+  h.raw(valid_magic ? std::string_view(kFileMagic, sizeof kFileMagic) : std::string_view("ElfFilX\0", 8));
   h.u64(first_chunk_number)
       .u64(last_chunk_number.value_or(chunks_ == 0 ? 0 : chunks_ - 1))
       .u64(next_record_id)
@@ -427,7 +431,7 @@ std::vector<uint8_t> FileBuilder::build() const {
       .u16(header_block_size)
       .u16(chunk_count.value_or(chunks_));
   std::vector<uint8_t> out = h.data();
-  out.resize(4096, 0);
+  out.resize(kFileHeaderSize, 0);
   for (int i = 0; i < 4; ++i) out[120 + i] = uint8_t(flags >> (8 * i));
   uint32_t crc = crc32_of(out.data(), 120);
   for (int i = 0; i < 4; ++i) out[124 + i] = uint8_t(crc >> (8 * i));

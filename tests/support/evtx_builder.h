@@ -24,6 +24,8 @@
 #include <string_view>
 #include <vector>
 
+#include "reader/limits.h"
+
 namespace quillmoor::testing {
 
 // Little-endian byte sink.
@@ -198,8 +200,8 @@ class ChunkBuilder {
   uint32_t heap_bytes(const std::vector<uint8_t>& bytes);
 
   // Chunk offset where the next record's BinXML will start (record offset + 24).
-  uint64_t next_binxml_offset() const { return records_.size() + 512 + 24; }
-  uint64_t next_record_offset() const { return records_.size() + 512; }
+  uint64_t next_binxml_offset() const { return next_record_offset() + kRecordHeaderSize; }
+  uint64_t next_record_offset() const { return records_.size() + kFirstRecordOffset; }
   // Appends a record; returns its chunk offset.
   uint64_t add_record(uint64_t record_id, uint64_t filetime, const std::vector<uint8_t>& binxml);
   // Appends raw bytes to the record area (garbage, zero slots, hand-made headers).
@@ -209,8 +211,8 @@ class ChunkBuilder {
   std::optional<uint64_t> first_record_id, last_record_id, first_record_number, last_record_number;
   std::optional<uint32_t> free_space_offset, last_record_data_offset, flags;
   std::optional<uint32_t> header_checksum, records_checksum;
-  std::optional<std::array<uint32_t, 64>> string_offsets;
-  std::optional<std::array<uint32_t, 32>> template_pointers;
+  std::optional<std::array<uint32_t, kCommonStringOffsets>> string_offsets;
+  std::optional<std::array<uint32_t, kTemplatePointers>> template_pointers;
   bool valid_magic = true;
 
   // The 65,536 chunk bytes (or fewer when truncate_to is set).
@@ -226,8 +228,8 @@ class ChunkBuilder {
   std::vector<uint8_t> records_;
   std::vector<uint8_t> heap_;
   std::vector<std::pair<std::string, uint32_t>> names_;
-  std::array<uint32_t, 64> chain_heads_{};
-  std::array<uint32_t, 64> chain_tails_{};
+  std::array<uint32_t, kCommonStringOffsets> chain_heads_{};
+  std::array<uint32_t, kCommonStringOffsets> chain_tails_{};
   std::vector<uint32_t> templates_;
   std::vector<uint64_t> record_ids_;
   uint64_t last_record_offset_ = 0;
@@ -242,7 +244,7 @@ class FileBuilder {
   uint32_t header_size = 128;
   uint16_t minor_version = 2;
   uint16_t major_version = 3;
-  uint16_t header_block_size = 4096;
+  uint16_t header_block_size = kFileHeaderSize;
   std::optional<uint16_t> chunk_count;
   uint32_t flags = 0;
   bool valid_magic = true;

@@ -8,6 +8,7 @@
 
 #include "reader/binxml/key_table.h"
 #include "reader/json/document.h"
+#include "reader/limits.h"
 #include "tests/support/binxml_values.h"
 #include "tests/support/element_render.h"
 #include "tests/support/ir_tree_maker.h"
@@ -403,59 +404,64 @@ TEST(RenderElementJson, Failures) {
   struct Case {
     const char* label;
     std::function<uint64_t(IrTreeMaker&)> build;
-    std::string message;
+    std::string expected;  // the text, or "error: " and the failure
   };
   const Case cases[] = {
+      {"control: a value in a leaf", [](IrTreeMaker& m) {
+         uint64_t e = m.element("E");
+         m.item(e, m.value(i32(1)));
+         return e;
+       }, "1"},
       {"placeholder in a leaf", [](IrTreeMaker& m) {
          uint64_t e = m.element("E");
          m.item(e, IrItem::of_placeholder(0, false));
          return e;
-       }, "unresolved placeholder in tree"},
+       }, "error: unresolved placeholder in tree"},
       {"placeholder in #text", [](IrTreeMaker& m) {
          uint64_t e = m.element("E");
          m.add(e, "c");
          m.items(e, {m.value(i32(1)), IrItem::of_placeholder(3, true)});
          return e;
-       }, "unresolved placeholder in tree"},
+       }, "error: unresolved placeholder in tree"},
       {"element item in an attribute", [](IrTreeMaker& m) {
          uint64_t e = m.element("E");
          uint64_t c = m.element("C");
          m.attribute(e, "a", {m.text("x"), IrItem::element(c)});
          return e;
-       }, "unexpected element node in text context"},
+       }, "error: unexpected element node in text context"},
       {"element item in a Name", [](IrTreeMaker& m) {
          uint64_t e = m.element("EventData");
          uint64_t c = m.element("C");
          uint64_t d = m.add(e, "Data");
          m.attribute(d, "Name", {m.text("x"), IrItem::element(c)});
          return e;
-       }, "unexpected element node in text context"},
+       }, "error: unexpected element node in text context"},
       {"value without text", [](IrTreeMaker& m) {
          uint64_t e = m.element("E");
          m.item(e, m.value(BinXmlValue::of_type(T::SizeTArrayType)));
          return e;
-       }, "value formatting for SizeTArrayType"},
+       }, "error: value formatting for SizeTArrayType"},
       {"an empty BinaryArrayType is still content", [](IrTreeMaker& m) {
          uint64_t e = m.element("E");
          m.add(e, "c");
          m.items(e, {m.text(""), m.value(BinXmlValue::of_type(T::BinaryArrayType))});
          return e;
-       }, "value formatting for BinaryArrayType"},
+       }, "error: value formatting for BinaryArrayType"},
       {"unsupported value", [](IrTreeMaker& m) {
          uint64_t e = m.element("E");
          m.item(e, m.value(BinXmlValue::of_type(T::EvtHandle)));
          return e;
-       }, "unsupported BinXML value in renderer"},
+       }, "error: unsupported BinXML value in renderer"},
       {"element id outside the table", [](IrTreeMaker& m) {
          uint64_t e = m.element("E");
          m.child(e, 99);
          return e;
-       }, "element item outside the element table"},
+       }, "error: element item outside the element table"},
   };
   for (const Case& c : cases) {
     IrTreeMaker m;
     uint64_t id = c.build(m);
-    EXPECT_EQ(render_text(m, id), "error: " + c.message) << c.label;
+    EXPECT_EQ(render_text(m, id), c.expected) << c.label;
   }
 }
 
@@ -470,27 +476,27 @@ uint64_t chain(IrTreeMaker& m, int levels, const std::function<void(uint64_t)>& 
 
 TEST(RenderElementJson, DepthLimit) {
   {
-    // The element 512 levels below the root has an element child: too deep.
+    // The element kMaxRenderDepth levels below the root has an element child: too deep.
     IrTreeMaker m;
-    uint64_t root = chain(m, 512, [&](uint64_t e) { m.add(e, "X"); });
+    uint64_t root = chain(m, kMaxRenderDepth, [&](uint64_t e) { m.add(e, "X"); });
     EXPECT_EQ(render_text(m, root), "error: rendered elements nested too deeply");
   }
   {
     // The same element without an element child renders, as an object with its attribute.
     IrTreeMaker m;
-    uint64_t root = chain(m, 512, [&](uint64_t e) { m.attribute(e, "a", {m.value(i32(1))}); });
+    uint64_t root = chain(m, kMaxRenderDepth, [&](uint64_t e) { m.attribute(e, "a", {m.value(i32(1))}); });
     Rendered r = render(m, root);
     std::string expected;
-    for (int i = 0; i < 512; ++i) expected += "{\"L\":";
+    for (int i = 0; i < kMaxRenderDepth; ++i) expected += "{\"L\":";
     expected += R"({"#attributes":{"a":1}})";
-    expected += std::string(512, '}');
+    expected += std::string(kMaxRenderDepth, '}');
     EXPECT_EQ(r.text, expected);
     EXPECT_EQ(r.ctx.depth, 0);
   }
   {
-    // 511 levels with an element child at the bottom are fine.
+    // One level less with an element child at the bottom is fine.
     IrTreeMaker m;
-    uint64_t root = chain(m, 511, [&](uint64_t e) { m.add(e, "X"); });
+    uint64_t root = chain(m, kMaxRenderDepth - 1, [&](uint64_t e) { m.add(e, "X"); });
     EXPECT_EQ(render_text(m, root).substr(0, 5), "{\"L\":");
   }
 }

@@ -56,9 +56,10 @@ TEST(ReadNameReference, InlineSkipMayEndExactlyAtTheDataEnd) {
 TEST(ReadNameReference, ChunkFormShortReads) {
   struct Case {
     std::vector<uint8_t> bytes;
-    std::string error;
+    std::string error;  // empty: the entry is read in place
   };
   const std::vector<Case> cases = {
+      {{4, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 'a', 0, 0, 0}, ""},  // control: offset 4, entry "a" in place
       {{1, 2, 3}, "ShortRead{pos=0 need=4 have=3 \"name_offset\"}"},
       {{4, 0, 0, 0, 1}, "ShortRead{pos=4 need=4 have=1 \"u32\"}"},
       {{4, 0, 0, 0, 0, 0, 0, 0, 1}, "ShortRead{pos=8 need=2 have=1 \"name_hash\"}"},
@@ -67,6 +68,12 @@ TEST(ReadNameReference, ChunkFormShortReads) {
   for (const Case& c : cases) {
     ByteCursor cursor(c.bytes.data(), c.bytes.size());
     Result<uint32_t> offset = read_name_reference(cursor, NameForm::Chunk);
+    if (c.error.empty()) {
+      ASSERT_TRUE(offset.ok()) << describe(offset.error());
+      EXPECT_EQ(*offset, 4u);
+      EXPECT_EQ(cursor.position, c.bytes.size());
+      continue;
+    }
     ASSERT_FALSE(offset.ok());
     EXPECT_EQ(describe(offset.error()), c.error);
   }
@@ -309,13 +316,15 @@ TEST(ResolveName, MissPathErrors) {
   ChunkBuilder builder;
   uint32_t surrogate = builder.name_units({'a', 0xD800}, /*in_table=*/false);
   uint32_t not_name = builder.name("a b", /*in_table=*/false);
+  uint32_t good = builder.name("Good", /*in_table=*/false);
   PreparedTestChunk chunk(builder);
   const uint64_t length = chunk.size();
   struct Case {
     uint32_t offset;
-    std::string error;
+    std::string error;  // or "name " and the name resolved
   };
   const std::vector<Case> cases = {
+      {good, "name Good"},  // control
       {surrogate, "IoFailure{invalid data: name at offset " + std::to_string(surrogate + 6) + ": invalid data}"},
       {not_name, "NotXmlName{\"a b\" at " + std::to_string(not_name) + "}"},
       {0xFFFFFFFA, "RecordModel: string table offset overflow"},
@@ -327,8 +336,7 @@ TEST(ResolveName, MissPathErrors) {
   for (int use = 0; use < 2; ++use) {  // a remembered failure is the same failure
     for (const Case& c : cases) {
       Result<std::string_view> name = resolve_name(chunk.record_context(), c.offset);
-      ASSERT_FALSE(name.ok()) << c.offset;
-      EXPECT_EQ(describe(name.error()), c.error) << "use " << use;
+      EXPECT_EQ(name.ok() ? "name " + std::string(*name) : describe(name.error()), c.error) << "use " << use;
     }
   }
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "reader/chunk_context.h"
+#include "reader/limits.h"
 #include "tests/support/chunk_fixtures.h"
 #include "tests/support/error_text.h"
 #include "tests/support/evtx_builder.h"
@@ -72,24 +73,28 @@ TEST(TemplateDefinition, ParsedOnceAndSharedByEveryLookup) {
 
 TEST(TemplateDefinition, HeaderChecksInOrder) {
   ChunkBuilder builder;
+  const uint32_t good = add_template_body(builder, [](BinXml& x) { x.open("E").close_empty(); });
   PreparedTestChunk chunk(builder);
-  ASSERT_EQ(chunk.size(), 65536u);
+  ASSERT_EQ(chunk.size(), kChunkSize);
+  // Offsets counted back from the chunk's end, where the bytes are zero.
+  constexpr uint32_t kEnd = kChunkSize;
   const std::pair<uint32_t, std::string> cases[] = {
-      {65537, "error: OutOfRange{pos=65537 len=65536 \"cursor.position\"}"},
-      {65536, "error: ShortRead{pos=65536 need=4 have=0 \"next_template_offset\"}"},
-      {65533, "error: ShortRead{pos=65533 need=4 have=3 \"next_template_offset\"}"},
-      {65532, "error: ShortRead{pos=65536 need=16 have=0 \"template_guid\"}"},
-      {65517, "error: ShortRead{pos=65521 need=16 have=15 \"template_guid\"}"},
-      {65516, "error: ShortRead{pos=65536 need=4 have=0 \"template_data_size\"}"},
-      {65513, "error: ShortRead{pos=65533 need=4 have=3 \"template_data_size\"}"},
+      {good, "E/"},  // control
+      {kEnd + 1, "error: OutOfRange{pos=65537 len=65536 \"cursor.position\"}"},
+      {kEnd, "error: ShortRead{pos=65536 need=4 have=0 \"next_template_offset\"}"},
+      {kEnd - 3, "error: ShortRead{pos=65533 need=4 have=3 \"next_template_offset\"}"},
+      {kEnd - 4, "error: ShortRead{pos=65536 need=16 have=0 \"template_guid\"}"},
+      {kEnd - 4 - 15, "error: ShortRead{pos=65521 need=16 have=15 \"template_guid\"}"},
+      {kEnd - 20, "error: ShortRead{pos=65536 need=4 have=0 \"template_data_size\"}"},
+      {kEnd - 20 - 3, "error: ShortRead{pos=65533 need=4 have=3 \"template_data_size\"}"},
       // The header fits and announces a body of 0 bytes.
-      {65512, "error: RecordModel: empty BinXML slice"},
+      {kEnd - kTemplateDefinitionHeaderSize, "error: RecordModel: empty BinXML slice"},
       {0xFFFFFFFF, "error: OutOfRange{pos=4294967295 len=65536 \"cursor.position\"}"},
   };
   for (const auto& [offset, expected] : cases) {
     EXPECT_EQ(lookup(chunk, offset).text, expected) << offset;
   }
-  EXPECT_TRUE(chunk.templates().entries.empty());
+  EXPECT_EQ(chunk.templates().entries.size(), 1u);  // the failures leave no entry
 }
 
 TEST(TemplateDefinition, BodyMayEndExactlyAtTheChunkEnd) {
@@ -188,21 +193,27 @@ TEST(TemplateStatsTest, NodeCountAndRepeatedSubstitutions) {
     x.open("E", true).attribute("a").substitution(3, vt::String).close_start().substitution(3, vt::String).end();
   });
   EXPECT_TRUE(twice.get().stats.has_repeated_substitution);
-  OneTemplate high([](BinXml& x) { x.open("E").close_start().substitution(4096, vt::String).end(); });
+  OneTemplate high(
+      [](BinXml& x) { x.open("E").close_start().substitution(kTrackedSubstitutionIndices, vt::String).end(); });
   EXPECT_TRUE(high.get().stats.has_repeated_substitution);
   OneTemplate below(
-      [](BinXml& x) { x.open("E").close_start().substitution(4095, vt::String).substitution(0, vt::String).end(); });
+      [](BinXml& x) {
+        x.open("E").close_start().substitution(kTrackedSubstitutionIndices - 1, vt::String)
+            .substitution(0, vt::String).end();
+      });
   EXPECT_FALSE(below.get().stats.has_repeated_substitution);
 }
 
 TEST(TemplateStatsTest, EveryIndexBelow4096OnceIsNotRepeated) {
   IrTreeMaker t;
   const uint64_t root = t.element("E");
-  for (uint16_t i = 0; i < 4096; ++i) t.item(root, IrItem::of_placeholder(i, false));
+  for (uint64_t i = 0; i < kTrackedSubstitutionIndices; ++i) {
+    t.item(root, IrItem::of_placeholder(static_cast<uint16_t>(i), false));
+  }
   Result<TemplateStats> stats = compute_template_stats(t.definition(root));
   ASSERT_TRUE(stats.ok());
   EXPECT_FALSE(stats->has_repeated_substitution);
-  EXPECT_EQ(stats->node_count, 4097u);
+  EXPECT_EQ(stats->node_count, kTrackedSubstitutionIndices + 1);  // the root and its items
   t.item(root, IrItem::of_placeholder(17, true));
   EXPECT_TRUE(compute_template_stats(t.definition(root))->has_repeated_substitution);
 }
@@ -364,11 +375,12 @@ TemplateDefinition chain(IrTreeMaker& t, int levels) {
 
 TEST(TemplateStatsTest, TreeWalkWithFragmentsLimitsDepth) {
   IrTreeMaker at_limit;
-  Result<TemplateStats> ok = compute_template_stats(chain(at_limit, 512));
+  Result<TemplateStats> ok = compute_template_stats(chain(at_limit, kMaxTemplateTreeDepth));
   ASSERT_TRUE(ok.ok());
-  EXPECT_EQ(ok->node_count, 513u + 512u);  // 513 elements, 512 child items
+  // kMaxTemplateTreeDepth + 1 elements, each but the last with one child item.
+  EXPECT_EQ(ok->node_count, 2 * kMaxTemplateTreeDepth + 1);
   IrTreeMaker over;
-  Result<TemplateStats> deep = compute_template_stats(chain(over, 513));
+  Result<TemplateStats> deep = compute_template_stats(chain(over, kMaxTemplateTreeDepth + 1));
   ASSERT_FALSE(deep.ok());
   EXPECT_EQ(describe(deep.error()), "RecordModel: BinXML elements nested too deeply");
   // Without nested fragments the body parse alone bounds the depth and no walk is made.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "reader/binxml/token_codes.h"
 #include "tests/support/evtx_builder.h"
 #include "tests/support/template_fixtures.h"
 
@@ -184,6 +185,7 @@ TEST(ReadTemplateInstance, ValuesStopOnlyAtTheChunkEnd) {
     std::string expected;
   };
   const Case cases[] = {
+      {{Sub::u8(9)}, "UInt8Type:9"},  // control: the value fits
       {{Sub::raw(vt::UInt32, {}, uint16_t{0})}, "error: ShortRead{pos=33 need=4 have=0 \"u32\"}"},
       {{Sub::raw(vt::UInt8, raw({1}), uint16_t{10})}, "error: OutOfRange{pos=43 len=34 \"Broken record\"}"},
       {{Sub::raw(vt::Null, {}, uint16_t{5})}, "error: OutOfRange{pos=38 len=33 \"NullType Descriptor\"}"},
@@ -221,6 +223,7 @@ TEST(ReadTemplateInstance, HeaderFieldsAndTruncation) {
 
   // Cut after n bytes: the first field that does not fit names the failure.
   const std::pair<size_t, std::string> cuts[] = {
+      {full.size(), "UInt8Type:1"},  // control: nothing cut
       {0, "error: ShortRead{pos=16 need=1 have=0 \"u8\"}"},   {1, "error: ShortRead{pos=17 need=4 have=0 \"u32\"}"},
       {7, "error: ShortRead{pos=21 need=4 have=2 \"u32\"}"},  {9, "error: ShortRead{pos=25 need=4 have=0 \"u32\"}"},
       {13, "error: ShortRead{pos=29 need=2 have=0 \"u16\"}"}, {15, "error: ShortRead{pos=31 need=1 have=0 \"u8\"}"},
@@ -262,7 +265,7 @@ std::vector<uint8_t> inline_instance(uint32_t data_size, const std::vector<uint8
 
 TEST(ReadTemplateInstance, InlineDefinitionIsSteppedOver) {
   BumpArena arena;
-  std::vector<uint8_t> body = inline_instance(3, {0x0F, 1, 1}, {Sub::u16(42)});
+  std::vector<uint8_t> body = inline_instance(3, {token::kFragmentHeader, 1, 1}, {Sub::u16(42)});
   InstanceRead read = read_instance(body, arena);
   EXPECT_EQ(read.text, "UInt16Type:42");
   EXPECT_EQ(read.definition_offset, 25u);
@@ -274,11 +277,12 @@ TEST(ReadTemplateInstance, InlineDefinitionIsSteppedOver) {
 
 TEST(ReadTemplateInstance, InlineDefinitionFailures) {
   BumpArena arena;
-  std::vector<uint8_t> body = inline_instance(3, {0x0F, 1, 1}, {});
+  std::vector<uint8_t> body = inline_instance(3, {token::kFragmentHeader, 1, 1}, {});
   // A body size reaching past the chunk data: 25 + 24 + size.
-  std::vector<uint8_t> too_long = inline_instance(100, {0x0F, 1, 1}, {});
+  std::vector<uint8_t> too_long = inline_instance(100, {token::kFragmentHeader, 1, 1}, {});
   EXPECT_EQ(read_instance(too_long, arena).text, "error: OutOfRange{pos=149 len=56 \"Skip cached template\"}");
   const std::pair<size_t, std::string> cuts[] = {
+      {body.size(), ""},  // control: nothing cut, no values
       {11, "error: ShortRead{pos=25 need=4 have=2 \"next_template_offset\"}"},
       {20, "error: ShortRead{pos=29 need=16 have=7 \"template_guid\"}"},
       {30, "error: ShortRead{pos=45 need=4 have=1 \"template_data_size\"}"},

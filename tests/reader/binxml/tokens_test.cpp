@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "reader/binxml/token_codes.h"
+#include "reader/limits.h"
 #include "tests/support/chunk_fixtures.h"
 #include "tests/support/error_text.h"
 #include "tests/support/evtx_builder.h"
@@ -79,14 +80,15 @@ TEST(TokenStream, HighBitVariantsReadLikeTheirBaseTokens) {
   uint32_t attr = builder.name("a");
   uint32_t amp = builder.name("amp");
   BinXml x(builder, builder.next_record_offset());
-  x.token(0x41).out().u32(0).u32(name).u32(0xFFFF);  // the attribute-list size is skipped
-  x.token(0x46).out().u32(attr);
-  x.token(0x45).out().u8(vt::UInt8).u8(7);
-  x.token(0x02);
-  x.token(0x47).out().u16(1).u16('c');
-  x.token(0x48).out().u16(66);
-  x.token(0x49).out().u32(amp);
-  x.token(0x04).token(0x00);
+  using token::with_more_data;
+  x.token(with_more_data(token::kOpenStartElement)).out().u32(0).u32(name).u32(0xFFFF);  // list size skipped
+  x.token(with_more_data(token::kAttribute)).out().u32(attr);
+  x.token(with_more_data(token::kValue)).out().u8(vt::UInt8).u8(7);
+  x.token(token::kCloseStartElement);
+  x.token(with_more_data(token::kCData)).out().u16(1).u16('c');
+  x.token(with_more_data(token::kCharRef)).out().u16(66);
+  x.token(with_more_data(token::kEntityRef)).out().u32(amp);
+  x.token(token::kCloseElement).token(token::kEndOfFragment);
   uint64_t offset = builder.add_raw_record_bytes(x.bytes());
   PreparedTestChunk chunk(builder);
   EXPECT_EQ(parse_at(chunk, offset, x.bytes().size()).dump(), "E{a=UInt8Type:7}[<![CDATA[\"c\"]]>,&#66;,&amp;]");
@@ -150,7 +152,10 @@ TEST(TokenStream, ParserStateErrors) {
        [](BinXml& x) { x.open("A").close_start().end().char_ref(9).eof(); },
        "error: RecordModel: value outside of element"},
       {"BinXML value in an element start",
-       [](BinXml& x) { x.open("A").attribute("a").value_binxml({0x0F, 1, 1, 0, 0}).close_empty().eof(); },
+       [](BinXml& x) {
+         x.open("A").attribute("a").value_binxml({token::kFragmentHeader, 1, 1, 0, token::kEndOfFragment})
+             .close_empty().eof();
+       },
        "error: RecordModel: nested BinXML inside attribute value"},
       {"empty BinXML value in an element start",
        [](BinXml& x) { x.open("A").attribute("a").value_binxml({}).close_empty().eof(); },
@@ -181,7 +186,7 @@ TEST(TokenStream, TemplateDefinitionMode) {
            "Event[Data@2{Name=%0}[%1?],Opt/]!"},
           {"a nested BinXML value is ordinary BinXML inside a template",
            [](BinXml& x) {
-             std::vector<uint8_t> nested = {0x0D, 0, 0, 1};  // a substitution token
+             std::vector<uint8_t> nested = {token::kNormalSubstitution, 0, 0, 1};
              x.open("A").close_start().value_binxml(nested).end().eof();
            },
            "error: RecordModel: substitution outside template definition"},
@@ -255,7 +260,8 @@ TEST(TokenStream, NestedBinXmlValues) {
             "error: RecordModel: BinXML fragments nested too deeply");
 
   // Errors inside the nested fragment end the enclosing one.
-  FragmentChunk bad = fragment_chunk([](BinXml& w) { w.open("O").close_start().value_binxml({0x04}).end().eof(); });
+  FragmentChunk bad = fragment_chunk(
+      [](BinXml& w) { w.open("O").close_start().value_binxml({token::kCloseElement}).end().eof(); });
   EXPECT_EQ(bad.parse().dump(), "error: RecordModel: close element - Bad parser state");
 }
 
@@ -298,27 +304,28 @@ TEST(TokenStream, ShortReadsNameTheirField) {
     std::vector<uint8_t> tail;
     uint64_t at;    // offset of the short field in the tail
     uint64_t need;
-    const char* field;
+    const char* field;  // null: the tail is whole and the fragment parses
     bool in_template = false;
   };
   const std::vector<ShortCase> cases = {
-      {{0x01, 0, 0}, 1, 4, "open_start_element_data_size"},
-      {{0x01, 0, 0, 0, 0, 1}, 5, 4, "name_offset"},
-      {{0x01, 0xFF}, 1, 2, "open_start_element_dependency_identifier", true},
-      {{0x06, 0}, 1, 4, "name_offset"},
-      {{0x05}, 1, 1, "u8"},
-      {{0x07, 1}, 1, 2, "cdata"},
-      {{0x07, 2, 0, 'a', 0}, 3, 4, "cdata"},
-      {{0x0B}, 1, 2, "pi_data"},
-      {{0x0B, 1, 0, 'a'}, 3, 2, "pi_data"},
-      {{0x08, 1}, 1, 2, "char_ref"},
-      {{0x09, 1, 2}, 1, 4, "name_offset"},
-      {{0x0A}, 1, 4, "name_offset"},
-      {{0x0D, 1}, 1, 2, "u16", true},
-      {{0x0E, 1, 0}, 3, 1, "u8", true},
-      {{0x0F}, 1, 1, "fragment_header_major_version"},
-      {{0x0F, 1}, 2, 1, "fragment_header_minor_version"},
-      {{0x0F, 1, 1}, 3, 1, "fragment_header_flags"},
+      {{token::kCloseElement, token::kEndOfFragment}, 0, 0, nullptr},  // control
+      {{token::kOpenStartElement, 0, 0}, 1, 4, "open_start_element_data_size"},
+      {{token::kOpenStartElement, 0, 0, 0, 0, 1}, 5, 4, "name_offset"},
+      {{token::kOpenStartElement, 0xFF}, 1, 2, "open_start_element_dependency_identifier", true},
+      {{token::kAttribute, 0}, 1, 4, "name_offset"},
+      {{token::kValue}, 1, 1, "u8"},
+      {{token::kCData, 1}, 1, 2, "cdata"},
+      {{token::kCData, 2, 0, 'a', 0}, 3, 4, "cdata"},
+      {{token::kPiData}, 1, 2, "pi_data"},
+      {{token::kPiData, 1, 0, 'a'}, 3, 2, "pi_data"},
+      {{token::kCharRef, 1}, 1, 2, "char_ref"},
+      {{token::kEntityRef, 1, 2}, 1, 4, "name_offset"},
+      {{token::kPiTarget}, 1, 4, "name_offset"},
+      {{token::kNormalSubstitution, 1}, 1, 2, "u16", true},
+      {{token::kOptionalSubstitution, 1, 0}, 3, 1, "u8", true},
+      {{token::kFragmentHeader}, 1, 1, "fragment_header_major_version"},
+      {{token::kFragmentHeader, 1}, 2, 1, "fragment_header_minor_version"},
+      {{token::kFragmentHeader, 1, 1}, 3, 1, "fragment_header_flags"},
   };
   for (const ShortCase& c : cases) {
     ChunkBuilder builder;
@@ -329,6 +336,10 @@ TEST(TokenStream, ShortReadsNameTheirField) {
     std::vector<uint8_t> bytes = builder.build();
     bytes.resize(end);
     PreparedTestChunk chunk(std::move(bytes));
+    if (c.field == nullptr) {
+      EXPECT_EQ(parse_at(chunk, offset, x.bytes().size(), c.in_template).dump(), "E");
+      continue;
+    }
     const uint64_t pos = end - c.tail.size() + c.at;
     EXPECT_EQ(parse_at(chunk, offset, x.bytes().size(), c.in_template).dump(),
               "error: ShortRead{pos=" + std::to_string(pos) + " need=" + std::to_string(c.need) +
@@ -341,7 +352,7 @@ TEST(TokenStream, AttributeListSizeIsRequiredFor0x41) {
   ChunkBuilder builder;
   uint32_t name = builder.name("E");
   BinXml x(builder, builder.next_record_offset());
-  x.token(0x41).out().u32(0).u32(name).u16(0);
+  x.token(token::with_more_data(token::kOpenStartElement)).out().u32(0).u32(name).u16(0);
   uint64_t offset = builder.add_raw_record_bytes(x.bytes());
   std::vector<uint8_t> bytes = builder.build();
   bytes.resize(offset + x.bytes().size());
@@ -357,31 +368,31 @@ TEST(TokenStream, ValueTokenErrorsEndTheFragment) {
 }
 
 TEST(TokenStream, OpenElementLimit) {
-  auto nest = [](int levels, bool extra_close_start) {
+  auto nest = [](uint64_t levels, bool extra_close_start) {
     return [=](BinXml& x) {
-      for (int i = 0; i < levels; ++i) x.open("E").close_start();
+      for (uint64_t i = 0; i < levels; ++i) x.open("E").close_start();
       if (extra_close_start) x.close_start();
-      for (int i = 0; i < levels; ++i) x.end();
+      for (uint64_t i = 0; i < levels; ++i) x.end();
       x.eof();
     };
   };
-  FragmentChunk ok = fragment_chunk(nest(512, false));
+  FragmentChunk ok = fragment_chunk(nest(kMaxOpenElements, false));
   Parse p = ok.parse();
   ASSERT_TRUE(p.ok()) << describe(p.error());
-  EXPECT_EQ(p.tree.elements.length, 512u);
+  EXPECT_EQ(p.tree.elements.length, kMaxOpenElements);
 
   FragmentChunk too_deep = fragment_chunk([](BinXml& x) {
-    for (int i = 0; i < 513; ++i) x.open("E").close_start();
+    for (uint64_t i = 0; i < kMaxOpenElements + 1; ++i) x.open("E").close_start();
   });
   EXPECT_EQ(too_deep.parse().dump(), "error: RecordModel: BinXML elements nested too deeply");
   // The depth test comes before the state test.
-  FragmentChunk no_start = fragment_chunk(nest(512, true));
+  FragmentChunk no_start = fragment_chunk(nest(kMaxOpenElements, true));
   EXPECT_EQ(no_start.parse().dump(), "error: RecordModel: BinXML elements nested too deeply");
   // A close empty is not counted.
   FragmentChunk empty_at_limit = fragment_chunk([](BinXml& x) {
-    for (int i = 0; i < 512; ++i) x.open("E").close_start();
+    for (uint64_t i = 0; i < kMaxOpenElements; ++i) x.open("E").close_start();
     x.open("Leaf").close_empty();
-    for (int i = 0; i < 512; ++i) x.end();
+    for (uint64_t i = 0; i < kMaxOpenElements; ++i) x.end();
   });
   EXPECT_TRUE(empty_at_limit.parse().ok());
 }

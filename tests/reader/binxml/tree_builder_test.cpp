@@ -327,17 +327,19 @@ TEST(BuildRecordIr, InvalidTemplateElementIds) {
 }
 
 TEST(BuildRecordIr, UnsupportedValuesAreRefused) {
+  const std::string refused = "error: RecordModel: ";
   const std::pair<SubstitutionSlot, std::string> cases[] = {
-      {value_slot(BinXmlValueType::BinXmlType), "unsupported BinXML value in template substitution"},
-      {value_slot(BinXmlValueType::EvtXmlType), "Unimplemented - EvtXml"},
-      {value_slot(BinXmlValueType::EvtHandle), "unsupported BinXML value in tree"},
-      {nested_slot(0), "unsupported BinXML value in template substitution"},
+      {SubstitutionSlot::of_value(u_value(BinXmlValueType::UInt8Type, 7)), "E[UInt8Type:7]"},  // control
+      {value_slot(BinXmlValueType::BinXmlType), refused + "unsupported BinXML value in template substitution"},
+      {value_slot(BinXmlValueType::EvtXmlType), refused + "Unimplemented - EvtXml"},
+      {value_slot(BinXmlValueType::EvtHandle), refused + "unsupported BinXML value in tree"},
+      {nested_slot(0), refused + "unsupported BinXML value in template substitution"},
   };
-  for (const auto& [slot, reason] : cases) {
+  for (const auto& [slot, expected] : cases) {
     HandMade m;
     const uint64_t root = m.maker.element("E");
     m.maker.item(root, IrItem::of_placeholder(0, false));
-    EXPECT_EQ(m.build(m.instance(root, {slot})), "error: RecordModel: " + reason);
+    EXPECT_EQ(m.build(m.instance(root, {slot})), expected);
   }
 }
 
@@ -437,16 +439,22 @@ TEST(HandleTemplateInstance, Refusals) {
   pending.pending = PendingElement{};
   FragmentParser no_chunk = parser();
   no_chunk.context = &outside_chunk;
+  // The control builds into a tree of its own, so that the refusals' tree stays empty.
+  IrTreeBody control_tree;
+  control_tree.elements = ArenaList<IrElement>(t.chunk->arena());
+  FragmentParser control = parser();
+  control.tree = &control_tree;
   const std::pair<FragmentParser*, std::string> cases[] = {
-      {&in_template, "template instance inside template definition"},
-      {&pending, "template instance inside attribute value"},
-      {&no_chunk, "template instance requires an EVTX chunk context"},
+      {&control, ""},
+      {&in_template, "RecordModel: template instance inside template definition"},
+      {&pending, "RecordModel: template instance inside attribute value"},
+      {&no_chunk, "RecordModel: template instance requires an EVTX chunk context"},
   };
-  for (const auto& [p, reason] : cases) {
+  for (const auto& [p, refusal] : cases) {
     Status status = handle_template_instance(*p, instance());
-    ASSERT_FALSE(status.ok());
-    EXPECT_EQ(describe(status.error()), "RecordModel: " + reason);
+    EXPECT_EQ(status.ok() ? std::string() : describe(status.error()), refusal);
   }
+  EXPECT_GT(control_tree.elements.length, 0u);
   EXPECT_EQ(tree.elements.length, 0u);
 
   FragmentParser top = parser();

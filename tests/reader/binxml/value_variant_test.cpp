@@ -147,6 +147,7 @@ struct ErrorCase {
 TEST(ReadValueToken, RefusesInvalidAndUnreadableTypes) {
   // Each case starts at chunk position 4 so that the reported positions are absolute.
   const std::vector<ErrorCase> cases = {
+      {"control: uint8", {0x04, 0xFF}, "value UInt8Type:255"},
       {"0x16", {0x16}, "InvalidValueType{0x16 at 5}"},
       {"0x22", {0x22}, "InvalidValueType{0x22 at 5}"},
       {"0x24", {0x24}, "InvalidValueType{0x24 at 5}"},
@@ -190,8 +191,7 @@ TEST(ReadValueToken, RefusesInvalidAndUnreadableTypes) {
     bytes.insert(bytes.end(), c.bytes.begin(), c.bytes.end());
     ByteCursor cursor(bytes.data(), bytes.size(), 4);
     Result<BinXmlValue> v = read_value_token(cursor);
-    ASSERT_FALSE(v.ok()) << c.label;
-    EXPECT_EQ(describe(v.error()), c.error) << c.label;
+    EXPECT_EQ(v.ok() ? "value " + describe_value(*v) : describe(v.error()), c.error) << c.label;
   }
 }
 

@@ -151,6 +151,7 @@ TEST(JsonDocument, OnlyJsonWhitespaceMayFollowTheValue) {
 
 TEST(JsonDocument, RejectsInvalidTextWithTheJsonReadersMessage) {
   const std::vector<std::string> bad = {
+      "[4]",                           // control: valid, parses
       "",                              // nothing at all
       "   ",                           // only white space
       "[1,]",                          // trailing comma
@@ -164,6 +165,11 @@ TEST(JsonDocument, RejectsInvalidTextWithTheJsonReadersMessage) {
   for (const std::string& text : bad) {
     SCOPED_TRACE(text);
     const Result<Document> parsed = Document::parse(text);
+    if (text == bad.front()) {
+      ASSERT_TRUE(parsed.ok()) << parse_failure_message(parsed.error());
+      EXPECT_EQ(parsed.value().root().size(), 1u);
+      continue;
+    }
     ASSERT_FALSE(parsed.ok());
     // The JSON reader's failure, without the bytes that only a renderer's UTF-8 failure keeps.
     ASSERT_TRUE(parsed.error().is<EvtxError::SerializeOutput>());

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "reader/limits.h"
 #include "reader/utils/byte_cursor.h"
 
 namespace quillmoor::testing {
@@ -12,9 +13,9 @@ TEST(EvtxBuilder, FileHeaderFieldsAndChecksum) {
   FileBuilder file;
   file.add_chunk(ChunkBuilder().build());
   auto bytes = file.build();
-  ASSERT_EQ(bytes.size(), 4096u + 65536u);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data()), 8), std::string("ElfFile\0", 8));
-  EXPECT_EQ(load_le16(bytes.data() + 40), 4096);
+  ASSERT_EQ(bytes.size(), kFileHeaderSize + kChunkSize);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data()), 8), std::string(kFileMagic, sizeof kFileMagic));
+  EXPECT_EQ(load_le16(bytes.data() + 40), kFileHeaderSize);
   EXPECT_EQ(load_le16(bytes.data() + 42), 1);
   EXPECT_EQ(load_le32(bytes.data() + 124), crc32_of(bytes.data(), 120));
 }
@@ -29,7 +30,7 @@ TEST(EvtxBuilder, NamesShareChainsAndLinkTails) {
   EXPECT_EQ(load_le16(c.data() + a + 8), 'E');
   // Both entries are reachable from the header's 64 chain heads.
   int found = 0;
-  for (int i = 0; i < 64; ++i) {
+  for (int i = 0; i < kCommonStringOffsets; ++i) {
     for (uint32_t e = load_le32(c.data() + 128 + 4 * i); e != 0; e = load_le32(c.data() + e)) {
       found += (e == a || e == b);
     }
@@ -43,14 +44,14 @@ TEST(EvtxBuilder, RecordHeaderAndChunkChecksums) {
   x.fragment_header().open("Event").close_empty().eof();
   uint64_t at = chunk.add_record(7, 1234, x.bytes());
   auto c = chunk.build();
-  EXPECT_EQ(at, 512u);
-  EXPECT_EQ(load_le32(c.data() + 512), 0x2A2Au);
-  uint32_t size = load_le32(c.data() + 516);
-  EXPECT_EQ(size, 28 + x.bytes().size());
-  EXPECT_EQ(load_le32(c.data() + 512 + size - 4), size);
+  EXPECT_EQ(at, kFirstRecordOffset);
+  EXPECT_EQ(load_le32(c.data() + at), kRecordSignature);
+  uint32_t size = load_le32(c.data() + at + 4);
+  EXPECT_EQ(size, kMinRecordSize + x.bytes().size());
+  EXPECT_EQ(load_le32(c.data() + at + size - 4), size);
   EXPECT_EQ(load_le64(c.data() + 24), 7u);
-  EXPECT_EQ(load_le32(c.data() + 48), 512 + size);
-  EXPECT_EQ(load_le32(c.data() + 52), crc32_of(c.data() + 512, size));
+  EXPECT_EQ(load_le32(c.data() + 48), at + size);
+  EXPECT_EQ(load_le32(c.data() + 52), crc32_of(c.data() + at, size));
 }
 
 TEST(EvtxBuilder, InlineTemplateNamesTheNextByte) {
