@@ -123,16 +123,11 @@ class TapeWriter {
   Scratch& doc_;
 };
 
-// The direct reader's per-thread buffers: nodes[0, node_count) and strings[0, string_length)
-// are in use; the buffers only grow (until trimmed), so a warm thread writes without
-// allocating.
-struct DirectScratch {
-  std::vector<Node> nodes;
-  std::string strings;
-};
-
-DirectScratch& direct_scratch() {
-  thread_local DirectScratch scratch;
+// The direct reader's own per-thread buffers (the same kind): nodes[0, node_count) and
+// strings[0, string_length) are in use; the buffers only grow (until trimmed), so a warm thread
+// writes without allocating.
+Scratch& direct_scratch() {
+  thread_local Scratch scratch;
   return scratch;
 }
 
@@ -143,7 +138,7 @@ DirectScratch& direct_scratch() {
 // text must be valid UTF-8.
 class DirectReader {
  public:
-  DirectReader(std::string_view text, DirectScratch& scratch)
+  DirectReader(std::string_view text, Scratch& scratch)
       : p_(text.data()), end_(text.data() + text.size()), scratch_(scratch) {
     // Unescaped strings never outgrow their text; the slack takes whole 16-byte stores.
     if (scratch.strings.size() < text.size() + kSlack) scratch.strings.resize(text.size() + kSlack);
@@ -409,20 +404,13 @@ class DirectReader {
 
   const char* p_;
   const char* end_;
-  DirectScratch& scratch_;
+  Scratch& scratch_;
   char* strings_;
   size_t string_length_ = 0;
   Node* nodes_;
   size_t node_count_ = 0;
   size_t node_capacity_;
 };
-
-// Lets go of buffers that one oversized text made large.
-void trim(DirectScratch& scratch) {
-  if (scratch.strings.capacity() + scratch.nodes.capacity() * sizeof(Node) > kScratchKeepBytes) {
-    scratch = DirectScratch();
-  }
-}
 
 }  // namespace
 
@@ -439,7 +427,7 @@ Result<Document> Document::parse(std::string_view text) {
       !simdjson::validate_utf8(text.data(), text.size())) {
     return parse_with_library(text);  // the library names the failure
   }
-  DirectScratch& scratch = direct_scratch();
+  Scratch& scratch = direct_scratch();
   DirectReader reader(text, scratch);
   const bool read = reader.read_document();
   Document document;

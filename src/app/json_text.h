@@ -172,8 +172,8 @@ inline void put_json_string(Sink& out, std::string_view text) {
 inline size_t json_string_size(std::string_view text) { return text.size() + 2 + json_detail::escape_growth(text); }
 
 // Plain decimal digits: no sign, no leading zeros; zero is "0". At most 39 digits.
-template <class Sink>
-inline void put_decimal(Sink& out, Uint128 v) {
+template <class Sink, class Unsigned>
+inline void put_unsigned_decimal(Sink& out, Unsigned v) {
   char digits[40];
   char* end = digits + sizeof digits;
   char* p = end;
@@ -183,17 +183,13 @@ inline void put_decimal(Sink& out, Uint128 v) {
   } while (v != 0);
   out.put(p, static_cast<size_t>(end - p));
 }
-
+template <class Sink>
+inline void put_decimal(Sink& out, Uint128 v) {
+  put_unsigned_decimal(out, v);
+}
 template <class Sink>
 inline void put_decimal(Sink& out, uint64_t v) {
-  char digits[20];
-  char* end = digits + sizeof digits;
-  char* p = end;
-  do {
-    *--p = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
-  out.put(p, static_cast<size_t>(end - p));
+  put_unsigned_decimal(out, v);
 }
 
 inline size_t decimal_size(Uint128 v) {
