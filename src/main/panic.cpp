@@ -12,10 +12,10 @@ std::string_view project_relative(std::string_view file) {
 
 void write_panic_report(std::FILE* err, std::string_view thread, const Panic& panic) {
   if (err == nullptr) return;
-  const std::string_view file = project_relative(panic.where.file_name());
+  const std::string_view file = project_relative(panic.where.file);
   std::fprintf(err, "thread '%.*s' panicked at %.*s:%u:%u:\n%s\n", static_cast<int>(thread.size()), thread.data(),
-               static_cast<int>(file.size()), file.data(), static_cast<unsigned>(panic.where.line()),
-               static_cast<unsigned>(panic.where.column()), panic.message.c_str());
+               static_cast<int>(file.size()), file.data(), panic.where.line,
+               panic.where.column, panic.message.c_str());
   std::fflush(err);
 }
 

@@ -3,18 +3,41 @@
 #pragma once
 
 #include <cstdio>
-#include <source_location>
 #include <string>
 #include <string_view>
 
+#if !__has_builtin(__builtin_COLUMN)
+#include <source_location>
+#endif
+
 namespace quillmoor::program {
+
+// Where a panic was raised: as a default argument, current() takes the place of its caller.
+// clang 14 cannot compile libstdc++'s std::source_location (it lacks the builtin behind it),
+// and g++ 12 has no __builtin_COLUMN, so each compiler fills the place its own way.
+struct SourcePlace {
+  const char* file = "";
+  unsigned line = 0;
+  unsigned column = 0;
+
+#if __has_builtin(__builtin_COLUMN)
+  static constexpr SourcePlace current(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE(),
+                                       unsigned column = __builtin_COLUMN()) {
+    return {file, line, column};
+  }
+#else
+  static constexpr SourcePlace current(std::source_location where = std::source_location::current()) {
+    return {where.file_name(), where.line(), where.column()};
+  }
+#endif
+};
 
 struct Panic {
   std::string message;
-  std::source_location where;
+  SourcePlace where;
 };
 
-[[noreturn]] inline void panic(std::string message, std::source_location where = std::source_location::current()) {
+[[noreturn]] inline void panic(std::string message, SourcePlace where = SourcePlace::current()) {
   throw Panic{std::move(message), where};
 }
 

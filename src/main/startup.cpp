@@ -25,7 +25,7 @@ int fail(std::FILE* err, const Panic& p) {
   return kStartupFailureExitCode;
 }
 
-Panic at(std::string message, std::source_location where = std::source_location::current()) {
+Panic at(std::string message, SourcePlace where = SourcePlace::current()) {
   return Panic{std::move(message), where};
 }
 
@@ -76,10 +76,10 @@ int start_program(StartupParts parts) {
       write_panic_report(err, kConfigThreadName, p);
     } catch (const std::exception& e) {
       cell->panicked = true;
-      write_panic_report(err, kConfigThreadName, Panic{e.what(), std::source_location::current()});
+      write_panic_report(err, kConfigThreadName, Panic{e.what(), SourcePlace::current()});
     } catch (...) {
       cell->panicked = true;
-      write_panic_report(err, kConfigThreadName, Panic{"an unknown exception", std::source_location::current()});
+      write_panic_report(err, kConfigThreadName, Panic{"an unknown exception", SourcePlace::current()});
     }
   };
   if (std::optional<std::string> error = parts.threads.start(kConfigThreadStackBytes, kConfigThreadName, std::move(work))) {
