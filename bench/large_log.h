@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "reader/limits.h"
+#include "reader/utils/address_sanitizer.h"
 #include "reader/utils/platform_file.h"
 
 namespace quillmoor::bench {
@@ -24,7 +25,7 @@ inline std::filesystem::path default_samples_dir() {
 
 // Says which build is measured; figures of a debug or sanitizer build are not representative.
 inline void print_build_type() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QUILLMOOR_ADDRESS_SANITIZER)
   std::printf("build: WARNING sanitised (AddressSanitizer): figures are not representative\n");
 #elif !defined(__OPTIMIZE__)
   std::printf("build: WARNING unoptimised: figures are not representative\n");

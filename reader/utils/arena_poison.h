@@ -4,12 +4,10 @@
 
 #include <cstddef>
 
-#if defined(__SANITIZE_ADDRESS__)
+#include "reader/utils/address_sanitizer.h"
+
+#if defined(QUILLMOOR_ADDRESS_SANITIZER)
 #define QUILLMOOR_ARENA_POISONING 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QUILLMOOR_ARENA_POISONING 1
-#endif
 #endif
 
 #if defined(QUILLMOOR_ARENA_POISONING)
