@@ -110,14 +110,6 @@ class EvtxError {
   Variant v;
 };
 
-// Writes the display text of the error's own variant into the sink (any type with append(const char*, size_t)).
-template <class Sink>
-bool display_evtx_error(const EvtxError& error, Sink& sink) {
-  std::string text = error.display();
-  sink.append(text.data(), text.size());
-  return true;
-}
-
 // A deep copy: the same variant, fields and causes.
 EvtxError copy_evtx_error(const EvtxError& error);
 

@@ -2,9 +2,10 @@
 // maximise toggle of the drag region, and the native events of each window (resized, moved,
 // focused, blurred, close requested) sent to the window's page.
 //
-// Sizes and positions are physical pixels: logical pixels times the scale factor. The inner
-// size is the window's client area (menu bar included); the outer size and position include
-// the frame that a window manager draws, when there is one.
+// Positions, the outer size and the native events' sizes are physical pixels: logical pixels
+// times the scale factor. The inner size, the window's client area (menu bar included), is in
+// logical pixels, as the page lays itself out. The outer size and position include the frame
+// that a window manager draws, when there is one.
 #include <gtk/gtk.h>
 
 #include <string>

@@ -95,8 +95,6 @@ bool dispatch_command(CommandCall call) {
   return true;
 }
 
-bool dispatch_command_once(CommandCall call) { return dispatch_command(std::move(call)); }
-
 std::string command_not_found_message(std::string_view command) {
   std::string message = "Command ";
   message.append(command).append(" not found");

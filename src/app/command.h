@@ -42,8 +42,6 @@ struct CommandCall {
 // Serves open_evtx: answers the call exactly once and returns true. Any other name is
 // declined: nothing is answered and the result is false.
 [[nodiscard]] bool dispatch_command(CommandCall call);
-// The same, as the handler's one-shot entry point.
-[[nodiscard]] bool dispatch_command_once(CommandCall call);
 
 // What the shell answers a declined call: "Command {} not found".
 std::string command_not_found_message(std::string_view command);

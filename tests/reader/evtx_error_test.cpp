@@ -108,15 +108,6 @@ TEST(EvtxErrorDisplay, CausesNeverShow) {
   EXPECT_EQ(moved.as<EvtxError::RecordUnreadable>().cause->as<EvtxError::RecordFailed>().record_id, 99u);
 }
 
-TEST(EvtxErrorDisplay, WritesIntoSink) {
-  struct Sink {
-    std::string text;
-    void append(const char* data, size_t n) { text.append(data, n); }
-  } sink{"prefix: "};
-  EXPECT_TRUE(display_evtx_error(EvtxError(EvtxError::RecordFailed{5, nullptr}), sink));
-  EXPECT_EQ(sink.text, "prefix: Failed to parse record number 5");
-}
-
 TEST(RecordFileOffset, ComputesAndSaturates) {
   struct Case {
     uint64_t chunk;

@@ -19,16 +19,16 @@ using testing::json_quoted;
 TEST(DispatchCommand, DeclinesEveryOtherName) {
   for (const std::string name : {"open_evtX", "Open_evtx", "OPEN_EVTX", "open_evt", "open_evtx ", " open_evtx",
                                  "open_evtxx", "", "plugin:dialog|open"}) {
-    SCOPED_TRACE(name);
-    Answers answers;
-    EXPECT_FALSE(dispatch_command(json_call(name, R"({"path":"/nonexistent"})", answers)));
-    EXPECT_EQ(answers.resolved, 0);
-    EXPECT_EQ(answers.rejected, 0);
+    // Declined whatever the arguments, even ones open_evtx would reject.
+    for (const std::string args : {R"({"path":"/nonexistent"})", "{}"}) {
+      SCOPED_TRACE(name + " " + args);
+      Answers answers;
+      EXPECT_FALSE(dispatch_command(json_call(name, args, answers)));
+      EXPECT_EQ(answers.resolved, 0);
+      EXPECT_EQ(answers.rejected, 0);
+    }
     EXPECT_EQ(command_not_found_message(name), "Command " + name + " not found");
   }
-  Answers answers;
-  EXPECT_FALSE(dispatch_command_once(json_call("open_evt", "{}", answers)));
-  EXPECT_EQ(answers.resolved + answers.rejected, 0);
 }
 
 TEST(DispatchCommand, RejectsABytesPayload) {
