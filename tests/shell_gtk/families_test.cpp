@@ -127,13 +127,8 @@ TEST(DialogFamily, SaveGivesTheChosenPath) {
   gchar* name = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(chooser));
   EXPECT_STREQ(name, "out.json");
   g_free(name);
-  // The save button checks the name against the folder, which loads in the background.
-  GtkWindowFixture::pump_until([&] {
-    gchar* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser));
-    const bool loaded = folder != nullptr && dir == folder;
-    g_free(folder);
-    return loaded;
-  });
+  // The save button checks the name against the folder.
+  GtkWindowFixture::wait_for_folder(GTK_FILE_CHOOSER(chooser), dir.string());
   gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT)));
   EXPECT_TRUE(GtkWindowFixture::pump_until([&] { return answers.resolved == 1; }));
   EXPECT_EQ(answers.reply, testing::json_quoted((dir / "out.json").string()));

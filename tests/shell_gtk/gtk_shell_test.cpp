@@ -162,6 +162,7 @@ TEST(DialogFamily, OpenGivesThePathsChosenOrNull) {
         EXPECT_TRUE(gtk_file_chooser_get_select_multiple(chooser));
         EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(d)), "Pick logs");
         gtk_file_chooser_set_current_folder(chooser, dir.c_str());
+        EXPECT_TRUE(GtkWindowFixture::wait_for_folder(chooser, dir.string()));
         GtkWindowFixture::pump_until([&] {
           gtk_file_chooser_select_all(chooser);
           GSList* files = gtk_file_chooser_get_filenames(chooser);

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 
 #include "shell/event_bus.h"
 #include "shell/gtk/window_context.h"
@@ -55,6 +56,17 @@ class GtkWindowFixture {
       g_usleep(2000);
     }
     return true;
+  }
+
+  // Runs the main loop until the file chooser shows `folder`, which it loads in the background;
+  // until then it has no list to select in or to check a name against.
+  static bool wait_for_folder(GtkFileChooser* chooser, const std::string& folder) {
+    return pump_until([&] {
+      gchar* current = gtk_file_chooser_get_current_folder(chooser);
+      const bool shown = current != nullptr && folder == current;
+      g_free(current);
+      return shown;
+    });
   }
 
   shell::EventBus events;
