@@ -5,7 +5,11 @@ namespace quillmoor::shell {
 std::optional<json::ValueRef> optional_member(const app::CommandArguments& args, std::string_view key) {
   const json::Document* doc = std::get_if<json::Document>(&args);
   if (doc == nullptr || doc->empty()) return std::nullopt;
-  std::optional<json::ValueRef> value = doc->root().find(key);
+  return optional_member(doc->root(), key);
+}
+
+std::optional<json::ValueRef> optional_member(json::ValueRef object, std::string_view key) {
+  std::optional<json::ValueRef> value = object.find(key);
   if (!value || value->is_null()) return std::nullopt;
   return value;
 }

@@ -23,6 +23,8 @@ struct Arg {
 
 // The member of the argument object, or nothing when it is absent or null.
 std::optional<json::ValueRef> optional_member(const app::CommandArguments& args, std::string_view key);
+// The same for a member of a nested object (a value that is no object has no members).
+std::optional<json::ValueRef> optional_member(json::ValueRef object, std::string_view key);
 
 Arg<std::string> string_arg(std::string_view command, std::string_view key, const app::CommandArguments& args);
 Arg<uint64_t> u64_arg(std::string_view command, std::string_view key, const app::CommandArguments& args);

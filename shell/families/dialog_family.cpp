@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "shell/arguments.h"
+#include "shell/families/family_arguments.h"
 #include "shell/family.h"
 #include "shell/gtk/window_context.h"
 #include "shell/gtk_shell.h"
@@ -31,44 +32,61 @@ struct DialogOptions {
 
 std::vector<Filter> default_filters() { return {{"Event logs (*.evtx)", {"evtx"}}, {"All files", {"*"}}}; }
 
-std::optional<std::string> member_text(json::ValueRef object, std::string_view key) {
-  const std::optional<json::ValueRef> v = object.find(key);
-  if (!v || !v->is_string()) return std::nullopt;
-  return std::string(v->as_string());
+// Rejects the call for a member of another type than `expected`; false, to return at once.
+bool reject_type(FamilyCall& call, std::string_view key, json::ValueRef found, std::string_view expected) {
+  call.reply.reject(app::type_mismatch(call.command, key, found, expected).message);
+  return false;
 }
 
-bool member_flag(json::ValueRef object, std::string_view key) {
-  const std::optional<json::ValueRef> v = object.find(key);
-  return v && v->kind() == json::Kind::Bool && v->as_bool();
+// The filters that have extensions; empty extensions are left out.
+bool read_filters(FamilyCall& call, json::ValueRef filters, std::vector<Filter>& out) {
+  if (!filters.is_array()) return reject_type(call, "options.filters", filters, "an array of {name, extensions}");
+  std::optional<json::ValueRef> f = filters.first_child();
+  for (uint32_t i = 0; i < filters.size() && f; ++i, f = f->next_sibling()) {
+    const std::string at = "options.filters[" + std::to_string(i) + "]";
+    if (!f->is_object()) return reject_type(call, at, *f, "an object {name, extensions}");
+    std::optional<std::string> name;
+    if (!take_arg(optional_string_value(call.command, at + ".name", optional_member(*f, "name")), name, call.reply)) {
+      return false;
+    }
+    Filter filter{name.value_or(""), {}};
+    if (const std::optional<json::ValueRef> extensions = optional_member(*f, "extensions")) {
+      std::vector<std::string> list;
+      if (!take_arg(string_list_value(call.command, at + ".extensions", *extensions), list, call.reply)) return false;
+      for (std::string& ext : list) {
+        if (!ext.empty()) filter.extensions.push_back(std::move(ext));
+      }
+    }
+    if (!filter.extensions.empty()) out.push_back(std::move(filter));
+  }
+  return true;
 }
 
-// {options: {title, defaultPath, multiple, directory, filters: [{name, extensions: [..]}]}};
-// every member is optional and members of other types are ignored.
-DialogOptions read_options(const app::CommandArguments& args, std::string_view default_title) {
+// {options: {title, defaultPath, multiple, directory, filters: [{name, extensions: [..]}]}}: every
+// member is optional (null counts as absent). A member of another type rejects the call, naming
+// its path ("options.title", "options.filters[1].extensions"); nothing is returned then.
+std::optional<DialogOptions> read_options(FamilyCall& call, std::string_view default_title) {
   DialogOptions o;
   o.title = std::string(default_title);
-  const std::optional<json::ValueRef> options = optional_member(args, "options");
-  if (!options || !options->is_object()) {
-    o.filters = default_filters();
-    return o;
-  }
-  if (std::optional<std::string> title = member_text(*options, "title")) o.title = *title;
-  o.default_path = member_text(*options, "defaultPath");
-  o.multiple = member_flag(*options, "multiple");
-  o.directory = member_flag(*options, "directory");
-  if (const std::optional<json::ValueRef> filters = options->find("filters"); filters && filters->is_array()) {
-    std::optional<json::ValueRef> f = filters->first_child();
-    for (uint32_t i = 0; i < filters->size() && f; ++i, f = f->next_sibling()) {
-      if (!f->is_object()) continue;
-      Filter filter;
-      filter.name = member_text(*f, "name").value_or("");
-      if (const std::optional<json::ValueRef> ext = f->find("extensions"); ext && ext->is_array()) {
-        std::optional<json::ValueRef> e = ext->first_child();
-        for (uint32_t j = 0; j < ext->size() && e; ++j, e = e->next_sibling()) {
-          if (e->is_string() && !e->as_string().empty()) filter.extensions.emplace_back(e->as_string());
-        }
-      }
-      if (!filter.extensions.empty()) o.filters.push_back(std::move(filter));
+  if (const std::optional<json::ValueRef> options = optional_member(call.arguments, "options")) {
+    if (!options->is_object()) {
+      reject_type(call, "options", *options, "an object or null");
+      return std::nullopt;
+    }
+    std::optional<std::string> title;
+    if (!take_arg(optional_string_value(call.command, "options.title", optional_member(*options, "title")), title,
+                  call.reply) ||
+        !take_arg(optional_string_value(call.command, "options.defaultPath", optional_member(*options, "defaultPath")),
+                  o.default_path, call.reply) ||
+        !take_arg(optional_bool_value(call.command, "options.multiple", optional_member(*options, "multiple"), false),
+                  o.multiple, call.reply) ||
+        !take_arg(optional_bool_value(call.command, "options.directory", optional_member(*options, "directory"), false),
+                  o.directory, call.reply)) {
+      return std::nullopt;
+    }
+    if (title) o.title = std::move(*title);
+    if (const std::optional<json::ValueRef> filters = optional_member(*options, "filters")) {
+      if (!read_filters(call, *filters, o.filters)) return std::nullopt;
     }
   }
   if (o.filters.empty()) o.filters = default_filters();
@@ -139,7 +157,9 @@ void on_file_response(GtkDialog* dialog, gint response, gpointer) {
 }
 
 void show_file_dialog(FamilyCall& call, bool save) {
-  const DialogOptions o = read_options(call.arguments, save ? "Save File" : "Open File");
+  const std::optional<DialogOptions> read = read_options(call, save ? "Save File" : "Open File");
+  if (!read) return;
+  const DialogOptions& o = *read;
   GtkFileChooserAction action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
                                      : (o.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN);
   GtkWindow* parent = call.window == nullptr ? nullptr : call.window->window;
@@ -183,13 +203,16 @@ void on_message_response(GtkDialog* dialog, gint response, gpointer) {
 // the user chose OK or Yes.
 void message(FamilyCall& call) {
   std::string text;
-  if (!take_arg(string_arg(call.command, "message", call.arguments), text, call.reply)) return;
-  std::string kind = "info";
-  std::string buttons = "ok";
-  std::string title;
-  if (std::optional<json::ValueRef> v = optional_member(call.arguments, "kind"); v && v->is_string()) kind = v->as_string();
-  if (std::optional<json::ValueRef> v = optional_member(call.arguments, "buttons"); v && v->is_string()) buttons = v->as_string();
-  if (std::optional<json::ValueRef> v = optional_member(call.arguments, "title"); v && v->is_string()) title = v->as_string();
+  std::optional<std::string> kind_arg, buttons_arg, title_arg;
+  if (!take_arg(string_arg(call.command, "message", call.arguments), text, call.reply) ||
+      !take_arg(optional_string_arg(call.command, "kind", call.arguments), kind_arg, call.reply) ||
+      !take_arg(optional_string_arg(call.command, "buttons", call.arguments), buttons_arg, call.reply) ||
+      !take_arg(optional_string_arg(call.command, "title", call.arguments), title_arg, call.reply)) {
+    return;
+  }
+  const std::string kind = kind_arg.value_or("info");
+  const std::string buttons = buttons_arg.value_or("ok");
+  const std::string title = title_arg.value_or("");
   const GtkMessageType type = kind == "error" ? GTK_MESSAGE_ERROR : kind == "warning" ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
   const GtkButtonsType button_set = buttons == "ok-cancel" ? GTK_BUTTONS_OK_CANCEL
                                     : buttons == "yes-no"  ? GTK_BUTTONS_YES_NO

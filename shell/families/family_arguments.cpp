@@ -48,20 +48,28 @@ Arg<double> number_arg(std::string_view command, std::string_view key, const app
   return {number_of(*v), {}};
 }
 
-Arg<std::optional<std::string>> optional_string_arg(std::string_view command, std::string_view key,
-                                                    const app::CommandArguments& args) {
-  const std::optional<json::ValueRef> v = optional_member(args, key);
+Arg<std::optional<std::string>> optional_string_value(std::string_view command, std::string_view key,
+                                                      std::optional<json::ValueRef> v) {
   if (!v) return {std::optional<std::string>(), {}};
   if (!v->is_string()) return {std::nullopt, type_error(command, key, *v, "a string or null")};
   return {std::optional<std::string>(std::string(v->as_string())), {}};
 }
 
-Arg<bool> optional_bool_arg(std::string_view command, std::string_view key, const app::CommandArguments& args,
-                            bool fallback) {
-  const std::optional<json::ValueRef> v = optional_member(args, key);
+Arg<std::optional<std::string>> optional_string_arg(std::string_view command, std::string_view key,
+                                                    const app::CommandArguments& args) {
+  return optional_string_value(command, key, optional_member(args, key));
+}
+
+Arg<bool> optional_bool_value(std::string_view command, std::string_view key, std::optional<json::ValueRef> v,
+                              bool fallback) {
   if (!v) return {fallback, {}};
   if (v->kind() != json::Kind::Bool) return {std::nullopt, type_error(command, key, *v, "a boolean")};
   return {v->as_bool(), {}};
+}
+
+Arg<bool> optional_bool_arg(std::string_view command, std::string_view key, const app::CommandArguments& args,
+                            bool fallback) {
+  return optional_bool_value(command, key, optional_member(args, key), fallback);
 }
 
 Arg<bool> bool_arg(std::string_view command, std::string_view key, const app::CommandArguments& args) {
@@ -72,19 +80,23 @@ Arg<bool> bool_arg(std::string_view command, std::string_view key, const app::Co
   return {v->as_bool(), {}};
 }
 
+Arg<std::vector<std::string>> string_list_value(std::string_view command, std::string_view key, json::ValueRef v) {
+  if (!v.is_array()) return {std::nullopt, type_error(command, key, v, "an array of strings")};
+  std::vector<std::string> list;
+  std::optional<json::ValueRef> e = v.first_child();
+  for (uint32_t i = 0; i < v.size() && e; ++i, e = e->next_sibling()) {
+    if (!e->is_string()) return {std::nullopt, type_error(command, key, *e, "an array of strings")};
+    list.emplace_back(e->as_string());
+  }
+  return {std::move(list), {}};
+}
+
 Arg<std::vector<std::string>> string_list_arg(std::string_view command, std::string_view key,
                                               const app::CommandArguments& args) {
   std::string error;
   const std::optional<json::ValueRef> v = member(command, key, args, error);
   if (!v) return {std::nullopt, error};
-  if (!v->is_array()) return {std::nullopt, type_error(command, key, *v, "an array of strings")};
-  std::vector<std::string> list;
-  std::optional<json::ValueRef> e = v->first_child();
-  for (uint32_t i = 0; i < v->size() && e; ++i, e = e->next_sibling()) {
-    if (!e->is_string()) return {std::nullopt, type_error(command, key, *e, "an array of strings")};
-    list.emplace_back(e->as_string());
-  }
-  return {std::move(list), {}};
+  return string_list_value(command, key, *v);
 }
 
 Arg<std::vector<uint64_t>> id_list_arg(std::string_view command, std::string_view key,

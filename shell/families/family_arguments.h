@@ -34,6 +34,15 @@ Arg<std::vector<std::string>> string_list_arg(std::string_view command, std::str
 Arg<std::vector<uint64_t>> id_list_arg(std::string_view command, std::string_view key,
                                        const app::CommandArguments& args);
 
+// Three of the readers above over a value already found, for members of nested objects: `key`
+// is the member's path that a rejection names, such as "options.title". Nothing stands for an
+// absent or null member.
+Arg<std::optional<std::string>> optional_string_value(std::string_view command, std::string_view key,
+                                                      std::optional<json::ValueRef> value);
+Arg<bool> optional_bool_value(std::string_view command, std::string_view key, std::optional<json::ValueRef> value,
+                              bool fallback);
+Arg<std::vector<std::string>> string_list_value(std::string_view command, std::string_view key, json::ValueRef value);
+
 struct Point {
   double x = 0;
   double y = 0;

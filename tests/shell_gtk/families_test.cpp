@@ -75,18 +75,23 @@ TEST(EventFamily, ListenEmitAndUnlistenThroughTheFamily) {
   EXPECT_EQ(call_family(*events, "emit", R"({"event":"e","payload":"1"})", nullptr).rejection, "\"events need a window\"");
 }
 
+// A shown window of the type, as things are now.
+GtkWindow* visible_dialog(GType type) {
+  GtkWindow* found = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l != nullptr; l = l->next) {
+    if (G_TYPE_CHECK_INSTANCE_TYPE(l->data, type) && gtk_widget_get_visible(GTK_WIDGET(l->data))) {
+      found = GTK_WINDOW(l->data);
+    }
+  }
+  g_list_free(all);
+  return found;
+}
+
+// The same once the main loop has shown it.
 GtkWindow* shown_dialog(GType type) {
   GtkWindow* found = nullptr;
-  GtkWindowFixture::pump_until([&] {
-    GList* all = gtk_window_list_toplevels();
-    for (GList* l = all; l != nullptr; l = l->next) {
-      if (G_TYPE_CHECK_INSTANCE_TYPE(l->data, type) && gtk_widget_get_visible(GTK_WIDGET(l->data))) {
-        found = GTK_WINDOW(l->data);
-      }
-    }
-    g_list_free(all);
-    return found != nullptr;
-  });
+  GtkWindowFixture::pump_until([&] { return (found = visible_dialog(type)) != nullptr; });
   return found;
 }
 
@@ -133,6 +138,83 @@ TEST(DialogFamily, SaveGivesTheChosenPath) {
   EXPECT_TRUE(GtkWindowFixture::pump_until([&] { return answers.resolved == 1; }));
   EXPECT_EQ(answers.reply, testing::json_quoted((dir / "out.json").string()));
   std::filesystem::remove_all(dir);
+}
+
+// Every member is read in the words of the other families: one of another type rejects the
+// call naming its path, and no dialog is shown. Absent and null members take their defaults.
+TEST(DialogFamily, MembersOfAnotherTypeAreRejectedNamingThem) {
+  GtkWindowFixture fixture;
+  std::unique_ptr<CommandFamily> dialog = make_dialog_family();
+  struct Row {
+    const char* command;
+    const char* args;
+    const char* rejection;  // empty: the dialog is shown, with this title
+    const char* title = "";
+  };
+  const Row rows[] = {
+      {"open",
+       R"({"options":{"title":"Logs","defaultPath":null,"multiple":false,"directory":null,)"
+       R"("filters":[{"name":null,"extensions":["evtx",""]},{"extensions":null}]}})",
+       "", "Logs"},  // control
+      {"open", R"({"options":null})", "", "Open File"},
+      {"save", R"({"options":{"title":null}})", "", "Save File"},
+      {"message", R"({"message":"m","kind":"info","buttons":"ok","title":null})", ""},
+      {"open", R"({"options":[]})",
+       "\"invalid args `options` for command `open`: invalid type: sequence, expected an object or null\""},
+      {"open", R"({"options":{"title":5}})",
+       "\"invalid args `options.title` for command `open`: invalid type: integer `5`, expected a string or null\""},
+      {"save", R"({"options":{"defaultPath":true}})",
+       "\"invalid args `options.defaultPath` for command `save`: invalid type: boolean `true`, expected a string or "
+       "null\""},
+      {"open", R"({"options":{"multiple":"yes"}})",
+       "\"invalid args `options.multiple` for command `open`: invalid type: string, expected a boolean\""},
+      {"open", R"({"options":{"directory":1}})",
+       "\"invalid args `options.directory` for command `open`: invalid type: integer `1`, expected a boolean\""},
+      {"open", R"({"options":{"filters":{}}})",
+       "\"invalid args `options.filters` for command `open`: invalid type: map, expected an array of {name, "
+       "extensions}\""},
+      {"open", R"({"options":{"filters":[{"extensions":["evtx"]},"evtx"]}})",
+       "\"invalid args `options.filters[1]` for command `open`: invalid type: string, expected an object {name, "
+       "extensions}\""},
+      {"open", R"({"options":{"filters":[{"name":1,"extensions":["evtx"]}]}})",
+       "\"invalid args `options.filters[0].name` for command `open`: invalid type: integer `1`, expected a string or "
+       "null\""},
+      {"open", R"({"options":{"filters":[{"extensions":"evtx"}]}})",
+       "\"invalid args `options.filters[0].extensions` for command `open`: invalid type: string, expected an array of "
+       "strings\""},
+      {"open", R"({"options":{"filters":[{"extensions":["evtx",7]}]}})",
+       "\"invalid args `options.filters[0].extensions` for command `open`: invalid type: integer `7`, expected an "
+       "array of strings\""},
+      {"message", R"({"message":"m","kind":1})",
+       "\"invalid args `kind` for command `message`: invalid type: integer `1`, expected a string or null\""},
+      {"message", R"({"message":"m","buttons":["ok"]})",
+       "\"invalid args `buttons` for command `message`: invalid type: sequence, expected a string or null\""},
+      {"message", R"({"message":"m","title":false})",
+       "\"invalid args `title` for command `message`: invalid type: boolean `false`, expected a string or null\""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.command) + " " + row.args);
+    const GType type = std::string_view(row.command) == "message" ? GTK_TYPE_MESSAGE_DIALOG : GTK_TYPE_FILE_CHOOSER_DIALOG;
+    Answers answers;
+    {
+      Reply reply(std::make_unique<RecordingResolver>(answers));
+      const app::CommandArguments args = testing::parse_json(row.args);
+      FamilyCall call{row.command, args, reply, &fixture.context};
+      dialog->invoke(call);
+    }
+    if (*row.rejection != '\0') {
+      EXPECT_EQ(answers.rejected, 1);
+      EXPECT_EQ(answers.rejection, row.rejection);
+      EXPECT_EQ(visible_dialog(type), nullptr);
+      continue;
+    }
+    EXPECT_EQ(answers.resolved + answers.rejected, 0) << answers.rejection;
+    GtkWindow* shown = shown_dialog(type);
+    ASSERT_NE(shown, nullptr);
+    if (type == GTK_TYPE_FILE_CHOOSER_DIALOG) EXPECT_STREQ(gtk_window_get_title(shown), row.title);
+    gtk_dialog_response(GTK_DIALOG(shown), GTK_RESPONSE_CANCEL);
+    EXPECT_TRUE(GtkWindowFixture::pump_until([&] { return answers.resolved == 1; }));
+  }
 }
 
 }  // namespace
