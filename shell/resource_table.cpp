@@ -1,10 +1,15 @@
 #include "shell/resource_table.h"
 
+#include <malloc.h>
+
 #include "shell/limits.h"
 
 namespace quillmoor::shell {
 
 namespace {
+
+// Freed resources whose pages are handed back at once; fewer stay in the heap for the next ones.
+constexpr size_t kReturnAfterReleasedBytes = size_t{1} << 20;
 
 std::string too_many_resources() {
   return "the page holds " + std::to_string(kMaxLiveResources) +
@@ -22,6 +27,7 @@ Resource::~Resource() {
   if (!ledger_) return;
   --ledger_->resources;
   ledger_->bytes -= charged_bytes_;
+  ledger_->released += charged_bytes_;
 }
 
 std::optional<std::string> ResourceTable::charge(Resource& resource, size_t bytes) {
@@ -67,6 +73,10 @@ bool ResourceTable::close(uint64_t id) {
   if (it == resources_.end()) return false;
   ids_.erase(it->second.get());
   resources_.erase(it);
+  if (ledger_->released >= kReturnAfterReleasedBytes) {
+    ledger_->released = 0;
+    malloc_trim(0);
+  }
   return true;
 }
 

@@ -22,6 +22,7 @@ namespace quillmoor::shell {
 struct ResourceLedger {
   size_t resources = 0;
   size_t bytes = 0;
+  size_t released = 0;  // bytes given back since the heap's free pages last went to the system
 };
 
 class Resource {
@@ -57,7 +58,8 @@ class ResourceTable {
   // The resource, or null for an unknown or closed id.
   std::shared_ptr<Resource> find(uint64_t id) const;
   // Forgets the id; false when it was unknown. The object lives on while something else holds it
-  // (a menu still shows an item whose id was closed).
+  // (a menu still shows an item whose id was closed). Once a megabyte of resources has gone, the
+  // heap's free pages go back to the system.
   bool close(uint64_t id);
   // The id of a resource still in the table, or 0.
   uint64_t id_of(const Resource* resource) const;
