@@ -1,5 +1,5 @@
-// The open_evtx command as the shell calls it: argument JSON text parsed the way the shell
-// parses it (or a raw bytes payload), then dispatch_command, which must answer exactly once
+// The open_evtx command as the shell calls it: argument JSON text or a raw bytes payload read by
+// the shell's read_page_payload, then dispatch_command, which must answer exactly once
 // with a JSON string for a rejection and a JSON object for a reply, or decline a name that is
 // not its own without answering.
 // Input: a flags byte (bit 0: the arguments are a bytes payload; bit 1: the command name comes
@@ -19,6 +19,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "reader/json/document.h"
+#include "shell/call_router.h"
 #include "src/app/command.h"
 
 namespace {
@@ -120,15 +121,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view arguments_text = take_field(rest);
   const LogFile log(reinterpret_cast<const uint8_t*>(rest.data()), rest.size());
 
-  app::CommandArguments arguments;
-  if (raw_payload) {
-    arguments = app::RawPayload{std::vector<uint8_t>(arguments_text.begin(), arguments_text.end())};
-  } else {
-    Result<json::Document> doc = json::Document::parse(with_file_path(arguments_text, log.path()));
-    if (!doc.ok()) return 0;
-    const std::optional<json::ValueRef> path = doc->root().find("path");
+  // The arguments as the shell reads a page's payload.
+  const std::string text = raw_payload ? std::string(arguments_text) : with_file_path(arguments_text, log.path());
+  const shell::PagePayload payload =
+      raw_payload ? shell::PagePayload(shell::RawBytes{std::span<const uint8_t>(
+                        reinterpret_cast<const uint8_t*>(text.data()), text.size())})
+                  : shell::PagePayload(shell::JsonText{text});
+  std::variant<app::CommandArguments, std::string> read = shell::read_page_payload(payload);
+  if (std::holds_alternative<std::string>(read)) return 0;
+  app::CommandArguments arguments = std::move(std::get<app::CommandArguments>(read));
+  if (const json::Document* doc = std::get_if<json::Document>(&arguments)) {
+    const std::optional<json::ValueRef> path = doc->empty() ? std::nullopt : doc->root().find("path");
     if (path && path->is_string() && !safe_path(path->as_string())) return 0;
-    arguments = std::move(doc).value();
   }
 
   Answers answers;

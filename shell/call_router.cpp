@@ -35,8 +35,10 @@ std::variant<app::CommandArguments, std::string> read_page_payload(const PagePay
     if (raw->bytes.size() > kMaxCallPayloadBytes) return too_large(raw->bytes.size());
     return app::CommandArguments(app::RawPayload{std::vector<uint8_t>(raw->bytes.begin(), raw->bytes.end())});
   }
-  const std::string_view text = std::get<JsonText>(payload).text;
+  std::string_view text = std::get<JsonText>(payload).text;
   if (text.size() > kMaxCallPayloadBytes) return too_large(text.size());
+  // An empty view may have no pointer at all, which the parser must not copy from.
+  if (text.empty()) text = std::string_view("", 0);
   Result<json::Document> doc = json::Document::parse(text);
   if (!doc.ok()) return "invalid args: the payload is not JSON: " + json::parse_failure_message(doc.error());
   return app::CommandArguments(std::move(doc).value());

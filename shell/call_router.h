@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "shell/family.h"
+#include "shell/limits.h"
 #include "shell/permissions.h"
 #include "src/app/command.h"
 
@@ -28,10 +29,6 @@ class DecliningHandler final : public CommandHandler {
  public:
   bool handle(app::CommandCall) override { return false; }
 };
-
-// The largest argument text or byte payload a call may carry. Larger calls are rejected before
-// anything parses them.
-inline constexpr size_t kMaxCallPayloadBytes = size_t{64} << 20;
 
 // The arguments of a call as the page sent them: JSON text, or raw bytes.
 struct JsonText {

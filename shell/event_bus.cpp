@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "shell/limits.h"
 #include "src/app/json_text.h"
 
 namespace quillmoor::shell {
@@ -22,6 +23,10 @@ std::string invalid_event_name_message(std::string_view name) {
 std::variant<uint64_t, std::string> EventBus::listen(std::string_view event, std::string_view window_label,
                                                      uint64_t handler) {
   if (!valid_event_name(event)) return invalid_event_name_message(event);
+  if (listeners_.size() >= kMaxEventListeners) {
+    return "the pages listen " + std::to_string(kMaxEventListeners) +
+           " times, the most the shell keeps; stop listening to something first";
+  }
   const uint64_t id = next_id_++;
   listeners_.push_back(Listener{id, std::string(event), std::string(window_label), handler});
   return id;
@@ -35,21 +40,35 @@ std::optional<std::string> EventBus::emit(std::string_view event, std::string_vi
                                           std::optional<std::string_view> target_window) {
   if (!valid_event_name(event)) return invalid_event_name_message(event);
   const uint64_t event_id = next_event_id_++;
-  // The payload travels as a string literal and is parsed by the page, so that no text of a
-  // payload is ever read as script.
-  const std::string event_text = app::json_string_text(event);
-  const std::string payload_text = app::json_string_text(payload_json);
-  // Listeners may be removed by a delivery; walk a copy.
-  const std::vector<Listener> listeners = listeners_;
-  for (const Listener& l : listeners) {
+  // Each page gets the payload once, with the list of its listeners as [handler, listener]
+  // pairs, and hands the one parsed value to each: the cost of an event is its payload times
+  // the pages, not times the listeners. The payload travels as a string literal and is parsed
+  // by the page, so that no text of a payload is ever read as script.
+  struct PageDelivery {
+    std::string_view window_label;
+    std::string pairs;
+  };
+  std::vector<PageDelivery> pages;
+  for (const Listener& l : listeners_) {
     if (l.event != event) continue;
     if (target_window && l.window_label != *target_window) continue;
-    if (!deliver_) continue;
-    std::string script = "window.__quillmoorEvents&&window.__quillmoorEvents.deliver(";
-    script += std::to_string(l.handler) + "," + std::to_string(l.id) + "," + event_text + "," +
-              std::to_string(event_id) + "," + payload_text + ");";
-    deliver_(l.window_label, script);
+    auto page = std::find_if(pages.begin(), pages.end(), [&](const PageDelivery& p) { return p.window_label == l.window_label; });
+    if (page == pages.end()) page = pages.insert(pages.end(), PageDelivery{l.window_label, {}});
+    if (!page->pairs.empty()) page->pairs += ',';
+    page->pairs += "[" + std::to_string(l.handler) + "," + std::to_string(l.id) + "]";
   }
+  if (!deliver_ || pages.empty()) return std::nullopt;
+  const std::string event_text = app::json_string_text(event);
+  const std::string payload_text = app::json_string_text(payload_json);
+  // The labels are copied: a delivery may remove listeners.
+  std::vector<std::pair<std::string, std::string>> scripts;
+  scripts.reserve(pages.size());
+  for (const PageDelivery& page : pages) {
+    std::string script = "window.__quillmoorEvents&&window.__quillmoorEvents.deliver(";
+    script += event_text + "," + std::to_string(event_id) + "," + payload_text + ",[" + page.pairs + "]);";
+    scripts.emplace_back(std::string(page.window_label), std::move(script));
+  }
+  for (const auto& [label, script] : scripts) deliver_(label, script);
   return std::nullopt;
 }
 

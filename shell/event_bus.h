@@ -1,5 +1,5 @@
 // Events between the native side and the pages: listeners registered by the pages' event
-// calls, and the delivery of an emitted event to each listener's page as a script.
+// calls, and the delivery of an emitted event to the listeners' pages as scripts.
 #pragma once
 
 #include <cstdint>
@@ -25,12 +25,13 @@ class EventBus {
   void set_delivery(Deliver deliver) { deliver_ = std::move(deliver); }
 
   // Registers the page handler `handler` of the window for the event: the listener's id, or
-  // the rejection text for a bad event name.
+  // the rejection text for a bad event name or when kMaxEventListeners are kept already.
   std::variant<uint64_t, std::string> listen(std::string_view event, std::string_view window_label, uint64_t handler);
   // Removes the listener; an unknown id is no error.
   void unlisten(std::string_view event, uint64_t id);
   // Delivers the payload (JSON text) to every listener of the event, or only to those of the
-  // target window. A bad event name gives its rejection text.
+  // target window: one script per page, carrying the payload once. A bad event name gives its
+  // rejection text.
   std::optional<std::string> emit(std::string_view event, std::string_view payload_json,
                                   std::optional<std::string_view> target_window = std::nullopt);
   // Drops the listeners of a window whose page went away.

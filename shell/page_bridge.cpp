@@ -43,13 +43,22 @@ constexpr std::string_view kScript = R"JS((function () {
 
   const handlers = new Map();
   let nextHandler = 1;
+  // An event comes once per page with its listeners here as [handler, listener] pairs; the
+  // payload is parsed once and the one value goes to each handler. A handler that throws does
+  // not keep the event from the others; its error is reported on its own.
   Object.defineProperty(window, '__quillmoorEvents', { value: Object.freeze({
-    deliver: function (handler, listener, event, id, payloadText) {
-      const run = handlers.get(handler);
-      if (!run) return;
+    deliver: function (event, id, payloadText, listeners) {
       let payload;
       try { payload = JSON.parse(payloadText); } catch (_) { payload = payloadText; }
-      run({ event: event, id: id, listener: listener, payload: payload });
+      for (const pair of listeners) {
+        const run = handlers.get(pair[0]);
+        if (!run) continue;
+        try {
+          run({ event: event, id: id, listener: pair[1], payload: payload });
+        } catch (e) {
+          setTimeout(function () { throw e; });
+        }
+      }
     }
   }) });
 

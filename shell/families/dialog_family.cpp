@@ -51,10 +51,10 @@ bool read_filters(FamilyCall& call, json::ValueRef filters, std::vector<Filter>&
     }
     Filter filter{name.value_or(""), {}};
     if (const std::optional<json::ValueRef> extensions = optional_member(*f, "extensions")) {
-      std::vector<std::string> list;
+      std::vector<std::string_view> list;
       if (!take_arg(string_list_value(call.command, at + ".extensions", *extensions), list, call.reply)) return false;
-      for (std::string& ext : list) {
-        if (!ext.empty()) filter.extensions.push_back(std::move(ext));
+      for (std::string_view ext : list) {
+        if (!ext.empty()) filter.extensions.emplace_back(ext);
       }
     }
     if (!filter.extensions.empty()) out.push_back(std::move(filter));

@@ -80,19 +80,21 @@ Arg<bool> bool_arg(std::string_view command, std::string_view key, const app::Co
   return {v->as_bool(), {}};
 }
 
-Arg<std::vector<std::string>> string_list_value(std::string_view command, std::string_view key, json::ValueRef v) {
+Arg<std::vector<std::string_view>> string_list_value(std::string_view command, std::string_view key,
+                                                     json::ValueRef v) {
   if (!v.is_array()) return {std::nullopt, type_error(command, key, v, "an array of strings")};
-  std::vector<std::string> list;
+  std::vector<std::string_view> list;
+  list.reserve(v.size());
   std::optional<json::ValueRef> e = v.first_child();
   for (uint32_t i = 0; i < v.size() && e; ++i, e = e->next_sibling()) {
     if (!e->is_string()) return {std::nullopt, type_error(command, key, *e, "an array of strings")};
-    list.emplace_back(e->as_string());
+    list.push_back(e->as_string());
   }
   return {std::move(list), {}};
 }
 
-Arg<std::vector<std::string>> string_list_arg(std::string_view command, std::string_view key,
-                                              const app::CommandArguments& args) {
+Arg<std::vector<std::string_view>> string_list_arg(std::string_view command, std::string_view key,
+                                                   const app::CommandArguments& args) {
   std::string error;
   const std::optional<json::ValueRef> v = member(command, key, args, error);
   if (!v) return {std::nullopt, error};

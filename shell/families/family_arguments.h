@@ -29,8 +29,9 @@ Arg<std::optional<std::string>> optional_string_arg(std::string_view command, st
 Arg<bool> optional_bool_arg(std::string_view command, std::string_view key, const app::CommandArguments& args,
                             bool fallback);
 Arg<bool> bool_arg(std::string_view command, std::string_view key, const app::CommandArguments& args);
-Arg<std::vector<std::string>> string_list_arg(std::string_view command, std::string_view key,
-                                              const app::CommandArguments& args);
+// The strings of an array, as views into the arguments (which must outlive them).
+Arg<std::vector<std::string_view>> string_list_arg(std::string_view command, std::string_view key,
+                                                   const app::CommandArguments& args);
 Arg<std::vector<uint64_t>> id_list_arg(std::string_view command, std::string_view key,
                                        const app::CommandArguments& args);
 
@@ -41,7 +42,8 @@ Arg<std::optional<std::string>> optional_string_value(std::string_view command, 
                                                       std::optional<json::ValueRef> value);
 Arg<bool> optional_bool_value(std::string_view command, std::string_view key, std::optional<json::ValueRef> value,
                               bool fallback);
-Arg<std::vector<std::string>> string_list_value(std::string_view command, std::string_view key, json::ValueRef value);
+Arg<std::vector<std::string_view>> string_list_value(std::string_view command, std::string_view key,
+                                                     json::ValueRef value);
 
 struct Point {
   double x = 0;

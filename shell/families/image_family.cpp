@@ -47,7 +47,12 @@ void create(FamilyCall& call) {
   }
   ResourceTable* table = resources_of(call);
   if (table == nullptr) return;
-  RgbaImage image;
+  // Charged before the pixels are allocated; a rejected image gives its charge back as it goes.
+  auto resource = std::make_shared<ImageResource>(RgbaImage{});
+  if (std::optional<std::string> refusal = table->charge(*resource, static_cast<size_t>(expected))) {
+    return call.reply.reject(*refusal);
+  }
+  RgbaImage& image = resource->image;
   image.width = width;
   image.height = height;
   image.rgba.reserve(static_cast<size_t>(expected));
@@ -59,7 +64,7 @@ void create(FamilyCall& call) {
     }
     image.rgba.push_back(static_cast<uint8_t>(e->as_u64()));
   }
-  call.reply.resolve(std::to_string(table->add(std::make_shared<ImageResource>(std::move(image)))));
+  call.reply.resolve(std::to_string(table->id_for(resource)));
 }
 
 void from_encoded(FamilyCall& call) { call.reply.reject(kNoImageFormats); }

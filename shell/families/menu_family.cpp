@@ -19,6 +19,7 @@
 #include "shell/families/image_resource.h"
 #include "shell/family.h"
 #include "shell/gtk/window_context.h"
+#include "shell/menu_model.h"
 #include "src/app/json_text.h"
 
 namespace quillmoor::shell {
@@ -27,49 +28,6 @@ namespace {
 
 constexpr std::string_view kMenuEvent = "quillmoor://menu";
 constexpr int kIconPixels = 16;
-
-// What an item of the default menu does by itself when clicked.
-enum class NativeAction { None, CloseWindow, Quit, Undo, Redo, Cut, Copy, Paste, SelectAll, Fullscreen, Minimize, Maximize };
-
-struct Accelerator {
-  guint key = 0;
-  GdkModifierType modifiers = GdkModifierType(0);
-};
-
-class MenuNode final : public Resource {
- public:
-  enum class Kind { Menu, Submenu, Item, Check, Separator };
-  static constexpr std::string_view kKind = "menu or menu item";
-
-  MenuNode(Kind k, std::string i) : type(k), id(std::move(i)) {}
-  std::string_view kind() const override {
-    switch (type) {
-      case Kind::Menu: return "menu";
-      case Kind::Submenu: return "submenu";
-      case Kind::Item: return "menu item";
-      case Kind::Check: return "check item";
-      case Kind::Separator: return "separator";
-    }
-    return "menu";
-  }
-  bool holds_items() const { return type == Kind::Menu || type == Kind::Submenu; }
-  bool has_text() const { return type == Kind::Submenu || type == Kind::Item || type == Kind::Check; }
-  // Whether `node` is this node or somewhere below it.
-  bool contains(const MenuNode* node) const {
-    if (node == this) return true;
-    return std::any_of(children.begin(), children.end(), [&](const auto& c) { return c->contains(node); });
-  }
-
-  Kind type;
-  std::string id;
-  std::string text;
-  bool enabled = true;
-  bool checked = false;
-  std::optional<Accelerator> accelerator;
-  std::shared_ptr<ImageResource> icon;
-  NativeAction action = NativeAction::None;
-  std::vector<std::shared_ptr<MenuNode>> children;
-};
 
 // One place where a menu is shown: a window's menu bar or a pop-up menu.
 struct View {
@@ -187,9 +145,10 @@ GtkWidget* item_widget(const std::shared_ptr<MenuNode>& node, const View& view) 
   if (node->accelerator) {
     if (view.accelerators != nullptr) {
       gtk_widget_add_accelerator(item, "activate", view.accelerators, node->accelerator->key,
-                                 node->accelerator->modifiers, GTK_ACCEL_VISIBLE);
+                                 GdkModifierType(node->accelerator->modifiers), GTK_ACCEL_VISIBLE);
     } else {
-      gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), node->accelerator->key, node->accelerator->modifiers);
+      gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), node->accelerator->key,
+                                GdkModifierType(node->accelerator->modifiers));
     }
   }
   if (node->type == MenuNode::Kind::Submenu) {
@@ -232,6 +191,25 @@ View* add_view(std::shared_ptr<MenuNode> root, GtkWidget* shell, WindowContext& 
 }
 
 constexpr const char* kMenuBarKey = "quillmoor-menu-bar";
+
+GtkWidget* menu_bar_of(const WindowContext& window) {
+  return window.window == nullptr ? nullptr : static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(window.window), kMenuBarKey));
+}
+
+// The refusal text when the menus shown now, with `adding` shown as well and the menu bars of
+// `replacing` gone, would pass the limits of what the shell shows. GTK builds and destroys a
+// shown menu one nested call per level, so it must never be deeper than kMaxMenuDepth.
+std::optional<std::string> shown_refusal(const std::vector<const MenuNode*>& adding,
+                                         const std::vector<WindowContext*>& replacing = {}) {
+  std::vector<MenuShape> shapes;
+  for (const View* view : live_views()) {
+    const bool leaving = std::any_of(replacing.begin(), replacing.end(),
+                                     [&](const WindowContext* w) { return menu_bar_of(*w) == view->shell; });
+    if (!leaving) shapes.push_back(measure_menu(*view->root));
+  }
+  for (const MenuNode* root : adding) shapes.push_back(measure_menu(*root));
+  return shown_menus_refusal(shapes);
+}
 constexpr const char* kAcceleratorsKey = "quillmoor-accelerators";
 
 GtkAccelGroup* accelerators_of(GtkWindow* window) {
@@ -246,7 +224,7 @@ GtkAccelGroup* accelerators_of(GtkWindow* window) {
 
 void set_menu_bar(WindowContext& window, const std::shared_ptr<MenuNode>& menu) {
   if (window.layout == nullptr) return;
-  if (auto* old = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(window.window), kMenuBarKey))) {
+  if (GtkWidget* old = menu_bar_of(window)) {
     g_object_set_data(G_OBJECT(window.window), kMenuBarKey, nullptr);
     gtk_widget_destroy(old);
   }
@@ -286,6 +264,7 @@ bool take_items(FamilyCall& call, const MenuNode& parent, std::vector<std::share
   if (!take_arg(id_list_arg(call.command, "items", call.arguments), ids, call.reply)) return false;
   ResourceTable* table = resources_of(call);
   if (table == nullptr) return false;
+  ContainmentCheck holds_parent(&parent);
   for (const uint64_t id : ids) {
     std::shared_ptr<MenuNode> item = std::dynamic_pointer_cast<MenuNode>(table->find(id));
     std::string problem;
@@ -293,7 +272,7 @@ bool take_items(FamilyCall& call, const MenuNode& parent, std::vector<std::share
       problem = "no menu item with id " + std::to_string(id) + " (unknown, closed or not a menu item)";
     } else if (item->type == MenuNode::Kind::Menu) {
       problem = "resource " + std::to_string(id) + " is a menu; only submenus go inside menus";
-    } else if (item->contains(&parent)) {
+    } else if (holds_parent.holds_target(*item)) {
       problem = "resource " + std::to_string(id) + " would contain itself";
     }
     if (!problem.empty()) {
@@ -307,9 +286,7 @@ bool take_items(FamilyCall& call, const MenuNode& parent, std::vector<std::share
 
 // {"rid","id","kind"} of an item; an item whose id the page closed gets a new one.
 std::string describe(FamilyCall& call, const std::shared_ptr<MenuNode>& node) {
-  ResourceTable* table = call.window->resources;
-  uint64_t rid = table->id_of(node.get());
-  if (rid == 0) rid = table->add(node);
+  const uint64_t rid = call.window->resources->id_for(node);
   return "{\"rid\":" + std::to_string(rid) + ",\"id\":" + app::json_string_text(node->id) +
          ",\"kind\":" + app::json_string_text(node->kind()) + "}";
 }
@@ -330,13 +307,13 @@ std::optional<Accelerator> parse_accelerator(std::string_view text) {
       break;
     }
     if (name == "ctrl" || name == "control" || name == "cmdorctrl" || name == "commandorcontrol") {
-      accel.modifiers = GdkModifierType(accel.modifiers | GDK_CONTROL_MASK);
+      accel.modifiers |= GDK_CONTROL_MASK;
     } else if (name == "shift") {
-      accel.modifiers = GdkModifierType(accel.modifiers | GDK_SHIFT_MASK);
+      accel.modifiers |= GDK_SHIFT_MASK;
     } else if (name == "alt" || name == "option") {
-      accel.modifiers = GdkModifierType(accel.modifiers | GDK_MOD1_MASK);
+      accel.modifiers |= GDK_MOD1_MASK;
     } else if (name == "super" || name == "meta" || name == "cmd" || name == "command") {
-      accel.modifiers = GdkModifierType(accel.modifiers | GDK_SUPER_MASK);
+      accel.modifiers |= GDK_SUPER_MASK;
     } else {
       return std::nullopt;
     }
@@ -362,7 +339,7 @@ std::optional<Accelerator> parse_accelerator(std::string_view text) {
   if (accel.key == GDK_KEY_VoidSymbol || accel.key == 0 || (name.size() == 1 && !g_ascii_isgraph(name[0]))) {
     return std::nullopt;
   }
-  if (!gtk_accelerator_valid(accel.key, accel.modifiers)) return std::nullopt;
+  if (!gtk_accelerator_valid(accel.key, GdkModifierType(accel.modifiers))) return std::nullopt;
   return accel;
 }
 
@@ -405,7 +382,7 @@ void create(FamilyCall& call) {
   node->enabled = enabled;
   node->checked = checked;
   node->accelerator = accel;
-  table->add(node);
+  if (std::optional<std::string> refusal = table->charge(*node, node->bytes())) return call.reply.reject(*refusal);
   call.reply.resolve(describe(call, node));
 }
 
@@ -446,7 +423,14 @@ void create_default(FamilyCall& call) {
       submenu("window", "&Window", {make_node(K::Item, "minimize", "Mi&nimize", A::Minimize),
                                     make_node(K::Item, "maximize", "&Maximize", A::Maximize)}),
   };
-  table->add(menu);
+  // Every node of the menu is charged, the items as well as the menu.
+  std::vector<MenuNode*> pending{menu.get()};
+  while (!pending.empty()) {
+    MenuNode* node = pending.back();
+    pending.pop_back();
+    if (std::optional<std::string> refusal = table->charge(*node, node->bytes())) return call.reply.reject(*refusal);
+    for (const std::shared_ptr<MenuNode>& child : node->children) pending.push_back(child.get());
+  }
   call.reply.resolve(describe(call, menu));
 }
 
@@ -465,7 +449,20 @@ void insert_items(FamilyCall& call, std::optional<size_t> fixed_position) {
   }
   std::vector<std::shared_ptr<MenuNode>> items;
   if (!take_items(call, *parent, items)) return;
-  parent->children.insert(parent->children.begin() + static_cast<ptrdiff_t>(position), items.begin(), items.end());
+  ResourceTable* table = resources_of(call);
+  const size_t old_bytes = parent->bytes();
+  if (std::optional<std::string> refusal =
+          table->recharge(*parent, parent->bytes_with(parent->text.size(), parent->children.size() + items.size()))) {
+    return call.reply.reject(*refusal);
+  }
+  const auto at = parent->children.begin() + static_cast<ptrdiff_t>(position);
+  parent->children.insert(at, items.begin(), items.end());
+  if (std::optional<std::string> refusal = shown_refusal({})) {
+    const auto first = parent->children.begin() + static_cast<ptrdiff_t>(position);
+    parent->children.erase(first, first + static_cast<ptrdiff_t>(items.size()));
+    table->recharge(*parent, old_bytes);
+    return call.reply.reject(*refusal);
+  }
   refresh_views();
   call.reply.resolve("null");
 }
@@ -485,6 +482,7 @@ void remove(FamilyCall& call) {
     return call.reply.reject(invalid_args_message(call.command, "item", "the item is not in this menu"));
   }
   parent->children.erase(it);
+  if (ResourceTable* table = call.window != nullptr ? call.window->resources : nullptr) table->recharge(*parent, parent->bytes());
   refresh_views();
   call.reply.resolve("null");
 }
@@ -501,6 +499,7 @@ void remove_at(FamilyCall& call) {
   }
   std::shared_ptr<MenuNode> item = parent->children[static_cast<size_t>(at)];
   parent->children.erase(parent->children.begin() + static_cast<ptrdiff_t>(at));
+  if (ResourceTable* table = call.window != nullptr ? call.window->resources : nullptr) table->recharge(*parent, parent->bytes());
   refresh_views();
   call.reply.resolve(describe(call, item));
 }
@@ -516,21 +515,13 @@ void items(FamilyCall& call) {
   call.reply.resolve(out + "]");
 }
 
-std::shared_ptr<MenuNode> find_by_id(const MenuNode& parent, std::string_view id) {
-  for (const std::shared_ptr<MenuNode>& child : parent.children) {
-    if (child->id == id) return child;
-    if (std::shared_ptr<MenuNode> below = find_by_id(*child, id)) return below;
-  }
-  return nullptr;
-}
-
 // {rid, id}: the first item with that id in the menu or its submenus, or null.
 void get(FamilyCall& call) {
   std::shared_ptr<MenuNode> parent = container_arg(call);
   if (!parent) return;
   std::string id;
   if (!take_arg(string_arg(call.command, "id", call.arguments), id, call.reply)) return;
-  std::shared_ptr<MenuNode> found = find_by_id(*parent, id);
+  std::shared_ptr<MenuNode> found = find_menu_item(*parent, id);
   call.reply.resolve(found ? describe(call, found) : "null");
 }
 
@@ -549,6 +540,7 @@ void popup(FamilyCall& call) {
   if (window == nullptr) return;
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window->window));
   if (gdk == nullptr) return call.reply.reject("the window is not shown");
+  if (std::optional<std::string> refusal = shown_refusal({menu.get()})) return call.reply.reject(*refusal);
   GtkWidget* shell = gtk_menu_new();
   gtk_menu_attach_to_widget(GTK_MENU(shell), GTK_WIDGET(window->window), nullptr);
   add_view(menu, shell, *window, nullptr);
@@ -588,7 +580,14 @@ std::shared_ptr<MenuNode> menu_arg(FamilyCall& call) {
 void set_as_app_menu(FamilyCall& call) {
   std::shared_ptr<MenuNode> menu = menu_arg(call);
   if (!menu) return;
-  for (WindowContext* window : open_windows(call)) set_menu_bar(*window, menu);
+  std::vector<WindowContext*> windows;
+  for (WindowContext* window : open_windows(call)) {
+    if (window->layout != nullptr) windows.push_back(window);
+  }
+  if (std::optional<std::string> refusal = shown_refusal(std::vector<const MenuNode*>(windows.size(), menu.get()), windows)) {
+    return call.reply.reject(*refusal);
+  }
+  for (WindowContext* window : windows) set_menu_bar(*window, menu);
   call.reply.resolve("null");
 }
 
@@ -598,6 +597,7 @@ void set_as_window_menu(FamilyCall& call) {
   if (!menu) return;
   WindowContext* window = window_arg(call);
   if (window == nullptr) return;
+  if (std::optional<std::string> refusal = shown_refusal({menu.get()}, {window})) return call.reply.reject(*refusal);
   set_menu_bar(*window, menu);
   call.reply.resolve("null");
 }
@@ -618,7 +618,13 @@ void text(FamilyCall& call) {
 void set_text(FamilyCall& call) {
   std::shared_ptr<MenuNode> node = text_node_arg(call);
   if (!node) return;
-  if (!take_arg(string_arg(call.command, "text", call.arguments), node->text, call.reply)) return;
+  std::string text;
+  if (!take_arg(string_arg(call.command, "text", call.arguments), text, call.reply)) return;
+  if (std::optional<std::string> refusal =
+          call.window->resources->recharge(*node, node->bytes_with(text.size(), node->children.size()))) {
+    return call.reply.reject(*refusal);
+  }
+  node->text = std::move(text);
   refresh_views();
   call.reply.resolve("null");
 }

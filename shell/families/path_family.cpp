@@ -9,71 +9,12 @@
 
 #include "shell/families/family_arguments.h"
 #include "shell/family.h"
+#include "shell/path_text.h"
 #include "src/app/json_text.h"
 
 namespace quillmoor::shell {
 
 namespace {
-
-bool absolute(std::string_view path) { return !path.empty() && path.front() == '/'; }
-
-// Resolves "." and "..", collapses repeated separators and drops a trailing one. ".." above the
-// root of an absolute path stays at the root; a relative path keeps its leading "..".
-std::string normalized(std::string_view path) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view part = path.substr(start, end - start);
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!absolute(path)) {
-        parts.push_back(part);
-      }
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    start = end + 1;
-  }
-  std::string out = absolute(path) ? "/" : "";
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += '/';
-    out.append(parts[i]);
-  }
-  if (out.empty()) out.push_back('.');
-  return out;
-}
-
-std::string_view without_trailing_separators(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  return path;
-}
-
-std::string directory_name(std::string_view path) {
-  path = without_trailing_separators(path);
-  const size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return ".";
-  const std::string_view dir = without_trailing_separators(path.substr(0, slash));
-  return dir.empty() ? "/" : std::string(dir);
-}
-
-std::string_view base_name(std::string_view path) {
-  path = without_trailing_separators(path);
-  if (path == "/") return {};
-  const size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-// The text after the last dot of the base name, without the dot; none for a name that starts
-// with its only dot (".bashrc").
-std::string_view extension(std::string_view path) {
-  const std::string_view base = base_name(path);
-  const size_t dot = base.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return {};
-  return base.substr(dot + 1);
-}
 
 std::string current_directory() {
   gchar* cwd = g_get_current_dir();
@@ -92,33 +33,20 @@ void with_path(FamilyCall& call, F&& answer) {
 }
 
 void normalize(FamilyCall& call) {
-  with_path(call, [&](const std::string& path) { answer_path(call, normalized(path)); });
+  with_path(call, [&](const std::string& path) { answer_path(call, normalized_path(path)); });
 }
 
 void join(FamilyCall& call) {
-  std::vector<std::string> paths;
+  std::vector<std::string_view> paths;
   if (!take_arg(string_list_arg(call.command, "paths", call.arguments), paths, call.reply)) return;
-  std::string joined;
-  for (const std::string& p : paths) {
-    if (p.empty()) continue;
-    if (!joined.empty()) joined += '/';
-    joined += p;
-  }
-  answer_path(call, normalized(joined));
+  answer_path(call, joined_path(paths));
 }
 
-// The paths from right to left up to the first absolute one, on the current directory when
-// none is absolute.
+// The paths from the last absolute one on, on the current directory when none is absolute.
 void resolve(FamilyCall& call) {
-  std::vector<std::string> paths;
+  std::vector<std::string_view> paths;
   if (!take_arg(string_list_arg(call.command, "paths", call.arguments), paths, call.reply)) return;
-  std::string resolved;
-  for (auto it = paths.rbegin(); it != paths.rend() && !absolute(resolved); ++it) {
-    if (it->empty()) continue;
-    resolved = resolved.empty() ? *it : *it + "/" + resolved;
-  }
-  if (!absolute(resolved)) resolved = current_directory() + (resolved.empty() ? "" : "/" + resolved);
-  answer_path(call, normalized(resolved));
+  answer_path(call, resolved_path(paths, current_directory()));
 }
 
 void dirname(FamilyCall& call) {
@@ -141,7 +69,7 @@ void basename(FamilyCall& call) {
 }
 
 void is_absolute(FamilyCall& call) {
-  with_path(call, [&](const std::string& path) { call.reply.resolve(absolute(path) ? "true" : "false"); });
+  with_path(call, [&](const std::string& path) { call.reply.resolve(absolute_path(path) ? "true" : "false"); });
 }
 
 std::string executable_directory() {
@@ -186,10 +114,10 @@ void resolve_directory(FamilyCall& call) {
             "; expected one of home, config, data, cache, documents, downloads, desktop, temp, executable, resource"));
   }
   if (dir->empty()) return call.reply.reject("this user has no " + name + " directory");
-  if (sub && absolute(*sub)) {
+  if (sub && absolute_path(*sub)) {
     return call.reply.reject(invalid_args_message(call.command, "path", "expected a relative path"));
   }
-  answer_path(call, normalized(sub && !sub->empty() ? *dir + "/" + *sub : *dir));
+  answer_path(call, normalized_path(sub && !sub->empty() ? *dir + "/" + *sub : *dir));
 }
 
 // {name}: the absolute path of the executable of that name on PATH, or null.

@@ -147,7 +147,9 @@ TEST(PagePayload, PayloadsTheShellCannotTake) {
   ASSERT_TRUE(std::holds_alternative<app::CommandArguments>(raw));
   EXPECT_EQ(std::get<app::RawPayload>(std::get<app::CommandArguments>(raw)).bytes, std::vector<uint8_t>({0, 1, 2}));
 
-  for (const char* bad : {"", "{", "{\"path\": }", "nul", "{\"a\":1} x", "\xff"}) {
+  for (const std::string_view bad : {std::string_view(), std::string_view(""), std::string_view("{"),
+                                     std::string_view("{\"path\": }"), std::string_view("nul"),
+                                     std::string_view("{\"a\":1} x"), std::string_view("\xff")}) {
     std::variant<app::CommandArguments, std::string> r = read_page_payload(JsonText{bad});
     ASSERT_TRUE(std::holds_alternative<std::string>(r)) << bad;
     EXPECT_TRUE(std::get<std::string>(r).starts_with("invalid args: the payload is not JSON: ")) << std::get<std::string>(r);

@@ -44,7 +44,8 @@ TEST(EventFamily, ListenEmitAndUnlistenThroughTheFamily) {
   EXPECT_EQ(call_family(*events, "emit_to", R"({"target":"other","event":"e","payload":"2"})", &fixture.context).reply,
             "null");
   ASSERT_EQ(scripts.size(), 1u) << "emit_to another window reaches no listener here";
-  EXPECT_NE(scripts[0].find("deliver(3," + id + ",\"e\","), std::string::npos) << scripts[0];
+  EXPECT_NE(scripts[0].find("deliver(\"e\","), std::string::npos) << scripts[0];
+  EXPECT_NE(scripts[0].find(",[[3," + id + "]]);"), std::string::npos) << scripts[0];
 
   EXPECT_EQ(call_family(*events, "unlisten", R"({"event":"e","listener":)" + id + "}", &fixture.context).reply, "null");
   call_family(*events, "emit", R"({"event":"e","payload":"3"})", &fixture.context);

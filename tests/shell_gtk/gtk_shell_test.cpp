@@ -225,7 +225,7 @@ TEST(FileDrop, DroppedFilesReachThePageAsOneEventWithTheirPaths) {
   ASSERT_EQ(delivered.size(), 1u);
   EXPECT_EQ(delivered[0].first, "main");
   const std::string want_payload = R"({"paths":["/var/log/a b.evtx","/tmp/é.evtx"],"position":{"x":12,"y":34}})";
-  EXPECT_NE(delivered[0].second.find(",\"quillmoor://drag-drop\",1," + app::json_string_text(want_payload) + ");"),
+  EXPECT_NE(delivered[0].second.find("(\"quillmoor://drag-drop\",1," + app::json_string_text(want_payload) + ",[[5,1]]);"),
             std::string::npos)
       << delivered[0].second;
 }

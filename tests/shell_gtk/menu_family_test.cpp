@@ -2,6 +2,7 @@
 // pop-up, clicks and accelerators sent to the page, changes shown at once, and bad input.
 #include <gtest/gtest.h>
 
+#include "shell/limits.h"
 #include "src/app/json_text.h"
 #include "tests/shell_gtk/family_call_fixture.h"
 
@@ -212,6 +213,100 @@ TEST_F(MenuFamilyTest, BadInputIsRejectedNamingTheArgument) {
             R"([{"rid":3,"id":"open","kind":"menu item"},{"rid":4,"id":"wrap","kind":"check item"}])")
       << "a rejected call changes nothing";
   EXPECT_EQ(f.answer("plugin:menu|get", R"({"rid":1,"id":"nothing"})"), "null");
+}
+
+// The resource id in a {"rid":N,...} answer.
+uint64_t rid_of(const std::string& answer) { return std::stoull(answer.substr(answer.find(':') + 1)); }
+
+TEST_F(MenuFamilyTest, ShownMenusStayWithinWhatGtkCanBuild) {
+  // Below "File" (2): submenu levels, each holding the next `copies` times, the last an item.
+  const struct {
+    const char* name;
+    int levels;
+    int copies;
+    std::string shown;        // the answer of adding the top level to the shown menu's "File"
+    std::string shown_alone;  // the answer of showing a menu of the top level alone
+  } cases[] = {
+      {"control: three levels", 3, 1, "null", "null"},
+      {"a chain of 40 levels", 40, 1,
+       "rejected \"menus shown would nest 42 levels deep, past the limit of 32 levels\"",
+       "rejected \"menus shown would nest 41 levels deep, past the limit of 32 levels\""},
+      {"20 levels each holding the next twice", 20, 2,
+       "rejected \"menus shown would hold more than the limit of 5000 entries\"",
+       "rejected \"menus shown would hold more than the limit of 5000 entries\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint64_t> levels;
+    for (int i = 0; i < c.levels; ++i) levels.push_back(rid_of(f.answer("plugin:menu|new", R"({"kind":"submenu","text":"L"})")));
+    const uint64_t leaf = rid_of(f.answer("plugin:menu|new", R"({"kind":"item","text":"leaf"})"));
+    for (int i = c.levels - 1; i >= 0; --i) {
+      const uint64_t below = i + 1 < c.levels ? levels[i + 1] : leaf;
+      std::string items = "[";
+      for (int k = 0; k < (i + 1 < c.levels ? c.copies : 1); ++k) items += (k ? "," : "") + std::to_string(below);
+      ASSERT_EQ(f.answer("plugin:menu|append", "{\"rid\":" + std::to_string(levels[i]) + ",\"items\":" + items + "]}"), "null");
+    }
+    // The bottom may not hold the top; the page's menu is not changed by a refusal.
+    EXPECT_EQ(f.answer("plugin:menu|append", "{\"rid\":" + std::to_string(levels.back()) + ",\"items\":[" +
+                                                  std::to_string(levels.front()) + "]}"),
+              "rejected \"invalid args `items` for command `append`: resource " + std::to_string(levels.front()) +
+                  " would contain itself\"");
+    EXPECT_EQ(f.answer("plugin:menu|get", R"({"rid":1,"id":"nowhere"})"), "null");
+    ASSERT_EQ(f.answer("plugin:menu|set_as_window_menu", R"({"rid":1})"), "null");
+    ASSERT_EQ(f.answer("plugin:menu|append", "{\"rid\":2,\"items\":[" + std::to_string(levels.front()) + "]}"), c.shown);
+    // Shown or refused, the menu bar shows what the model holds.
+    const size_t file_entries = items_of(submenu_of(items_of(menu_bar_of(f.fixture.context))[0])).size();
+    EXPECT_EQ(file_entries, c.shown == "null" ? 3u : 2u);
+    ASSERT_EQ(f.answer("plugin:menu|remove", "{\"rid\":2,\"item\":" + std::to_string(levels.front()) + "}"),
+              c.shown == "null" ? "null" : "rejected \"invalid args `item` for command `remove`: the item is not in this menu\"");
+    // Shown another way, as a pop-up or as the menu bar, the structure is refused the same.
+    const std::string menu = f.answer("plugin:menu|new", R"({"kind":"menu"})");
+    ASSERT_EQ(f.answer("plugin:menu|append", "{\"rid\":" + std::to_string(rid_of(menu)) + ",\"items\":[" +
+                                                  std::to_string(levels.front()) + "]}"),
+              "null");
+    EXPECT_EQ(f.answer("plugin:menu|set_as_window_menu", "{\"rid\":" + std::to_string(rid_of(menu)) + "}"), c.shown_alone);
+    if (c.shown != "null") {  // a pop-up that opened would hold the pointer for the tests after this one
+      EXPECT_EQ(f.answer("plugin:menu|popup", "{\"rid\":" + std::to_string(rid_of(menu)) + "}"), c.shown_alone);
+    }
+    ASSERT_EQ(f.answer("plugin:menu|set_as_window_menu", R"({"rid":1})"), "null");
+  }
+}
+
+TEST(MenuResources, LivePageObjectsAreLimitedAndClosingFreesThem) {
+  FamilyCallFixture f;
+  const ResourceLedger& ledger = f.fixture.resources.ledger();
+  const std::string full =
+      "rejected \"the page holds 10000 resources (images, menus and menu items), the most it may hold; close some first\"";
+  ASSERT_EQ(f.answer("plugin:menu|new", R"({"kind":"menu"})").substr(0, 9), R"({"rid":1,)");
+  for (size_t i = 1; i < kMaxLiveResources; ++i) ASSERT_EQ(f.answer("plugin:menu|new", R"({"kind":"separator","id":"s"})").substr(0, 7), R"({"rid":)");
+  EXPECT_EQ(ledger.resources, kMaxLiveResources);
+  const struct {
+    const char* key;
+    const char* args;
+  } refused[] = {
+      {"plugin:menu|new", R"({"kind":"separator"})"},
+      {"plugin:image|new", R"({"rgba":[1,2,3,4],"width":1,"height":1})"},
+      {"plugin:menu|create_default", "{}"},
+  };
+  for (const auto& r : refused) EXPECT_EQ(f.answer(r.key, r.args), full) << r.key;
+  EXPECT_EQ(ledger.resources, kMaxLiveResources) << "a refused default menu leaves nothing charged";
+
+  // A closed id frees its object; an item still in a menu stays (and counts) until it leaves.
+  ASSERT_EQ(f.answer("plugin:menu|append", R"({"rid":1,"items":[2]})"), "null");
+  ASSERT_EQ(f.answer("plugin:resources|close", R"({"rid":2})"), "null");
+  ASSERT_EQ(f.answer("plugin:resources|close", R"({"rid":3})"), "null");
+  EXPECT_EQ(ledger.resources, kMaxLiveResources - 1);
+  ASSERT_EQ(f.answer("plugin:image|new", R"({"rgba":[1,2,3,4,5,6,7,8],"width":2,"height":1})"), std::to_string(kMaxLiveResources + 1));
+  EXPECT_EQ(f.answer("plugin:menu|new", R"({"kind":"separator"})"), full);
+  ASSERT_EQ(f.answer("plugin:menu|remove_at", R"({"rid":1,"position":0})"),
+            R"({"rid":)" + std::to_string(kMaxLiveResources + 2) + R"(,"id":"s","kind":"separator"})")
+      << "the item gets an id again";
+  ASSERT_EQ(f.answer("plugin:resources|close", "{\"rid\":" + std::to_string(kMaxLiveResources + 2) + "}"), "null");
+  EXPECT_EQ(ledger.resources, kMaxLiveResources - 1);
+  for (size_t id = 4; id <= kMaxLiveResources; ++id) f.answer("plugin:resources|close", "{\"rid\":" + std::to_string(id) + "}");
+  EXPECT_EQ(ledger.resources, 2u) << "the menu and the image";
+  EXPECT_EQ(f.answer("plugin:menu|create_default", "{}").substr(0, 7), R"({"rid":)");
+  EXPECT_EQ(ledger.resources, 2u + 19u) << "the default menu and every node in it";
 }
 
 }  // namespace
