@@ -1,5 +1,10 @@
 #include "shell/page_bridge.h"
 
+#include <algorithm>
+#include <cstdint>
+
+#include "reader/utils/unicode.h"
+
 namespace quillmoor::shell {
 
 namespace {
@@ -103,5 +108,36 @@ constexpr std::string_view kScript = R"JS((function () {
 }  // namespace
 
 std::string_view page_bridge_script() { return kScript; }
+
+std::string one_byte_wide_reply(std::string json_text) {
+  const auto wide = [](char c) { return static_cast<unsigned char>(c) >= 0x80; };
+  auto next = std::find_if(json_text.begin(), json_text.end(), wide);
+  if (next == json_text.end()) return json_text;
+  static constexpr char kHex[] = "0123456789abcdef";
+  const auto escape = [](std::string& out, uint32_t unit) {
+    const char text[6] = {'\\', 'u', kHex[unit >> 12], kHex[(unit >> 8) & 0xF], kHex[(unit >> 4) & 0xF], kHex[unit & 0xF]};
+    out.append(text, sizeof text);
+  };
+  std::string out;
+  out.reserve(json_text.size() + json_text.size() / 64);
+  const std::string_view text(json_text);
+  size_t i = 0;
+  while (true) {
+    const size_t ascii_end = static_cast<size_t>(next - json_text.begin());
+    out.append(text.substr(i, ascii_end - i));
+    i = ascii_end;
+    if (i == text.size()) break;
+    uint32_t cp = 0;
+    if (!decode_utf8(text, i, cp)) return json_text;
+    if (cp < 0x10000) {
+      escape(out, cp);
+    } else {
+      escape(out, 0xD800 + ((cp - 0x10000) >> 10));
+      escape(out, 0xDC00 + ((cp - 0x10000) & 0x3FF));
+    }
+    next = std::find_if(json_text.begin() + static_cast<std::ptrdiff_t>(i), json_text.end(), wide);
+  }
+  return out;
+}
 
 }  // namespace quillmoor::shell

@@ -3,6 +3,7 @@
 // and emitTo(target, event, payload), all returning Promises.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace quillmoor::shell {
@@ -11,5 +12,10 @@ namespace quillmoor::shell {
 inline constexpr std::string_view kBridgeHandlerName = "quillmoor";
 
 std::string_view page_bridge_script();
+
+// The reply's JSON text with every character beyond ASCII written as a \u escape (two for one
+// beyond the 16-bit plane): the same JSON value in one byte per character, which the page's
+// engine keeps one byte wide. Text that is not well-formed UTF-8 comes back unchanged.
+std::string one_byte_wide_reply(std::string json_text);
 
 }  // namespace quillmoor::shell

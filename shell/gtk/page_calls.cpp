@@ -5,14 +5,17 @@
 #include "shell/call_router.h"
 #include "shell/gtk/g_ref.h"
 #include "shell/gtk/window_context.h"
+#include "shell/page_bridge.h"
 
 namespace quillmoor::shell {
 
 namespace {
 
 // Answers one page call through WebKit. The reply's JSON text goes to the page as a string,
-// which the page's bridge parses: that is one copy of the text, where building a value here
-// would parse it and then serialise it again for the page's process.
+// which the page's bridge parses. The text is written one byte wide first (characters beyond
+// ASCII as \u escapes, the same JSON value): a string with one such character anywhere would
+// otherwise be held two bytes per character in every copy WebKit makes on its way to the page.
+// The text is freed as soon as the string holds it, before the string is sent.
 class ScriptReplyResolver final : public app::CallResolver {
  public:
   ScriptReplyResolver(WebKitScriptMessageReply* reply, JSCContext* context)
@@ -25,11 +28,11 @@ class ScriptReplyResolver final : public app::CallResolver {
   ScriptReplyResolver& operator=(const ScriptReplyResolver&) = delete;
 
   void resolve(std::string json_text) override {
-    auto* owned = new std::string(std::move(json_text));
-    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+    std::string text = one_byte_wide_reply(std::move(json_text));
+    GBytes* bytes = g_bytes_new_static(text.data(), text.size());
     GRef<JSCValue> value(jsc_value_new_string_from_bytes(context_, bytes));
     g_bytes_unref(bytes);
+    std::string().swap(text);
     webkit_script_message_reply_return_value(reply_, value.get());
   }
 

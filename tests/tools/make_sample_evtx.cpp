@@ -1,6 +1,7 @@
 // Writes a small, well-formed EVTX file for trying Quillmoor without real logs:
 // one chunk of Security events made from a shared template, plus a record with its own
-// token stream. Usage: make_sample_evtx OUTPUT.evtx
+// token stream. Usage: make_sample_evtx OUTPUT.evtx [--failed-record]
+// --failed-record adds a record whose token stream cannot be decoded.
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -49,8 +50,9 @@ std::vector<uint8_t> security_template(ChunkBuilder& chunk, const std::vector<st
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s OUTPUT.evtx\n", argv[0]);
+  const bool failed_record = argc == 3 && std::string(argv[2]) == "--failed-record";
+  if (argc != 2 && !failed_record) {
+    std::fprintf(stderr, "usage: %s OUTPUT.evtx [--failed-record]\n", argv[0]);
     return 2;
   }
   ChunkBuilder chunk;
@@ -97,6 +99,10 @@ int main(int argc, char** argv) {
   x.open("SubjectUserName").close_start().value_string("mallory").end();
   x.end().end().end().eof();  // LogFileCleared, UserData, Event
   chunk.add_record(id, quillmoor::testing::filetime_of(2026, 11, 30, 9, 20, 0), x.bytes());
+  if (failed_record) {
+    // A fragment header, then a token no token stream has.
+    chunk.add_record(++id, quillmoor::testing::filetime_of(2026, 11, 30, 9, 21, 0), {0x0F, 0x01, 0x01, 0x00, 0x3F});
+  }
 
   FileBuilder file;
   file.next_record_id = id + 1;

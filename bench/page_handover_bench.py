@@ -1,0 +1,251 @@
+"""Times how a big open_evtx reply reaches the page of the real quillmoor program.
+
+Builds a large log from the sample chunks (make_large_log), then, in each run, times
+quillmoor-open on it and runs quillmoor under a virtual display with a page served on the
+loopback port 1420 (under the port lock the tests take) that opens the same log through
+window.quillmoor.invoke. Prints per run:
+- page: from the call to the page holding the parsed reply, and its ratio to the driver's wall
+  time in the same run;
+- memory: the program's own process, idle (VmRSS once the page is loaded) and peak (VmHWM),
+  with the peak's excess over idle in replies, and VmRSS 3 s after the page got the reply; the
+  page's web process peak beside it;
+- main loop: the longest a _NET_WM_PING sent to the window (every 20 ms) went unanswered while
+  the call ran, which only the program's main loop answers.
+A benchmark, not a test: it prints figures and checks only that the page got every record.
+
+Usage: page_handover_bench.py BUILD_DIR [--mb 120] [--runs 3] [--log PATH] [--quillmoor EXE]
+Runs itself under tests/shell/xvfb.sh when there is no DISPLAY.
+"""
+
+import argparse
+import ctypes
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "shell"))
+import page_harness as ph  # noqa: E402
+
+INDEX = b"""<!doctype html>
+<html><head><meta charset="utf-8"><title>Quillmoor hand-over bench</title>
+<style>body{font:16px sans-serif;background:#ffffff;color:#1f4e79;margin:40px}</style></head>
+<body><h1>Hand-over bench</h1><p id="status">running</p>
+<script src="/bench.js"></script></body></html>
+"""
+
+BENCH_JS = r"""
+'use strict';
+(async () => {
+  await fetch('/ready', { method: 'POST', body: '', cache: 'no-store' });
+  const started = performance.now();
+  let result;
+  try {
+    const reply = await window.quillmoor.invoke('open_evtx', { path: %(log)s });
+    const ms = performance.now() - started;
+    window.heldReply = reply;
+    result = { ms: ms, recordCount: reply.recordCount, parseMs: reply.parseMs };
+  } catch (e) {
+    result = { rejected: String(e && e.message !== undefined ? e.message : e) };
+  }
+  document.getElementById('status').textContent = 'done: ' + JSON.stringify(result);
+  await fetch('/done', { method: 'POST', body: JSON.stringify(result), cache: 'no-store' });
+})();
+"""
+
+SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
+CLIENT_MESSAGE = 33
+
+
+def status_kb(pid, field):
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith(field + ":"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def descendants(pid):
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+                children.setdefault(ppid, []).append(int(entry))
+            except (OSError, IndexError, ValueError):
+                pass
+    found, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
+def web_process_peak_kb(pid):
+    peaks = []
+    for child in descendants(pid):
+        try:
+            with open(f"/proc/{child}/comm") as f:
+                if f.read().startswith("WebKitWebProc"):
+                    peaks.append(status_kb(child, "VmHWM"))
+        except OSError:
+            pass
+    return max(peaks, default=0)
+
+
+class Pinger(threading.Thread):
+    """Sends _NET_WM_PING to the window every 20 ms and keeps the longest wait for its answer."""
+
+    def __init__(self, window_id):
+        super().__init__(daemon=True)
+        self.window = int(window_id, 16)
+        self.stop = threading.Event()
+        self.longest_s = 0.0
+        self.pings = 0
+
+    def run(self):
+        x11 = ph.xlib()
+        x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x11.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+        x11.XPending.argtypes = [ctypes.c_void_p]
+        x11.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+        display = x11.XOpenDisplay(None)
+        root = x11.XDefaultRootWindow(display)
+        x11.XSelectInput(display, root, SUBSTRUCTURE_NOTIFY_MASK)
+        protocols = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+        ping = x11.XInternAtom(display, b"_NET_WM_PING", 0)
+        answer = ph.XClientMessage()
+        while not self.stop.is_set():
+            self.pings += 1
+            event = ph.XClientMessage()
+            event.type = CLIENT_MESSAGE
+            event.send_event = 1
+            event.display = display
+            event.window = self.window
+            event.message_type = protocols
+            event.format = 32
+            event.data[0] = ping
+            event.data[1] = self.pings
+            event.data[2] = self.window
+            sent = time.monotonic()
+            x11.XSendEvent(display, self.window, 0, 0, ctypes.byref(event))
+            x11.XFlush(display)
+            answered = False
+            while not answered and time.monotonic() - sent < 300:
+                while x11.XPending(display) and not answered:
+                    x11.XNextEvent(display, ctypes.byref(answer))
+                    answered = (answer.type == CLIENT_MESSAGE and answer.message_type == protocols
+                                and answer.data[0] == ping and answer.data[1] == self.pings)
+                if not answered:
+                    time.sleep(0.002)
+            self.longest_s = max(self.longest_s, time.monotonic() - sent)
+            time.sleep(0.02)
+        x11.XCloseDisplay(display)
+
+
+def run_driver(quillmoor_open, log, out_path):
+    with open(out_path, "wb") as out:
+        started = time.monotonic()
+        proc = subprocess.Popen([quillmoor_open, log], stdout=out)
+        _, status, usage = os.wait4(proc.pid, 0)
+        seconds = time.monotonic() - started
+    if status != 0:
+        sys.exit(f"quillmoor-open failed on {log}")
+    with open(out_path, "rb") as f:
+        head = f.read(1 << 16)
+    records = int(re.search(rb'"recordCount":(\d+)', head).group(1))
+    return seconds, usage.ru_maxrss, os.path.getsize(out_path), records
+
+
+def run_page(quillmoor, log, work):
+    state = ph.State()
+    figures = {}
+
+    def on_post(path):
+        if path == "/ready":
+            time.sleep(1.0)  # let the freshly loaded page settle
+            figures["idle_kb"] = status_kb(proc.pid, "VmRSS")
+            window = ph.find_window("Quillmoor")
+            if window:
+                figures["pinger"] = Pinger(window)
+                figures["pinger"].start()
+        elif path == "/done":
+            figures["peak_kb"] = status_kb(proc.pid, "VmHWM")
+            figures["web_peak_kb"] = web_process_peak_kb(proc.pid)
+            if "pinger" in figures:
+                figures["pinger"].stop.set()
+            state.done.set()
+
+    files = {"/": (INDEX, "text/html; charset=utf-8"),
+             "/bench.js": ((BENCH_JS % {"log": json.dumps(log)}).encode(), "text/javascript; charset=utf-8")}
+    with ph.port_1420(), tempfile.TemporaryDirectory() as home:
+        servers = ph.serve_with(ph.static_handler(state, files, on_post))
+        proc = subprocess.Popen([quillmoor], env=ph.home_env(home), stderr=subprocess.PIPE)
+        try:
+            if not state.done.wait(600):
+                sys.exit("the page got no reply within 600 s")
+            if "pinger" in figures:
+                figures["pinger"].join(timeout=30)
+            time.sleep(3.0)
+            figures["after_kb"] = status_kb(proc.pid, "VmRSS")
+        finally:
+            ph.end_program(proc, servers, work)
+        figures.update(json.loads(state.posts["/done"]))
+    return figures
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build")
+    parser.add_argument("--mb", type=int, default=120)
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--log")
+    parser.add_argument("--quillmoor")
+    args = parser.parse_args()
+    if not os.environ.get("DISPLAY"):
+        xvfb = os.path.join(HERE, "..", "tests", "shell", "xvfb.sh")
+        os.execvp(xvfb, [xvfb, sys.executable, os.path.abspath(__file__)] + sys.argv[1:])
+    build = os.path.abspath(args.build)
+    quillmoor = args.quillmoor or os.path.join(build, "quillmoor")
+    quillmoor_open = os.path.join(build, "quillmoor-open")
+    with tempfile.TemporaryDirectory() as work:
+        log = args.log or os.path.join(work, "large.evtx")
+        if not args.log:
+            subprocess.run([os.path.join(build, "make_large_log"), log, str(args.mb)], check=True)
+        print(f"log: {os.path.getsize(log) / 1e6:.1f} MB; program: {quillmoor}")
+        for run in range(1, args.runs + 1):
+            driver_s, driver_kb, reply_bytes, records = run_driver(quillmoor_open, log, os.path.join(work, "reply.json"))
+            page = run_page(quillmoor, log, work)
+            if "rejected" in page:
+                sys.exit(f"the call was rejected: {page['rejected']}")
+            if page["recordCount"] != records:
+                sys.exit(f"the page got {page['recordCount']} records, the driver {records}")
+            reply_mb = reply_bytes / 1e6
+            idle_mb, peak_mb = page["idle_kb"] / 1e3, page["peak_kb"] / 1e3
+            pinger = page.get("pinger")
+            blocked = f"{pinger.longest_s:.2f} s ({pinger.pings} pings)" if pinger else "not measured (no window)"
+            print(f"run {run}: reply {reply_mb:.1f} MB, {records} records; driver {driver_s:.2f} s, "
+                  f"peak {driver_kb / 1e3:.0f} MB")
+            print(f"  page holds the parsed reply after {page['ms'] / 1e3:.2f} s = "
+                  f"{page['ms'] / 1e3 / driver_s:.2f}x the driver (parseMs {page['parseMs']})")
+            print(f"  program: idle {idle_mb:.0f} MB, peak {peak_mb:.0f} MB = idle + "
+                  f"{(peak_mb - idle_mb) / reply_mb:.2f}x reply, {page['after_kb'] / 1e3:.0f} MB 3 s after; "
+                  f"web process peak {page['web_peak_kb'] / 1e3:.0f} MB")
+            print(f"  main loop blocked at most {blocked} (driver's open {driver_s:.2f} s)")
+            sys.stdout.flush()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
