@@ -60,6 +60,7 @@ struct ChunkContext {
   LoadedChunk chunk;  // data and header fields, with the chunk's index
   ChunkStringCache string_cache;
   std::unordered_map<uint32_t, OutsideName, SeededIntHash> outside_names;
+  uint64_t outside_name_bytes = 0;  // UTF-16 bytes those names read, at most kChunkOutsideNameBudget
   std::shared_ptr<const ParserSettings> settings;
   std::shared_ptr<ParserCaches> caches;
   BumpArena* arena = nullptr;  // the caller's; every tree of the chunk lives in it

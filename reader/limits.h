@@ -66,6 +66,12 @@ inline constexpr std::string_view kMsgDefinitionParseBudgetSpent =
 // Template body bytes one chunk may parse, failed parses included: 16 times the chunk. A
 // chunk parses each definition once, so a real chunk parses at most its own size.
 inline constexpr uint64_t kChunkDefinitionParseBudget = 16 * kChunkSize;
+// UTF-16 bytes of names one chunk may read at offsets its string tables do not hold, each
+// offset charged once: 16 times the chunk. Every even offset of a run of one repeated unit can
+// read as a name of up to half the chunk, so without it one record could decode gigabytes.
+inline constexpr uint64_t kChunkOutsideNameBudget = 16 * kChunkSize;
+inline constexpr std::string_view kMsgOutsideNameBudgetSpent =
+    "names outside the string tables of the chunk passed their budget";
 
 // Nesting limits.
 inline constexpr uint64_t kMaxFragmentDepth = 64;       // deepest accepted fragment depth

@@ -41,10 +41,33 @@ uint64_t compiled_entry_bytes(const CompiledTemplate* t) {
   return kCompiledEntryBytes + (t == nullptr ? 0 : t->size());
 }
 
+// Every reference is listed as met; keep_first_of_each makes the list a set once the scan ends.
 void add_name_offset(TemplateNameRefs& refs, uint32_t offset) {
   if (refs.body_start <= offset && offset < refs.body_end) refs.has_inline_names = true;
-  std::vector<uint32_t>& list = refs.external_name_offsets;
-  if (std::find(list.begin(), list.end(), offset) == list.end()) list.push_back(offset);
+  refs.external_name_offsets.push_back(offset);
+}
+
+// Keeps the first reference to each offset, in the order met. Sorted once by offset and place,
+// then the survivors by place: a body naming n distinct offsets costs n log n comparisons,
+// where looking each reference up in the list so far cost n² / 2.
+void keep_first_of_each(std::vector<uint32_t>& offsets, NameScanCounts& counts) {
+  counts.references += offsets.size();
+  auto less = [&counts](uint64_t a, uint64_t b) {
+    ++counts.comparisons;
+    return a < b;
+  };
+  std::vector<uint64_t> keyed(offsets.size());  // offset, then its place
+  for (size_t i = 0; i < offsets.size(); ++i) keyed[i] = uint64_t{offsets[i]} << 32 | i;
+  std::sort(keyed.begin(), keyed.end(), less);
+  std::vector<uint64_t> first;  // place, then offset
+  for (size_t i = 0; i < keyed.size(); ++i) {
+    if (i == 0 || keyed[i] >> 32 != keyed[i - 1] >> 32) first.push_back(keyed[i] << 32 | keyed[i] >> 32);
+  }
+  std::sort(first.begin(), first.end(), less);
+  std::vector<uint32_t> kept;
+  kept.reserve(first.size());
+  for (uint64_t f : first) kept.push_back(static_cast<uint32_t>(f));
+  offsets = std::move(kept);
 }
 
 // The token walk of the name scan; false on anything it cannot step over.
@@ -183,7 +206,7 @@ std::optional<ByteSpan> read_string_entry_span(const uint8_t* data, uint64_t dat
 }
 
 std::optional<TemplateNameRefs> scan_template_names(const uint8_t* data, uint64_t data_length, uint64_t body_start,
-                                                    uint64_t body_end) {
+                                                    uint64_t body_end, NameScanCounts* counts) {
   if (body_start > body_end || body_end > data_length) return std::nullopt;
   TemplateNameRefs refs;
   refs.body_start = body_start;
@@ -191,6 +214,8 @@ std::optional<TemplateNameRefs> scan_template_names(const uint8_t* data, uint64_
   BumpArena scratch(kArenaMinBlock);
   ByteCursor cursor(data, body_end, body_start);
   if (!scan_tokens(cursor, refs, scratch)) return std::nullopt;
+  NameScanCounts local;
+  keep_first_of_each(refs.external_name_offsets, counts != nullptr ? *counts : local);
   // Entries inside the body are covered by the body hash already.
   std::erase_if(refs.external_name_offsets, [&](uint32_t a) {
     const std::optional<ByteSpan> span = read_string_entry_span(data, data_length, a);

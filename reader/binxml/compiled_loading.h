@@ -28,8 +28,15 @@ struct GivenDefinition {
 // The names a template body at [body_start, body_end) of the chunk refers to outside itself, or
 // none when its tokens cannot be scanned (an embedded BinXML value, an invalid token or type,
 // a truncated field). No read passes the body's end.
+// Each offset is listed once, in the order first met; `counts`, when given, gets the references
+// met and the comparisons spent making them a set.
+struct NameScanCounts {
+  uint64_t references = 0;
+  uint64_t comparisons = 0;
+};
 [[nodiscard]] std::optional<TemplateNameRefs> scan_template_names(const uint8_t* data, uint64_t data_length,
-                                                                  uint64_t body_start, uint64_t body_end);
+                                                                  uint64_t body_start, uint64_t body_end,
+                                                                  NameScanCounts* counts = nullptr);
 
 // [offset + 6, offset + 8 + 2n): the count and units of the string-table entry at offset, or
 // none when the entry does not fit the data.

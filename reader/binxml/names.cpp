@@ -184,17 +184,38 @@ NameDecodeError decode_utf16_name(const uint8_t* bytes, uint64_t byte_len, uint6
 
 namespace {
 
-// A name of the chunk at an offset its string tables do not hold.
-Result<std::string_view> read_outside_name(const RecordContext& context, uint32_t offset) {
+constexpr uint64_t kEntryCountAt = 6;  // a string-table entry: u32 next, u16 hash, u16 count, units
+
+// UTF-16 bytes the outside name at offset decodes: its count field's units when they fit the
+// data, else none (reading it fails before any unit is decoded).
+uint64_t outside_name_cost(const RecordContext& context, uint32_t offset) {
+  const uint64_t count_at = uint64_t{offset} + kEntryCountAt;
+  if (count_at + 2 > context.length) return 0;
+  const uint64_t bytes = 2 * uint64_t{load_le16(context.data + count_at)};
+  return count_at + 2 + bytes > context.length ? 0 : bytes;
+}
+
+// A name of the chunk at an offset its string tables do not hold, decoded straight into `out`:
+// the chunk keeps that one copy.
+Status read_outside_name(const RecordContext& context, uint32_t offset, std::string& out) {
   const uint64_t length = context.length;
   // Keeps offset + 6 within 32 bits, as the entry's count field is addressed from it.
   if (offset > 0xFFFFFFF9u) return EvtxError::record_model("string table offset overflow");
-  const uint64_t count_at = uint64_t{offset} + 6;
+  const uint64_t count_at = uint64_t{offset} + kEntryCountAt;
   if (length < count_at) return EvtxError::out_of_range(count_at, length, "cursor.position");
   ByteCursor cursor(context.data, length, count_at);
-  QM_TRY_ASSIGN(std::string_view name, read_counted_name(cursor, "name", *context.arena));
-  if (!is_xml_name(name)) return not_xml_name(name, offset);
-  return name;
+  uint16_t n = 0;
+  if (!cursor.read_u16(n)) return cursor.short_read(2, "name");
+  const uint8_t* units = nullptr;
+  if (n > 0 && !cursor.read_bytes(2 * uint64_t{n}, units)) return cursor.short_read(2 * uint64_t{n}, "name");
+  if (!cursor.skip(2)) return cursor.short_read(2, "name");
+  const uint64_t k = n > 0 ? count_units_before_nul(units, n) : 0;
+  if (k > 0 && decode_utf16_name(units, 2 * k, k, out) != NameDecodeError::None) {
+    return DeserializationError{DeserializationError::IoFailure{
+        IoError::invalid_data("name at offset " + std::to_string(count_at) + ": invalid data")}};
+  }
+  if (!is_xml_name(out)) return EvtxError{EvtxError::NotXmlName{std::move(out), offset}};
+  return Status::success();
 }
 
 }  // namespace
@@ -202,20 +223,26 @@ Result<std::string_view> read_outside_name(const RecordContext& context, uint32_
 Result<std::string_view> resolve_name(const RecordContext& context, uint32_t offset) {
   const uint64_t length = context.length;
   if (context.chunk != nullptr) {
-    if (const CachedName* cached = context.chunk->string_cache.find(offset)) {
+    ChunkContext& chunk = *context.chunk;
+    if (const CachedName* cached = chunk.string_cache.find(offset)) {
       if (!cached->is_xml_name) return not_xml_name(cached->name, offset);
       return std::string_view(cached->name);
     }
     // Read once per chunk, however many tokens name it: a long name outside the tables
-    // would otherwise be decoded again for every use.
-    auto& outside = context.chunk->outside_names;
+    // would otherwise be decoded again for every use. Every new offset is charged to the
+    // chunk's budget, since a run of one repeated unit makes each even offset a long name.
+    auto& outside = chunk.outside_names;
     auto it = outside.find(offset);
     if (it == outside.end()) {
-      Result<std::string_view> read = read_outside_name(context, offset);
+      const uint64_t cost = outside_name_cost(context, offset);
+      if (cost > kChunkOutsideNameBudget - chunk.outside_name_bytes) {
+        return EvtxError::record_model(std::string(kMsgOutsideNameBudgetSpent));
+      }
+      chunk.outside_name_bytes += cost;
       OutsideName entry;
-      if (read.ok()) {
-        entry.name.assign(read.value());
-      } else {
+      Status read = read_outside_name(context, offset, entry.name);
+      if (!read.ok()) {
+        entry.name = std::string();
         entry.error = read.take_error();
       }
       it = outside.emplace(offset, std::move(entry)).first;

@@ -127,6 +127,34 @@ Result<uint64_t> build_elements(const TemplateDefinition& definition, Slots slot
   }
 }
 
+// Which substitution indices below slot_count the elements reachable from the definition's
+// root place. A nested instance only these name is built: a value the template never places
+// does not fail the record, as on the compiled road.
+std::vector<bool> placed_substitutions(const TemplateDefinition& definition, uint64_t slot_count) {
+  const ArenaList<IrElement>& elements = definition.body.elements;
+  std::vector<bool> placed(slot_count, false);
+  std::vector<bool> seen(elements.length, false);
+  std::vector<uint64_t> pending;
+  auto visit = [&](const IrItem& item) {
+    if (item.kind == IrItemKind::Placeholder && item.placeholder.index < slot_count) {
+      placed[item.placeholder.index] = true;
+    } else if (item.kind == IrItemKind::Element && item.element_id < elements.length && !seen[item.element_id]) {
+      seen[item.element_id] = true;
+      pending.push_back(item.element_id);
+    }
+  };
+  visit(IrItem::element(definition.root));
+  while (!pending.empty()) {
+    const IrElement& element = elements[pending.back()];
+    pending.pop_back();
+    for (const IrAttribute& attribute : element.attributes) {
+      for (const IrItem& item : attribute.items) visit(item);
+    }
+    for (const IrItem& item : element.children) visit(item);
+  }
+  return placed;
+}
+
 // `nested_limit` bounds the table entries this instance may refer to: a table built by
 // expansion only refers backwards, so a reference at or past the limit can only come from a
 // damaged table and is left unresolved (it then fails as an unsupported value).
@@ -142,11 +170,14 @@ Result<uint64_t> build_instance(const ExpandedInstance& instance, const NestedIn
     return s.kind == SubstitutionSlot::Kind::NestedInstance;
   });
   if (has_nested) {
+    const std::vector<bool> placed = placed_substitutions(*instance.definition, slots.count);
     SubstitutionSlot* resolved = arena.allocate_array<SubstitutionSlot>(slots.count);
     for (uint64_t i = 0; i < slots.count; ++i) {
       const SubstitutionSlot& slot = slots.ptr[i];
       resolved[i] = slot;
-      if (slot.kind != SubstitutionSlot::Kind::NestedInstance || slot.nested_index >= nested_limit) continue;
+      if (slot.kind != SubstitutionSlot::Kind::NestedInstance || slot.nested_index >= nested_limit || !placed[i]) {
+        continue;
+      }
       QM_TRY_ASSIGN(uint64_t root,
                     build_instance(nested[slot.nested_index], nested, slot.nested_index, arena, tree, budget));
       resolved[i].kind = SubstitutionSlot::Kind::ElementIds;

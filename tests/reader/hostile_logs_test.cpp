@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <string>
 #include <vector>
 
+#include "reader/binxml/compiled_loading.h"
 #include "reader/chunk_context.h"
 #include "reader/evtx_record.h"
 #include "reader/limits.h"
@@ -107,6 +109,67 @@ TEST(HostileLogs, ANameOutsideTheStringTablesIsReadOncePerChunk) {
   EXPECT_EQ(chunk.walk(), std::vector<std::string>{"raw #1"});
   EXPECT_EQ(chunk.context().outside_names.size(), 1u);
   EXPECT_LT(chunk.arena().bytes_in_use(), 1'000'000u) << "not one decoded copy per use";
+}
+
+TEST(HostileLogs, NamesOutsideTheStringTablesHaveAChunkBudget) {
+  // Each named offset of the run is a different name of 16,225 units, 32,450 bytes: 32 fit the
+  // budget. Before it, 4,600 of them decoded about 220 MB, held twice.
+  constexpr uint64_t kNameBytes = 2 * uint64_t{kOutsideNameRunUnit};
+  constexpr uint64_t kFitting = kChunkOutsideNameBudget / kNameBytes;
+  static_assert(kFitting == 32);
+  struct Case {
+    int attributes;
+    bool decodes;
+  };
+  for (const Case c : {Case{1, true}, Case{kFitting, true}, Case{kFitting + 1, false}, Case{4600, false}}) {
+    PreparedTestChunk chunk(outside_name_run_chunks(1, c.attributes)[0]);
+    const std::vector<std::string> results = chunk.walk();
+    ASSERT_EQ(results.size(), 1u) << c.attributes;
+    if (c.decodes) {
+      EXPECT_EQ(results[0], "raw #1") << c.attributes;
+    } else {
+      EXPECT_NE(results[0].find(kMsgOutsideNameBudgetSpent), std::string::npos) << results[0];
+    }
+    const ChunkContext& context = chunk.context();
+    const uint64_t read = std::min<uint64_t>(c.attributes, kFitting);
+    EXPECT_EQ(context.outside_name_bytes, read * kNameBytes) << c.attributes;
+    EXPECT_LE(context.outside_name_bytes, kChunkOutsideNameBudget);
+    ASSERT_EQ(context.outside_names.size(), read) << "each name read once, and none past the budget";
+    for (const auto& [offset, name] : context.outside_names) {
+      ASSERT_FALSE(name.error.has_value()) << offset;
+      EXPECT_EQ(name.name.size(), 3 * uint64_t{kOutsideNameRunUnit}) << "U+3F61 takes 3 bytes";
+    }
+    EXPECT_LT(chunk.arena().bytes_in_use(), 256u * 1024) << "the kept name is the only decoded copy";
+  }
+}
+
+TEST(HostileLogs, ManyNameOffsetsOfATemplateBodyAreMadeASetInNLogN) {
+  // 8,000 references to 7,000 different offsets: looking each up in the list so far took about
+  // 24.5 million comparisons.
+  constexpr uint64_t kReferences = 8000;
+  constexpr uint64_t kDistinct = 7000;
+  PreparedTestChunk chunk(many_name_offsets_chunks(1, kReferences, kDistinct)[0]);
+  const std::vector<std::string> results = chunk.walk_rendered();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].find("error"), std::string::npos) << results[0];
+  EXPECT_EQ(chunk.context().caches->templates.name_refs.size(), 1u) << "the open scanned the body";
+  EXPECT_LE(chunk.context().outside_name_bytes, kChunkOutsideNameBudget);
+
+  const uint32_t definition = chunk.context().chunk.template_pointers[0];
+  const uint64_t body_start = definition + kTemplateDefinitionHeaderSize;
+  const uint64_t body_end = body_start + load_le32(chunk.data() + definition + 20);
+  NameScanCounts counts;
+  const std::optional<TemplateNameRefs> refs =
+      scan_template_names(chunk.data(), chunk.size(), body_start, body_end, &counts);
+  ASSERT_TRUE(refs.has_value());
+  EXPECT_EQ(counts.references, kReferences + 1) << "the root's name too";
+  ASSERT_EQ(refs->external_name_offsets.size(), kDistinct + 1);
+  // The order first met: the root's name, then the run's offsets upwards.
+  for (size_t i = 2; i < refs->external_name_offsets.size(); ++i) {
+    ASSERT_EQ(refs->external_name_offsets[i], refs->external_name_offsets[i - 1] + 2) << i;
+  }
+  const uint64_t log2 = std::bit_width(counts.references);
+  EXPECT_LE(counts.comparisons, 4 * counts.references * log2) << "n log n, not n² / 2";
 }
 
 }  // namespace

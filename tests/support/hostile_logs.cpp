@@ -1,7 +1,9 @@
 #include "tests/support/hostile_logs.h"
 
+#include <array>
 #include <string>
 
+#include "reader/limits.h"
 #include "tests/support/evtx_builder.h"
 #include "tests/support/template_fixtures.h"
 
@@ -72,6 +74,68 @@ std::vector<std::vector<uint8_t>> broken_definition_chunks(int chunk_count, int 
     bytes.resize(kBrokenDefinitionBodyBytes, 0x00);
     const uint32_t definition = chunk.add_template({}, bytes);
     add_instance_records(chunk, definition, {}, records_per_chunk, id);
+    chunks.push_back(chunk.build());
+  }
+  return chunks;
+}
+
+namespace {
+
+// `count` copies of one UTF-16 unit.
+std::vector<uint8_t> unit_run(uint16_t unit, size_t count) {
+  std::vector<uint8_t> run;
+  run.reserve(2 * count);
+  for (size_t i = 0; i < count; ++i) {
+    run.push_back(static_cast<uint8_t>(unit));
+    run.push_back(static_cast<uint8_t>(unit >> 8));
+  }
+  return run;
+}
+
+// From the heap's next offset to the end of the chunk: the offset the run starts at.
+uint32_t fill_rest_with(ChunkBuilder& chunk, uint16_t unit) {
+  const uint32_t start = chunk.heap_bytes({});
+  return chunk.heap_bytes(unit_run(unit, (kChunkSize - start) / 2));
+}
+
+}  // namespace
+
+std::vector<std::vector<uint8_t>> outside_name_run_chunks(int chunk_count, int attributes) {
+  std::vector<std::vector<uint8_t>> chunks;
+  uint64_t id = 1;
+  // The record (5 bytes per attribute) comes first; the run starts right behind it.
+  const uint32_t heap_start = (kFirstRecordOffset + 5 * attributes + 128 + 7) / 8 * 8;
+  for (int c = 0; c < chunk_count; ++c) {
+    ChunkBuilder chunk(heap_start);
+    const uint32_t event = chunk.name("E");
+    const uint32_t run = fill_rest_with(chunk, kOutsideNameRunUnit);
+    BinXml record(chunk, chunk.next_binxml_offset());
+    record.fragment_header().open_at(event, /*has_attributes=*/true);
+    for (int i = 0; i < attributes; ++i) record.attribute_at(run + 2 * i);
+    record.close_empty().eof();
+    chunk.add_record(id++, kTime, record.bytes());
+    chunks.push_back(chunk.build());
+  }
+  return chunks;
+}
+
+std::vector<std::vector<uint8_t>> many_name_offsets_chunks(int chunk_count, int attributes, int distinct) {
+  std::vector<std::vector<uint8_t>> chunks;
+  uint64_t id = 1;
+  constexpr size_t kColonNameBytes = 8 + 2 * ':' + 2;  // entry head, 58 units, terminator
+  for (int c = 0; c < chunk_count; ++c) {
+    ChunkBuilder chunk(0x400);
+    const uint32_t event = chunk.name("E");
+    const uint32_t run = chunk.heap_bytes(unit_run(':', distinct + kColonNameBytes / 2));
+    std::array<uint8_t, 16> guid{};
+    guid[0] = static_cast<uint8_t>(c);
+    guid[1] = static_cast<uint8_t>(c >> 8);
+    BinXml body(chunk, 0, /*template_body=*/true);
+    body.fragment_header().open_at(event, /*has_attributes=*/true);
+    for (int i = 0; i < attributes; ++i) body.attribute_at(run + 2 * static_cast<uint32_t>(i % distinct));
+    body.close_empty().eof();
+    const uint32_t definition = chunk.add_template(guid, body.bytes());
+    add_instance_records(chunk, definition, {}, 1, id);
     chunks.push_back(chunk.build());
   }
   return chunks;

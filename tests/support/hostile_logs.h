@@ -22,4 +22,17 @@ std::vector<std::vector<uint8_t>> broken_definition_chunks(int chunk_count, int 
 // Body bytes of that definition.
 inline constexpr uint32_t kBrokenDefinitionBodyBytes = 38'000;
 
+// A run of one repeated UTF-16 unit (U+3F61) fills the chunk's unused space, so every even
+// offset near its start reads as a name of 16,225 units (its count field is one of the units)
+// that the string tables do not hold. One record per chunk: an element with `attributes`
+// value-less attributes, each naming a different such offset.
+std::vector<std::vector<uint8_t>> outside_name_run_chunks(int chunk_count, int attributes = 4600);
+inline constexpr uint16_t kOutsideNameRunUnit = 0x3F61;
+
+// One definition per chunk, with its own GUID, whose root has `attributes` value-less
+// attributes naming `distinct` different offsets in turn: every even offset of a run of ':'
+// units, each a 58-character name outside the string tables. One record instantiates it.
+std::vector<std::vector<uint8_t>> many_name_offsets_chunks(int chunk_count, int attributes = 8000,
+                                                           int distinct = 7000);
+
 }  // namespace quillmoor::testing

@@ -443,6 +443,27 @@ TEST(CompiledRules, NestedInstances) {
        },
        {{false, R"({"Event":{"EventData":{"Data":{"#text":["a","b"]}}}})"},
         {true, R"({"Event":{"EventData":{"Data":{"#text":"a"},"More":"b"}}})"}}},
+      {"a nested instance that cannot be built fails the record only where the template places it",
+       [](ChunkBuilder& c, Records& r) {
+         const uint32_t unused = add_template_body(c, [](BinXml& x) {
+           x.open("Event").close_start().open("T").close_start().substitution(0, vt::String).end().end();
+         });
+         const uint32_t placed = add_template_body(c, [](BinXml& x) {
+           x.open("Event").close_start().open("T").close_start().substitution(0, vt::String).end()
+               .substitution(1, vt::BinXml).end();
+         });
+         // Its attribute's value is a fragment holding an element.
+         const uint32_t unbuildable = add_template_body(c, [](BinXml& x) {
+           x.open("Inner", true).attribute("a").substitution(0, vt::BinXml).close_empty();
+         });
+         BinXml element(c);
+         element.fragment_header().open("X").close_empty().eof();
+         const Sub bad = nested(unbuildable, {Sub::binxml(element.bytes())});
+         r.add(unused, {Sub::string("s"), bad});
+         r.add(placed, {Sub::string("s"), bad});
+       },
+       {{true, R"({"Event":{"T":"s"}})"},
+        {false, "error: Failed to create record model, reason: element node inside attribute value"}}},
       {"a nested root named EventData keeps the Data rules",
        [](ChunkBuilder& c, Records& r) {
          const uint32_t outer = add_template_body(c, [](BinXml& x) {
