@@ -212,7 +212,9 @@ TEST(DialogFamily, MembersOfAnotherTypeAreRejectedNamingThem) {
     EXPECT_EQ(answers.resolved + answers.rejected, 0) << answers.rejection;
     GtkWindow* shown = shown_dialog(type);
     ASSERT_NE(shown, nullptr);
-    if (type == GTK_TYPE_FILE_CHOOSER_DIALOG) EXPECT_STREQ(gtk_window_get_title(shown), row.title);
+    if (type == GTK_TYPE_FILE_CHOOSER_DIALOG) {
+      EXPECT_STREQ(gtk_window_get_title(shown), row.title);
+    }
     gtk_dialog_response(GTK_DIALOG(shown), GTK_RESPONSE_CANCEL);
     EXPECT_TRUE(GtkWindowFixture::pump_until([&] { return answers.resolved == 1; }));
   }
