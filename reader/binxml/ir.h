@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "reader/binxml/value_variant.h"
@@ -99,6 +100,20 @@ struct IrTree {
   const IrElement& element(uint64_t id) const { return body.elements[id]; }
   uint64_t element_count() const { return body.elements.length; }
 };
+
+// The element an item stands for; nullptr for any other item or an id outside the table.
+[[nodiscard]] inline const IrElement* child_element(const IrTree& tree, const IrItem& item) {
+  if (item.kind != IrItemKind::Element || item.element_id >= tree.element_count()) return nullptr;
+  return &tree.element(item.element_id);
+}
+
+// Whether some item is a substitution placeholder.
+[[nodiscard]] inline bool has_placeholder(std::span<const IrItem> items) {
+  for (const IrItem& item : items) {
+    if (item.kind == IrItemKind::Placeholder) return true;
+  }
+  return false;
+}
 
 // A value item copying the value (types without payload copy only the type).
 IrItem value_to_ir_item(const BinXmlValue& value);

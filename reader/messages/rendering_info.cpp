@@ -15,11 +15,6 @@ namespace {
 
 using ItemSpan = std::span<const IrItem>;
 
-const IrElement* child_element(const IrTree& tree, const IrItem& item) {
-  if (item.kind != IrItemKind::Element || item.element_id >= tree.element_count()) return nullptr;
-  return &tree.element(item.element_id);
-}
-
 // The items of the first attribute of that name; none when it is missing, or when it still
 // holds a placeholder and a later attribute of the same name exists.
 std::optional<ItemSpan> attribute_items(const IrElement& element, std::string_view name) {
@@ -27,9 +22,7 @@ std::optional<ItemSpan> attribute_items(const IrElement& element, std::string_vi
   for (const IrAttribute& attribute : element.attributes) {
     if (attribute.name.view() != name) continue;
     if (first != nullptr) {
-      for (const IrItem& item : first->items) {
-        if (item.kind == IrItemKind::Placeholder) return std::nullopt;
-      }
+      if (has_placeholder(ItemSpan(first->items.ptr, first->items.length))) return std::nullopt;
       break;
     }
     first = &attribute;
