@@ -225,9 +225,9 @@ class Compiler {
   Outcome compile_element_member(const IrElement& c, MemberSeparator& sep, KeyTable& keys,
                                  SiblingNameTable& siblings);
   Outcome compile_named_data(const IrElement& d, IrItems following, MemberSeparator& sep, KeyTable& keys,
-                          DataNameTable& data_names);
+                             DataNameTable& data_names);
   Outcome compile_nested_member(uint16_t s, bool data_section, const MemberSeparator& sep, bool named_data,
-                             const SiblingNameTable& siblings);
+                                const SiblingNameTable& siblings);
 
   const TemplateDefinition& tree_;
   JsonRenderContext r_;
@@ -300,7 +300,7 @@ Outcome Compiler::compile_data_value(const IrElement& d, bool string_arrays_allo
 }
 
 Outcome Compiler::compile_unnamed_data_group(MemberSeparator& sep, const IrElement& first,
-                                          const std::vector<uint64_t>& data) {
+                                             const std::vector<uint64_t>& data) {
   const bool optional = first.has_dependency;
   const size_t i = optional ? begin_optional_op() : 0;
   write_member_separator(sep, optional);
@@ -326,7 +326,7 @@ Outcome Compiler::compile_unnamed_data_group(MemberSeparator& sep, const IrEleme
 }
 
 Outcome Compiler::compile_named_data(const IrElement& d, IrItems following, MemberSeparator& sep, KeyTable& keys,
-                                  DataNameTable& data_names) {
+                                     DataNameTable& data_names) {
   const IrAttribute* name = first_name_attribute(d);
   const bool usable = name != nullptr && has_content_item(items_of(name->items)) && !has_placeholder(items_of(name->items));
   if (!usable) {
@@ -351,7 +351,7 @@ Outcome Compiler::compile_named_data(const IrElement& d, IrItems following, Memb
 }
 
 Outcome Compiler::compile_nested_member(uint16_t s, bool data_section, const MemberSeparator& sep, bool named_data,
-                                     const SiblingNameTable& siblings) {
+                                        const SiblingNameTable& siblings) {
   if (named_data || sep.optional_written) return Outcome::GaveUp;
   for (const SiblingNameTable::Entry& e : siblings.entries()) {
     if (e.count > 1 || ends_with_index_suffix(e.name)) return Outcome::GaveUp;
