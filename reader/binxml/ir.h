@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -113,6 +114,24 @@ struct IrTree {
     if (item.kind == IrItemKind::Placeholder) return true;
   }
   return false;
+}
+
+// The first attribute of that name. None (given up) when it holds a placeholder and a later
+// attribute of the same name follows, for the record's value might then be either; nullptr
+// when there is no such attribute.
+[[nodiscard]] inline std::optional<const IrAttribute*> first_attribute(const IrElement& element,
+                                                                      std::string_view name) {
+  const IrAttribute* first = nullptr;
+  for (const IrAttribute& attribute : element.attributes) {
+    if (attribute.name.view() != name) continue;
+    if (first == nullptr) {
+      first = &attribute;
+      continue;
+    }
+    if (has_placeholder(std::span<const IrItem>(first->items.ptr, first->items.length))) return std::nullopt;
+    return first;  // further ones change nothing
+  }
+  return first;
 }
 
 // A value item copying the value (types without payload copy only the type).

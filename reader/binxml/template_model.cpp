@@ -27,21 +27,6 @@ std::optional<ModelValue> value_of(const ArenaList<IrItem>& items) {
   return ModelValue{};
 }
 
-// The first attribute of that name. Given up (the outer none) when it holds a placeholder and a
-// later attribute of the same name follows; the inner none when there is no such attribute.
-std::optional<const IrAttribute*> first_attribute(const IrElement& element, std::string_view name) {
-  const IrAttribute* first = nullptr;
-  for (const IrAttribute& attribute : element.attributes) {
-    if (attribute.name.view() != name) continue;
-    if (first == nullptr) {
-      first = &attribute;
-    } else if (has_placeholder(items_of(first->items))) {
-      return std::nullopt;
-    }
-  }
-  return first;
-}
-
 // Walks the children of parent in order: the index of each placeholder goes to placeholders,
 // each element in the table to on_element, until on_element answers false (then false).
 template <class OnElement>

@@ -18,17 +18,9 @@ using ItemSpan = std::span<const IrItem>;
 // The items of the first attribute of that name; none when it is missing, or when it still
 // holds a placeholder and a later attribute of the same name exists.
 std::optional<ItemSpan> attribute_items(const IrElement& element, std::string_view name) {
-  const IrAttribute* first = nullptr;
-  for (const IrAttribute& attribute : element.attributes) {
-    if (attribute.name.view() != name) continue;
-    if (first != nullptr) {
-      if (has_placeholder(ItemSpan(first->items.ptr, first->items.length))) return std::nullopt;
-      break;
-    }
-    first = &attribute;
-  }
-  if (first == nullptr) return std::nullopt;
-  return ItemSpan(first->items.ptr, first->items.length);
+  const std::optional<const IrAttribute*> first = first_attribute(element, name);
+  if (!first || *first == nullptr) return std::nullopt;
+  return ItemSpan((*first)->items.ptr, (*first)->items.length);
 }
 
 template <class T>
