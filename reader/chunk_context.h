@@ -1,5 +1,5 @@
 // The state of one chunk while its records are read and rendered: name cache, template
-// cache, budgets and arena; and BinXmlSource, the handle every BinXML reader works through.
+// cache, budgets and arena; and RecordContext, the handle every BinXML reader works through.
 #pragma once
 
 #include <cstdint>

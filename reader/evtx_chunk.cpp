@@ -95,8 +95,8 @@ void read_chunk_header_fields(const uint8_t* header, LoadedChunk& chunk) {
   chunk.records_checksum = load_le32(header + 52);
   chunk.flags = load_le32(header + 120);
   chunk.header_checksum = load_le32(header + 124);
-  for (int i = 0; i < kCommonStringOffsets; ++i) chunk.string_offsets[i] = load_le32(header + 128 + 4 * i);
-  for (int i = 0; i < kTemplatePointers; ++i) chunk.template_pointers[i] = load_le32(header + 384 + 4 * i);
+  for (int i = 0; i < kCommonStringOffsets; ++i) chunk.string_offsets[i] = load_le32(header + kChunkCommonStringsOffset + 4 * i);
+  for (int i = 0; i < kTemplatePointers; ++i) chunk.template_pointers[i] = load_le32(header + kChunkTemplatePointersOffset + 4 * i);
 }
 
 NextChunk next_chunk(ChunkCursor& cursor) { return next_chunk(cursor, std::vector<uint8_t>()); }

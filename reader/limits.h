@@ -19,6 +19,8 @@ inline constexpr uint64_t kMaxChunkIndex = (uint64_t{1} << 48) - 1;
 inline constexpr uint32_t kChunkFlagNoChecksums = 4;
 inline constexpr int kCommonStringOffsets = 64;
 inline constexpr int kTemplatePointers = 32;
+inline constexpr uint64_t kChunkCommonStringsOffset = 128;     // kCommonStringOffsets u32 chain heads
+inline constexpr uint64_t kChunkTemplatePointersOffset = 384;  // kTemplatePointers u32 chain heads
 
 // Records.
 inline constexpr uint64_t kRecordHeaderSize = 24;
@@ -30,6 +32,8 @@ inline constexpr uint64_t kFileTimeCap = 0x24C85984E4664680ULL;
 
 // Templates.
 inline constexpr uint64_t kTemplateDefinitionHeaderSize = 24;  // next offset, GUID, body size
+inline constexpr uint64_t kTemplateDefinitionGuidOffset = 4;       // the 16-byte GUID
+inline constexpr uint64_t kTemplateDefinitionBodySizeOffset = 20;  // the u32 body size
 inline constexpr uint64_t kSubstitutionDescriptorSize = 4;     // u16 size, u8 type, u8 reserved
 // Substitution indices below this are tracked one bit each when looking for repeated uses.
 inline constexpr uint64_t kTrackedSubstitutionIndices = 4096;

@@ -11,11 +11,6 @@ namespace {
 
 using VT = BinXmlValueType;
 
-template <class T>
-T element_at(const BinXmlValue& array, uint64_t p) {
-  return static_cast<const T*>(array.array.ptr)[p];
-}
-
 IrItem signed_item(VT type, int64_t i) {
   BinXmlValue v = BinXmlValue::of_type(type);
   v.i = i;
@@ -33,37 +28,37 @@ std::optional<IrItem> array_item(const BinXmlValue& array, uint64_t p) {
   BinXmlValue v;
   switch (array.type) {
     case VT::StringArrayType: {
-      const Utf16LeSlice& s = element_at<Utf16LeSlice>(array, p);
+      const Utf16LeSlice s = load_element<Utf16LeSlice>(array.array.ptr, p);
       if (s.num_chars == 0 || s.byte_len == 0) return std::nullopt;
       return IrItem::of_text(IrText::from_utf16(s));
     }
     case VT::AnsiStringArrayType: {
-      const Utf8Ref& s = element_at<Utf8Ref>(array, p);
+      const Utf8Ref s = load_element<Utf8Ref>(array.array.ptr, p);
       if (s.len == 0) return std::nullopt;
       return IrItem::of_text(IrText::from_utf8(s.view()));
     }
-    case VT::Int8ArrayType: return signed_item(VT::Int8Type, element_at<int8_t>(array, p));
-    case VT::UInt8ArrayType: return unsigned_item(VT::UInt8Type, element_at<uint8_t>(array, p));
-    case VT::Int16ArrayType: return signed_item(VT::Int16Type, element_at<int16_t>(array, p));
-    case VT::UInt16ArrayType: return unsigned_item(VT::UInt16Type, element_at<uint16_t>(array, p));
-    case VT::Int32ArrayType: return signed_item(VT::Int32Type, element_at<int32_t>(array, p));
-    case VT::UInt32ArrayType: return unsigned_item(VT::UInt32Type, element_at<uint32_t>(array, p));
-    case VT::Int64ArrayType: return signed_item(VT::Int64Type, element_at<int64_t>(array, p));
-    case VT::UInt64ArrayType: return unsigned_item(VT::UInt64Type, element_at<uint64_t>(array, p));
-    case VT::FileTimeArrayType: return unsigned_item(VT::FileTimeType, element_at<uint64_t>(array, p));
-    case VT::HexInt32ArrayType: return unsigned_item(VT::HexInt32Type, element_at<uint32_t>(array, p));
-    case VT::HexInt64ArrayType: return unsigned_item(VT::HexInt64Type, element_at<uint64_t>(array, p));
+    case VT::Int8ArrayType: return signed_item(VT::Int8Type, load_element<int8_t>(array.array.ptr, p));
+    case VT::UInt8ArrayType: return unsigned_item(VT::UInt8Type, load_element<uint8_t>(array.array.ptr, p));
+    case VT::Int16ArrayType: return signed_item(VT::Int16Type, load_element<int16_t>(array.array.ptr, p));
+    case VT::UInt16ArrayType: return unsigned_item(VT::UInt16Type, load_element<uint16_t>(array.array.ptr, p));
+    case VT::Int32ArrayType: return signed_item(VT::Int32Type, load_element<int32_t>(array.array.ptr, p));
+    case VT::UInt32ArrayType: return unsigned_item(VT::UInt32Type, load_element<uint32_t>(array.array.ptr, p));
+    case VT::Int64ArrayType: return signed_item(VT::Int64Type, load_element<int64_t>(array.array.ptr, p));
+    case VT::UInt64ArrayType: return unsigned_item(VT::UInt64Type, load_element<uint64_t>(array.array.ptr, p));
+    case VT::FileTimeArrayType: return unsigned_item(VT::FileTimeType, load_element<uint64_t>(array.array.ptr, p));
+    case VT::HexInt32ArrayType: return unsigned_item(VT::HexInt32Type, load_element<uint32_t>(array.array.ptr, p));
+    case VT::HexInt64ArrayType: return unsigned_item(VT::HexInt64Type, load_element<uint64_t>(array.array.ptr, p));
     case VT::Real32ArrayType:
       v.type = VT::Real32Type;
-      v.f32 = element_at<float>(array, p);
+      v.f32 = load_element<float>(array.array.ptr, p);
       break;
     case VT::Real64ArrayType:
       v.type = VT::Real64Type;
-      v.f64 = element_at<double>(array, p);
+      v.f64 = load_element<double>(array.array.ptr, p);
       break;
     case VT::BoolArrayType:
       v.type = VT::BoolType;
-      v.b = element_at<bool>(array, p);
+      v.b = load_element<bool>(array.array.ptr, p);
       break;
     case VT::GuidArrayType:
       v.type = VT::GuidType;
@@ -71,10 +66,10 @@ std::optional<IrItem> array_item(const BinXmlValue& array, uint64_t p) {
       break;
     case VT::SysTimeArrayType:
       v.type = VT::SysTimeType;
-      v.systime = element_at<SysTime>(array, p);
+      v.systime = load_element<SysTime>(array.array.ptr, p);
       break;
     case VT::SidArrayType: {
-      const SidRef& sid = element_at<SidRef>(array, p);
+      const SidRef& sid = load_element<SidRef>(array.array.ptr, p);
       v.type = VT::SidType;
       v.bytes = {sid.bytes, sid.len};
       break;

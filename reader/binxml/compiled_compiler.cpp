@@ -9,6 +9,7 @@
 #include "reader/binxml/compiled_compiler.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -23,8 +24,10 @@
 namespace quillmoor {
 namespace {
 
-constexpr bool kGaveUp = true;
-constexpr bool kDone = false;
+// How far the compiler got with a piece of the tree: on GaveUp the template keeps the tree road.
+enum class Outcome : uint8_t { Done, GaveUp };
+
+bool gave_up(Outcome outcome) { return outcome == Outcome::GaveUp; }
 
 bool is_data(const IrElement& e) { return e.name_view() == "Data"; }
 bool opens_data_section(const IrElement& e) {
@@ -34,19 +37,8 @@ bool opens_data_section(const IrElement& e) {
 
 bool is_placeholder(const IrItem& item) { return item.kind == IrItemKind::Placeholder; }
 
-bool has_placeholder(IrItems items) { return std::any_of(items.begin(), items.end(), is_placeholder); }
-
 // Static text among an element's children: content of its own, not a placeholder.
 bool is_static_text(const IrItem& item) { return !is_placeholder(item) && is_content_item(item); }
-
-// A name ending in '_' and one or more ASCII digits (digits alone do not count).
-bool ends_with_index_suffix(std::string_view name) {
-  size_t digits = 0;
-  while (digits < name.size() && name[name.size() - 1 - digits] >= '0' && name[name.size() - 1 - digits] <= '9') {
-    ++digits;
-  }
-  return digits > 0 && digits < name.size() && name[name.size() - 1 - digits] == '_';
-}
 
 // The names of element members written so far in one object, with their counts.
 class SiblingNameTable {
@@ -92,6 +84,13 @@ class DataNameTable {
   std::unordered_map<std::string, std::vector<std::pair<IrItems, uint32_t>>> buckets_;
 };
 
+// What decides how an object element is written, read before any of it is.
+struct ObjectFacts {
+  bool optional_object = false;     // all children are elements with a dependency, no attribute shows
+  bool named_data = false;          // in a data section, some Data child is named by its Name
+  std::vector<uint64_t> data_list;  // the Data children written as one unnamed group
+};
+
 struct MemberSeparator {
   bool member_written = false;
   bool optional_written = false;
@@ -115,7 +114,7 @@ class Compiler {
   CompiledTemplate& result() { return t_; }
   uint64_t literal_start = 0;
 
-  bool compile_element(const IrElement& e, bool data_section);
+  Outcome compile_element(const IrElement& e, bool data_section);
 
   void flush() {
     if (literal_start < out().size()) t_.ops.push_back(copy_op(literal_start, out().size()));
@@ -214,34 +213,40 @@ class Compiler {
     t_.ops.push_back(op);
   }
 
-  bool compile_leaf_value(uint16_t s);
-  bool compile_substituted_element(const IrElement& e, bool has_text, uint16_t t);
-  bool compile_data_value(const IrElement& d, bool string_arrays_allowed);
-  bool compile_unnamed_data_group(MemberSeparator& sep, const IrElement& first, const std::vector<uint64_t>& data);
-  bool compile_object(const IrElement& e, bool data_section);
-  bool compile_named_data(const IrElement& d, IrItems following, MemberSeparator& sep, KeyTable& keys,
-                          DataNameTable& data_names);
-  bool compile_nested_member(uint16_t s, bool data_section, const MemberSeparator& sep, bool named_data,
-                             const SiblingNameTable& siblings);
+  Outcome compile_leaf_value(uint16_t s);
+  Outcome compile_substituted_element(const IrElement& e, bool has_text, uint16_t t);
+  Outcome compile_data_value(const IrElement& d, bool string_arrays_allowed);
+  Outcome compile_unnamed_data_group(MemberSeparator& sep, const IrElement& first, const std::vector<uint64_t>& data);
+  // An element with element children as a JSON object: first the facts that decide whether
+  // and how (read_object_facts, no output), then the members (emit_object).
+  Outcome compile_object(const IrElement& e, bool data_section);
+  std::optional<ObjectFacts> read_object_facts(const IrElement& e, bool data_section);
+  Outcome emit_object(const IrElement& e, bool data_section, const ObjectFacts& facts);
+  Outcome compile_element_member(const IrElement& c, MemberSeparator& sep, KeyTable& keys,
+                                 SiblingNameTable& siblings);
+  Outcome compile_named_data(const IrElement& d, IrItems following, MemberSeparator& sep, KeyTable& keys,
+                             DataNameTable& data_names);
+  Outcome compile_nested_member(uint16_t s, bool data_section, const MemberSeparator& sep, bool named_data,
+                                const SiblingNameTable& siblings);
 
   const TemplateDefinition& tree_;
   JsonRenderContext r_;
   CompiledTemplate t_;
 };
 
-bool Compiler::compile_leaf_value(uint16_t s) {
+Outcome Compiler::compile_leaf_value(uint16_t s) {
   flush();
   const LiteralRange null_text = side_literal("null");
   t_.value_slots.push_back(ValueSlot{s, 0});
   append_value_op(s, null_text);
-  return kDone;
+  return Outcome::Done;
 }
 
-bool Compiler::compile_substituted_element(const IrElement& e, bool has_text, uint16_t t) {
+Outcome Compiler::compile_substituted_element(const IrElement& e, bool has_text, uint16_t t) {
   flush();
   const uint32_t parts_start = static_cast<uint32_t>(t_.attribute_parts.size());
   for (const IrAttribute& a : e.attributes) {
-    if (over_limit()) return kGaveUp;
+    if (over_limit()) return Outcome::GaveUp;
     const IrItems items = items_of(a.items);
     if (items.empty()) continue;
     if (!has_placeholder(items)) {
@@ -249,17 +254,17 @@ bool Compiler::compile_substituted_element(const IrElement& e, bool has_text, ui
       const size_t start = out().size();
       write_member_key(r_, a.name.view(), 0);
       bool bare = false;
-      if (!render_bare_scalar(r_, items, false, bare).ok()) return kGaveUp;
+      if (!render_bare_scalar(r_, items, false, bare).ok()) return Outcome::GaveUp;
       if (!bare) {
         out().push_back('"');
-        if (!render_text_items(r_, items, false).ok()) return kGaveUp;
+        if (!render_text_items(r_, items, false).ok()) return Outcome::GaveUp;
         out().push_back('"');
       }
       t_.attribute_parts.push_back(AttributePart{AttributeKind::StaticMember, 0, range(start, out().size())});
       literal_start = out().size();
       continue;
     }
-    if (items.size() != 1) return kGaveUp;
+    if (items.size() != 1) return Outcome::GaveUp;
     const uint16_t s = items[0].placeholder.index;
     const size_t start = out().size();
     write_member_key(r_, a.name.view(), 0);
@@ -276,80 +281,80 @@ bool Compiler::compile_substituted_element(const IrElement& e, bool has_text, ui
   op.list_start = parts_start;
   op.list_end = static_cast<uint32_t>(t_.attribute_parts.size());
   t_.ops.push_back(op);
-  return kDone;
+  return Outcome::Done;
 }
 
-bool Compiler::compile_data_value(const IrElement& d, bool string_arrays_allowed) {
+Outcome Compiler::compile_data_value(const IrElement& d, bool string_arrays_allowed) {
   if (!subtree_has_placeholder(tree_, d)) {
-    return render_element_json(r_, d, kDataValue).ok() ? kDone : kGaveUp;
+    return render_element_json(r_, d, kDataValue).ok() ? Outcome::Done : Outcome::GaveUp;
   }
   const IrItems children = items_of(d.children);
-  if (children.size() != 1 || !is_placeholder(children[0])) return kGaveUp;
+  if (children.size() != 1 || !is_placeholder(children[0])) return Outcome::GaveUp;
   const uint16_t s = children[0].placeholder.index;
   flush();
   const LiteralRange empty_string = side_literal("\"\"");
   t_.value_slots.push_back(ValueSlot{s, 0});
   if (string_arrays_allowed) t_.string_array_slots.push_back(s);
   append_value_op(s, empty_string);
-  return kDone;
+  return Outcome::Done;
 }
 
-bool Compiler::compile_unnamed_data_group(MemberSeparator& sep, const IrElement& first,
-                                          const std::vector<uint64_t>& data) {
+Outcome Compiler::compile_unnamed_data_group(MemberSeparator& sep, const IrElement& first,
+                                             const std::vector<uint64_t>& data) {
   const bool optional = first.has_dependency;
   const size_t i = optional ? begin_optional_op() : 0;
   write_member_separator(sep, optional);
   out().append("\"Data\":{\"#text\":");
   if (data.size() == 1) {
-    if (compile_data_value(first, true)) return kGaveUp;
+    if (gave_up(compile_data_value(first, true))) return Outcome::GaveUp;
   } else {
     out().push_back('[');
-    if (over_limit()) return kGaveUp;
+    if (over_limit()) return Outcome::GaveUp;
     for (size_t k = 0; k < data.size(); ++k) {
       if (k > 0) {
-        if (over_limit()) return kGaveUp;
+        if (over_limit()) return Outcome::GaveUp;
         out().push_back(',');
       }
       const IrElement* d = element(data[k]);
-      if (d == nullptr || compile_data_value(*d, false)) return kGaveUp;
+      if (d == nullptr || gave_up(compile_data_value(*d, false))) return Outcome::GaveUp;
     }
     out().push_back(']');
   }
   out().push_back('}');
   if (optional) finish_optional_member(i, first.dependency);
-  return kDone;
+  return Outcome::Done;
 }
 
-bool Compiler::compile_named_data(const IrElement& d, IrItems following, MemberSeparator& sep, KeyTable& keys,
-                                  DataNameTable& data_names) {
+Outcome Compiler::compile_named_data(const IrElement& d, IrItems following, MemberSeparator& sep, KeyTable& keys,
+                                     DataNameTable& data_names) {
   const IrAttribute* name = first_name_attribute(d);
   const bool usable = name != nullptr && has_content_item(items_of(name->items)) && !has_placeholder(items_of(name->items));
   if (!usable) {
     // Without a usable Name the element is written only when it has content: refuse that case.
-    return d.attributes.empty() && d.children.empty() ? kDone : kGaveUp;
+    return d.attributes.empty() && d.children.empty() ? Outcome::Done : Outcome::GaveUp;
   }
-  if (d.attributes.length > 1) return kGaveUp;
+  if (d.attributes.length > 1) return Outcome::GaveUp;
   const IrItems name_items = items_of(name->items);
-  if (count_same_name_data_run(tree_, name_items, following) > 1) return kGaveUp;
+  if (count_same_name_data_run(tree_, name_items, following) > 1) return Outcome::GaveUp;
   write_member_separator(sep, false);
   uint32_t index = 0;
   const size_t text_start = out().size() + 1;
-  if (!write_data_name_key(r_, name_items, &keys, index).ok()) return kGaveUp;
+  if (!write_data_name_key(r_, name_items, &keys, index).ok()) return Outcome::GaveUp;
   // The rendered name without quotes, suffix and colon.
   size_t text_end = out().size() - 2;
   if (index != 0) text_end = out().rfind('_', text_end);
   const std::string text = out().substr(text_start, text_end - text_start);
   uint32_t& seen = data_names.get(name_items, text);
   const uint32_t n = seen++;
-  if (index != n) return kGaveUp;
+  if (index != n) return Outcome::GaveUp;
   return compile_data_value(d, false);
 }
 
-bool Compiler::compile_nested_member(uint16_t s, bool data_section, const MemberSeparator& sep, bool named_data,
-                                     const SiblingNameTable& siblings) {
-  if (named_data || sep.optional_written) return kGaveUp;
+Outcome Compiler::compile_nested_member(uint16_t s, bool data_section, const MemberSeparator& sep, bool named_data,
+                                        const SiblingNameTable& siblings) {
+  if (named_data || sep.optional_written) return Outcome::GaveUp;
   for (const SiblingNameTable::Entry& e : siblings.entries()) {
-    if (e.count > 1 || ends_with_index_suffix(e.name)) return kGaveUp;
+    if (e.count > 1 || ends_with_index_suffix(e.name)) return Outcome::GaveUp;
   }
   flush();
   const uint32_t names_start = static_cast<uint32_t>(t_.sibling_names.size());
@@ -366,10 +371,10 @@ bool Compiler::compile_nested_member(uint16_t s, bool data_section, const Member
   op.list_start = names_start;
   op.list_end = static_cast<uint32_t>(t_.sibling_names.size());
   t_.ops.push_back(op);
-  return kDone;
+  return Outcome::Done;
 }
 
-bool Compiler::compile_object(const IrElement& e, bool data_section) {
+std::optional<ObjectFacts> Compiler::read_object_facts(const IrElement& e, bool data_section) {
   const IrItems children = items_of(e.children);
   bool has_element = false, has_static_text = false, has_child_placeholder = false;
   for (const IrItem& item : children) {
@@ -379,109 +384,116 @@ bool Compiler::compile_object(const IrElement& e, bool data_section) {
   }
   bool attribute_placeholder = false;
   for (const IrAttribute& a : e.attributes) attribute_placeholder |= has_placeholder(items_of(a.items));
-  if (!has_element || (has_child_placeholder && has_static_text) || attribute_placeholder) return kGaveUp;
+  if (!has_element || (has_child_placeholder && has_static_text) || attribute_placeholder) return std::nullopt;
 
+  ObjectFacts facts;
   // Optional object: every child element carries a dependency.
   bool all_optional = true;
   for (const IrItem& item : children) {
     if (item.kind != IrItemKind::Element) continue;
     const IrElement* c = element(item.element_id);
-    if (c == nullptr) return kGaveUp;
+    if (c == nullptr) return std::nullopt;
     all_optional &= c->has_dependency;
   }
-  bool optional_object = false;
-  size_t object_op = 0;
   if (all_optional) {
     for (const IrItem& item : children) {
-      if (item.kind != IrItemKind::Element) return kGaveUp;
+      if (item.kind != IrItemKind::Element) return std::nullopt;
     }
-    if (!has_nonempty_attributes(r_, e.attributes)) {
-      optional_object = true;
-      object_op = begin_optional_op();
-    }
+    facts.optional_object = !has_nonempty_attributes(r_, e.attributes);
   }
 
-  out().push_back('{');
-  MemberSeparator sep;
-  if (!e.attributes.empty()) {
-    bool wrote = false;
-    if (!write_attributes_member(r_, e.attributes, wrote).ok()) return kGaveUp;
-    sep.member_written = wrote;
-  }
-
-  bool named_data = false;
   bool some_data_optional = false;
   if (data_section && !children.empty()) {
     for (const IrItem& item : children) {
       if (item.kind != IrItemKind::Element) continue;
       const IrElement* c = element(item.element_id);
-      if (c == nullptr) return kGaveUp;
+      if (c == nullptr) return std::nullopt;
       if (!is_data(*c)) continue;
       some_data_optional |= c->has_dependency;
       const IrAttribute* name = first_name_attribute(*c);
       if (name == nullptr) continue;
-      if (has_placeholder(items_of(name->items))) return kGaveUp;
-      if (has_content_item(items_of(name->items))) named_data = true;
+      if (has_placeholder(items_of(name->items))) return std::nullopt;
+      if (has_content_item(items_of(name->items))) facts.named_data = true;
     }
-    if (named_data && some_data_optional) return kGaveUp;
+    if (facts.named_data && some_data_optional) return std::nullopt;
   }
-  KeyTable keys;
-  if (sep.member_written && named_data) next_key_index(keys, "#attributes", false);
-  std::vector<uint64_t> data_list;
-  if (data_section && !named_data) {
+  if (data_section && !facts.named_data) {
     for (const IrItem& item : children) {
       if (item.kind != IrItemKind::Element) continue;
       const IrElement* c = element(item.element_id);
-      if (c != nullptr && is_data(*c)) data_list.push_back(item.element_id);
+      if (c != nullptr && is_data(*c)) facts.data_list.push_back(item.element_id);
     }
-    if (data_list.size() >= 2 && some_data_optional) return kGaveUp;
+    if (facts.data_list.size() >= 2 && some_data_optional) return std::nullopt;
   }
+  return facts;
+}
+
+Outcome Compiler::compile_element_member(const IrElement& c, MemberSeparator& sep, KeyTable& keys,
+                                         SiblingNameTable& siblings) {
+  SiblingNameTable::Entry& entry = siblings.get(c.name_view());
+  const uint32_t n = entry.count++;
+  const uint32_t index = key_index(keys, c.name_view());
+  if (index != n) return Outcome::GaveUp;
+  if (n > 0 && (c.has_dependency || entry.optional)) return Outcome::GaveUp;
+  entry.optional |= c.has_dependency;
+  const size_t i = c.has_dependency ? begin_optional_op() : 0;
+  write_member_separator(sep, c.has_dependency);
+  write_member_key(r_, c.name_view(), index);
+  if (gave_up(compile_element(c, opens_data_section(c)))) return Outcome::GaveUp;
+  if (c.has_dependency) finish_optional_member(i, c.dependency);
+  return Outcome::Done;
+}
+
+Outcome Compiler::emit_object(const IrElement& e, bool data_section, const ObjectFacts& facts) {
+  const IrItems children = items_of(e.children);
+  const size_t object_op = facts.optional_object ? begin_optional_op() : 0;
+  out().push_back('{');
+  MemberSeparator sep;
+  if (!e.attributes.empty()) {
+    bool wrote = false;
+    if (!write_attributes_member(r_, e.attributes, wrote).ok()) return Outcome::GaveUp;
+    sep.member_written = wrote;
+  }
+  KeyTable keys;
+  if (sep.member_written && facts.named_data) next_key_index(keys, "#attributes", false);
 
   SiblingNameTable siblings;
   DataNameTable data_names;
   bool nested_written = false;
   bool data_group_written = false;
   for (size_t k = 0; k < children.size(); ++k) {
-    if (over_limit()) return kGaveUp;
+    if (over_limit()) return Outcome::GaveUp;
     const IrItem& item = children[k];
     if (item.kind == IrItemKind::Element) {
-      if (nested_written) return kGaveUp;
+      if (nested_written) return Outcome::GaveUp;
       const IrElement* c = element(item.element_id);
-      if (c == nullptr) return kGaveUp;
-      if (data_section && is_data(*c)) {
-        if (named_data) {
-          if (compile_named_data(*c, children.subspan(k + 1), sep, keys, data_names)) return kGaveUp;
-        } else if (!data_group_written) {
-          data_group_written = true;
-          if (compile_unnamed_data_group(sep, *c, data_list)) return kGaveUp;
-        }
-        continue;
+      if (c == nullptr) return Outcome::GaveUp;
+      Outcome outcome = Outcome::Done;
+      if (!data_section || !is_data(*c)) {
+        outcome = compile_element_member(*c, sep, keys, siblings);
+      } else if (facts.named_data) {
+        outcome = compile_named_data(*c, children.subspan(k + 1), sep, keys, data_names);
+      } else if (!data_group_written) {
+        data_group_written = true;
+        outcome = compile_unnamed_data_group(sep, *c, facts.data_list);
       }
-      SiblingNameTable::Entry& entry = siblings.get(c->name_view());
-      const uint32_t n = entry.count++;
-      const uint32_t index = key_index(keys, c->name_view());
-      if (index != n) return kGaveUp;
-      if (n > 0 && (c->has_dependency || entry.optional)) return kGaveUp;
-      entry.optional |= c->has_dependency;
-      const size_t i = c->has_dependency ? begin_optional_op() : 0;
-      write_member_separator(sep, c->has_dependency);
-      write_member_key(r_, c->name_view(), index);
-      if (compile_element(*c, opens_data_section(*c))) return kGaveUp;
-      if (c->has_dependency) finish_optional_member(i, c->dependency);
+      if (gave_up(outcome)) return Outcome::GaveUp;
       continue;
     }
     if (is_placeholder(item)) {
-      if (nested_written) return kGaveUp;
-      if (compile_nested_member(item.placeholder.index, data_section, sep, named_data, siblings)) return kGaveUp;
+      if (nested_written) return Outcome::GaveUp;
+      if (gave_up(compile_nested_member(item.placeholder.index, data_section, sep, facts.named_data, siblings))) {
+        return Outcome::GaveUp;
+      }
       nested_written = true;
       continue;
     }
-    if (is_static_text(item)) return kGaveUp;
+    if (is_static_text(item)) return Outcome::GaveUp;
     // Empty text, CDATA and values and processing instructions write nothing.
   }
   out().push_back('}');
 
-  if (optional_object) {
+  if (facts.optional_object) {
     flush();
     const LiteralRange null_text = side_literal("null");
     const uint32_t dep_start = static_cast<uint32_t>(t_.dependency_ids.size());
@@ -491,12 +503,18 @@ bool Compiler::compile_object(const IrElement& e, bool data_section) {
     }
     finish_optional_object(object_op, dep_start, static_cast<uint32_t>(t_.dependency_ids.size()), null_text);
   }
-  return kDone;
+  return Outcome::Done;
 }
 
-bool Compiler::compile_element(const IrElement& e, bool data_section) {
+Outcome Compiler::compile_object(const IrElement& e, bool data_section) {
+  const std::optional<ObjectFacts> facts = read_object_facts(e, data_section);
+  if (!facts) return Outcome::GaveUp;
+  return emit_object(e, data_section, *facts);
+}
+
+Outcome Compiler::compile_element(const IrElement& e, bool data_section) {
   if (!subtree_has_placeholder(tree_, e)) {
-    return render_element_json(r_, e, data_section ? kDataSectionElement : kOrdinaryElement).ok() ? kDone : kGaveUp;
+    return render_element_json(r_, e, data_section ? kDataSectionElement : kOrdinaryElement).ok() ? Outcome::Done : Outcome::GaveUp;
   }
   bool attribute_placeholder = false;
   bool attributes_present = false;
@@ -506,11 +524,11 @@ bool Compiler::compile_element(const IrElement& e, bool data_section) {
     else if (has_content_item(items)) attributes_present = true;
   }
   const IrItems children = items_of(e.children);
-  if (children.empty()) return attribute_placeholder ? compile_substituted_element(e, false, 0) : kGaveUp;
+  if (children.empty()) return attribute_placeholder ? compile_substituted_element(e, false, 0) : Outcome::GaveUp;
   if (children.size() == 1 && is_placeholder(children[0])) {
     const uint16_t s = children[0].placeholder.index;
     if (attributes_present) return compile_substituted_element(e, true, s);
-    if (data_section) return kGaveUp;
+    if (data_section) return Outcome::GaveUp;
     return compile_leaf_value(s);
   }
   return compile_object(e, data_section);
@@ -574,7 +592,7 @@ std::optional<CompiledTemplate> compile_template_model(const TemplateDefinition&
     compile_budget = saturating_sub(compile_budget, c.out().size() + 32 * t.ops.size());
     return std::nullopt;
   };
-  if (c.compile_element(*root, data_section)) return refuse();
+  if (gave_up(c.compile_element(*root, data_section))) return refuse();
   if (c.out().size() > kCompiledTemplateOutputLimit) return refuse();
   std::vector<uint16_t> written = written_substitutions(t);
   std::sort(written.begin(), written.end());

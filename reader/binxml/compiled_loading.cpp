@@ -16,6 +16,7 @@
 #include "reader/binxml/compiled_compiler.h"
 #include "reader/binxml/names.h"
 #include "reader/binxml/template_instance.h"
+#include "reader/binxml/token_codes.h"
 #include "reader/binxml/value_variant.h"
 #include "reader/limits.h"
 #include "reader/utils/byte_cursor.h"
@@ -78,53 +79,51 @@ bool scan_tokens(ByteCursor& c, TemplateNameRefs& refs, BumpArena& scratch) {
     add_name_offset(refs, offset.value());
     return true;
   };
-  uint8_t token = 0;
-  while (c.read_u8(token)) {
-    switch (token) {
-      case 0x00: return true;
-      case 0x01:
-      case 0x41: {
+  using namespace token;
+  uint8_t byte = 0;
+  while (c.read_u8(byte)) {
+    switch (token_of(byte)) {
+      case kEndOfFragment: return true;
+      case kOpenStartElement: {
         uint16_t dependency = 0;
         uint32_t size = 0;
         if (!c.read_u16(dependency) || !c.read_u32(size) || !name()) return false;
-        if (token == 0x41 && !c.read_u32(size)) return false;
+        if (byte == with_more_data(kOpenStartElement) && !c.read_u32(size)) return false;
         break;
       }
-      case 0x06: case 0x46: case 0x09: case 0x49: case 0x0A:
+      case kAttribute: case kEntityRef: case kPiTarget:
         if (!name()) return false;
         break;
-      case 0x02: case 0x03: case 0x04: break;
-      case 0x05:
-      case 0x45: {
+      case kCloseStartElement: case kCloseEmptyElement: case kCloseElement: break;
+      case kValue: {
         Result<BinXmlValue> value = read_value_token(c);
         if (!value.ok() || value.value().type == BinXmlValueType::BinXmlType) return false;
         break;
       }
-      case 0x07: case 0x47: case 0x0B: {
+      case kCData: case kPiData: {
         uint16_t count = 0;
         if (!c.read_u16(count) || !c.skip(2 * uint64_t{count})) return false;
         break;
       }
-      case 0x08:
-      case 0x48: {
+      case kCharRef: {
         uint16_t code = 0;
         if (!c.read_u16(code)) return false;
         break;
       }
-      case 0x0C:
+      case kTemplateInstance:
         if (!read_template_instance(c, AnsiCodePage::Windows1252, scratch).ok()) return false;
         break;
-      case 0x0D:
-      case 0x0E: {
+      case kNormalSubstitution:
+      case kOptionalSubstitution: {
         uint16_t index = 0;
         uint8_t code = 0;
         if (!c.read_u16(index) || !c.read_u8(code) || !is_valid_value_type_code(code)) return false;
         break;
       }
-      case 0x0F:
-        if (!c.skip(3)) return false;
+      case kFragmentHeader:
+        if (!c.skip(kFragmentHeaderSize - 1)) return false;
         break;
-      default: return false;
+      default: return false;  // kNoToken
     }
   }
   return true;  // the body ended without an end token
@@ -232,14 +231,14 @@ std::optional<uint64_t> load_compiled_template(ChunkContext& chunk, CompiledTemp
   const uint64_t length = chunk.data_length();
   const uint64_t definition = key.definition_offset;
   if (definition + kTemplateDefinitionHeaderSize > length) return local_compile(chunk, key, store, source);
-  const uint32_t data_size = load_le32(data + definition + 20);
+  const uint32_t data_size = load_le32(data + definition + kTemplateDefinitionBodySizeOffset);
   const uint64_t body_start = definition + kTemplateDefinitionHeaderSize;
   const uint64_t body_end = body_start + data_size;
   if (body_end > length) return local_compile(chunk, key, store, source);
 
   ParserCaches& caches = *chunk.caches;
   NameRefsKey refs_key;
-  std::copy_n(data + definition + 4, 16, refs_key.guid.begin());
+  std::copy_n(data + definition + kTemplateDefinitionGuidOffset, 16, refs_key.guid.begin());
   refs_key.data_size = data_size;
   refs_key.body_hash = XXH3_64bits_withSeed(data + body_start, data_size, caches.body_hash_keys[0]);
   const std::shared_ptr<const TemplateNameRefs> refs =

@@ -13,14 +13,6 @@
 namespace quillmoor {
 namespace {
 
-constexpr uint64_t kFragmentHeaderSize = 4;  // token, major and minor version, flags
-
-bool lies_within(const uint8_t* fragment, uint64_t length, const uint8_t* data, uint64_t data_length) {
-  const auto start = reinterpret_cast<uintptr_t>(fragment);
-  const auto base = reinterpret_cast<uintptr_t>(data);
-  return start >= base && start - base <= data_length && length <= data_length - (start - base);
-}
-
 // A BinXML value's fragment parsed into the record's tree: NullType without an element,
 // else the list of its top-level elements, root first.
 Result<SubstitutionSlot> parse_value_fragment(RecordContext& context, const BinXmlValue& value, IrTreeBody& tree,
@@ -81,15 +73,15 @@ Result<ExpandedInstance> expand_template_instance(RecordContext& context, Templa
 Result<SingleInstanceResult> try_parse_template_instance_record(RecordContext& context, const uint8_t* fragment,
                                                                 uint64_t length) {
   uint64_t instance_start;
-  if (length >= kFragmentHeaderSize + 2 && fragment[0] == token::kFragmentHeader) {
-    if (fragment[kFragmentHeaderSize] != token::kTemplateInstance) return SingleInstanceResult{NotSingleInstance{}};
-    instance_start = kFragmentHeaderSize + 1;
+  if (length >= token::kFragmentHeaderSize + 2 && fragment[0] == token::kFragmentHeader) {
+    if (fragment[token::kFragmentHeaderSize] != token::kTemplateInstance) return SingleInstanceResult{NotSingleInstance{}};
+    instance_start = token::kFragmentHeaderSize + 1;
   } else if (length >= 1 && fragment[0] == token::kTemplateInstance) {
     instance_start = 1;
   } else {
     return SingleInstanceResult{NotSingleInstance{}};
   }
-  if (!lies_within(fragment, length, context.data, context.length)) {
+  if (!contains(context, fragment, length)) {
     return EvtxError::record_model("BinXML slice is outside base data buffer");
   }
   const uint64_t fragment_offset = static_cast<uint64_t>(fragment - context.data);

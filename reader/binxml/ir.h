@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string_view>
 
 #include "reader/binxml/value_variant.h"
@@ -99,6 +101,38 @@ struct IrTree {
   const IrElement& element(uint64_t id) const { return body.elements[id]; }
   uint64_t element_count() const { return body.elements.length; }
 };
+
+// The element an item stands for; nullptr for any other item or an id outside the table.
+[[nodiscard]] inline const IrElement* child_element(const IrTree& tree, const IrItem& item) {
+  if (item.kind != IrItemKind::Element || item.element_id >= tree.element_count()) return nullptr;
+  return &tree.element(item.element_id);
+}
+
+// Whether some item is a substitution placeholder.
+[[nodiscard]] inline bool has_placeholder(std::span<const IrItem> items) {
+  for (const IrItem& item : items) {
+    if (item.kind == IrItemKind::Placeholder) return true;
+  }
+  return false;
+}
+
+// The first attribute of that name. None (given up) when it holds a placeholder and a later
+// attribute of the same name follows, for the record's value might then be either; nullptr
+// when there is no such attribute.
+[[nodiscard]] inline std::optional<const IrAttribute*> first_attribute(const IrElement& element,
+                                                                      std::string_view name) {
+  const IrAttribute* first = nullptr;
+  for (const IrAttribute& attribute : element.attributes) {
+    if (attribute.name.view() != name) continue;
+    if (first == nullptr) {
+      first = &attribute;
+      continue;
+    }
+    if (has_placeholder(std::span<const IrItem>(first->items.ptr, first->items.length))) return std::nullopt;
+    return first;  // further ones change nothing
+  }
+  return first;
+}
 
 // A value item copying the value (types without payload copy only the type).
 IrItem value_to_ir_item(const BinXmlValue& value);

@@ -49,13 +49,6 @@ bool bytes_equal(const uint8_t* a, uint64_t alen, const uint8_t* b, uint64_t ble
   return alen == blen && (alen == 0 || std::memcmp(a, b, alen) == 0);
 }
 
-template <class T>
-T load_element(const void* base, uint64_t i) {
-  T out;
-  std::memcpy(&out, static_cast<const uint8_t*>(base) + i * sizeof(T), sizeof(T));
-  return out;
-}
-
 // Bytes per element of the fixed-width array types (0 for the others).
 size_t fixed_element_width(BinXmlValueType type) {
   using T = BinXmlValueType;

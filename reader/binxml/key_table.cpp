@@ -62,14 +62,18 @@ uint32_t& HashCounters::get_or_insert(uint64_t hash) {
   return (*map_)[hash];
 }
 
+bool ends_with_index_suffix(std::string_view name) {
+  size_t i = name.size();
+  while (i > 0 && name[i - 1] >= '0' && name[i - 1] <= '9') --i;
+  return i < name.size() && i > 0 && name[i - 1] == '_';
+}
+
 bool is_trigger_name(std::string_view name) {
   if (name.size() >= kAttributesSuffix.size() &&
       name.compare(name.size() - kAttributesSuffix.size(), kAttributesSuffix.size(), kAttributesSuffix) == 0) {
     return true;
   }
-  size_t i = name.size();
-  while (i > 0 && name[i - 1] >= '0' && name[i - 1] <= '9') --i;
-  return i < name.size() && i > 0 && name[i - 1] == '_';
+  return ends_with_index_suffix(name);
 }
 
 uint32_t key_index(KeyTable& table, std::string_view name) {

@@ -80,6 +80,8 @@ struct KeyTable {
   KeyTable& operator=(const KeyTable&) = delete;
 };
 
+// Whether a name ends in _ and one or more ASCII digits (digits alone do not count).
+[[nodiscard]] bool ends_with_index_suffix(std::string_view name);
 // Whether a name ends in _ and one or more ASCII digits, or in _attributes.
 [[nodiscard]] bool is_trigger_name(std::string_view name);
 

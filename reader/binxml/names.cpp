@@ -112,7 +112,6 @@ bool is_name_char(uint32_t c) {
   return is_name_start_char(c) || c == 0xB7 || (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
 }
 
-// Next code point of well-formed UTF-8 at text[i]; false on a malformed sequence.
 }  // namespace
 
 Result<uint32_t> read_name_reference(ByteCursor& cursor, NameForm form) {

@@ -39,18 +39,21 @@ Result<BinXmlValue> read_scalar(ByteCursor& c, uint16_t size, uint8_t code, Ansi
   const uint64_t start = c.position;
   const uint8_t* p;
   BinXmlValue v;
-  if (const uint8_t index = value_type_index_of_code(code); index != kInvalidTypeIndex) {
-    if (const FixedPayload fixed = kFixedPayloads[index]; fixed.width != 0) {
-      if (!c.read_bytes(fixed.width, p)) return c.short_read(fixed.width, fixed.field);
-      return decode_fixed_value(static_cast<VT>(index), p);
-    }
+  const uint8_t index = value_type_index_of_code(code);
+  if (index == kInvalidTypeIndex) {
+    // Codes were validated in the descriptor pass.
+    return DeserializationError{DeserializationError::InvalidValueType{code, start}};
   }
-  switch (code) {
-    case 0x00:
+  if (const FixedPayload fixed = kFixedPayloads[index]; fixed.width != 0) {
+    if (!c.read_bytes(fixed.width, p)) return c.short_read(fixed.width, fixed.field);
+    return decode_fixed_value(static_cast<VT>(index), p);
+  }
+  switch (static_cast<VT>(index)) {
+    case VT::NullType:
       if (start + size > c.size) return EvtxError::out_of_range(start + size, c.size, "NullType Descriptor");
       c.position = start + size;
       return v;
-    case 0x01: {
+    case VT::StringType: {
       v.type = VT::StringType;
       if (size == 0) {
         v.str = Utf16LeSlice{c.here(), 0, 0};
@@ -62,21 +65,21 @@ Result<BinXmlValue> read_scalar(ByteCursor& c, uint16_t size, uint8_t code, Ansi
       QM_TRY_ASSIGN(v.str, read_utf16_string_value(c, size / 2));
       return v;
     }
-    case 0x02: {
+    case VT::AnsiStringType: {
       if (!c.read_bytes(size, p)) return c.short_read(size, "<ansi_string_value>");
       v.type = VT::AnsiStringType;
       QM_TRY_ASSIGN(v.ansi, decode_ansi_string(codepage, p, size, arena));
       return v;
     }
-    case 0x0E:
-    case 0x21: {
-      const bool binary = code == 0x0E;
+    case VT::BinaryType:
+    case VT::BinXmlType: {
+      const bool binary = static_cast<VT>(index) == VT::BinaryType;
       if (!c.read_bytes(size, p)) return c.short_read(size, binary ? "binary" : "binxml_payload");
       v.type = binary ? VT::BinaryType : VT::BinXmlType;
       v.bytes = {p, size};
       return v;
     }
-    case 0x10:
+    case VT::SizeTType:
       // A size_t is as wide as its descriptor says, and is shown in hexadecimal.
       if (size == 4) {
         if (!c.read_bytes(4, p)) return c.short_read(4, "sizet32");
@@ -87,16 +90,17 @@ Result<BinXmlValue> read_scalar(ByteCursor& c, uint16_t size, uint8_t code, Ansi
         return decode_fixed_value(VT::HexInt64Type, p);
       }
       return unimplemented(start, "SizeT");
-    case 0x13: {
+    case VT::SidType: {
       QM_TRY_ASSIGN(SidRef sid, read_sid(c));
       v.type = VT::SidType;
       v.bytes = {sid.bytes, sid.len};
       return v;
     }
-    case 0x20: return unimplemented(start, "EvtHandle");
-    case 0x23: return unimplemented(start, "EvtXmlType");
+    case VT::EvtHandle: return unimplemented(start, "EvtHandle");
+    case VT::EvtXmlType: return unimplemented(start, "EvtXmlType");
+    default: break;
   }
-  // Codes were validated in the descriptor pass.
+  // Array codes are read by read_array.
   return DeserializationError{DeserializationError::InvalidValueType{code, start}};
 }
 
@@ -129,8 +133,9 @@ constexpr FixedArray kFixedArrays[] = {
     {VT::HexInt64ArrayType, 8, "hex64_array"},
 };
 
+// One little-endian element of an array payload in the chunk.
 template <class T>
-T load_element(const uint8_t* p) {
+T decode_element(const uint8_t* p) {
   if constexpr (std::is_same_v<T, float>) {
     return std::bit_cast<float>(load_le32(p));
   } else if constexpr (std::is_same_v<T, double>) {
@@ -153,7 +158,7 @@ T load_element(const uint8_t* p) {
 template <class T>
 BinXmlValue copy_array(VT type, const uint8_t* p, uint64_t count, BumpArena& arena) {
   T* out = arena.allocate_array<T>(count);
-  for (uint64_t i = 0; i < count; ++i) out[i] = load_element<T>(p + i * sizeof(T));
+  for (uint64_t i = 0; i < count; ++i) out[i] = decode_element<T>(p + i * sizeof(T));
   return array_of(type, out, count);
 }
 

@@ -4,9 +4,9 @@
 #include <cstdint>
 
 #include "reader/binxml/value_variant.h"
-#include "reader/evtx_parser.h"
 #include "reader/utils/bump_arena.h"
 #include "reader/utils/byte_cursor.h"
+#include "reader/utils/windows1252.h"
 
 namespace quillmoor {
 

@@ -42,12 +42,14 @@ Result<TemplateDefinition> read_definition(RecordContext& context, uint64_t o, u
   auto available = [length](uint64_t position) { return position < length ? length - position : 0; };
   if (length < o) return EvtxError::out_of_range(o, length, "cursor.position");
   if (o + 4 > length) return EvtxError::short_read(o, 4, available(o), "next_template_offset");
-  if (o + 20 > length) return EvtxError::short_read(o + 4, 16, available(o + 4), "template_guid");
-  guid = data + o + 4;
+  const uint64_t guid_at = o + kTemplateDefinitionGuidOffset;
+  const uint64_t size_at = o + kTemplateDefinitionBodySizeOffset;
+  if (size_at > length) return EvtxError::short_read(guid_at, 16, available(guid_at), "template_guid");
+  guid = data + guid_at;
   if (o + kTemplateDefinitionHeaderSize > length) {
-    return EvtxError::short_read(o + 20, 4, available(o + 20), "template_data_size");
+    return EvtxError::short_read(size_at, 4, available(size_at), "template_data_size");
   }
-  const uint64_t body_length = load_le32(data + o + 20);
+  const uint64_t body_length = load_le32(data + size_at);
   const uint64_t body = o + kTemplateDefinitionHeaderSize;
   if (body + body_length > length) return EvtxError::record_model("template data out of bounds");
   ChunkTemplateCache& cache = context.chunk->templates;

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "reader/binxml/json_render.h"
 #include "reader/binxml/plain_text.h"
@@ -26,41 +27,26 @@ std::optional<ModelValue> value_of(const ArenaList<IrItem>& items) {
   return ModelValue{};
 }
 
-bool has_placeholder(const ArenaList<IrItem>& items) {
-  for (const IrItem& item : items) {
-    if (item.kind == IrItemKind::Placeholder) return true;
-  }
-  return false;
-}
-
-// The first attribute of that name. Given up (the outer none) when it holds a placeholder and a
-// later attribute of the same name follows; the inner none when there is no such attribute.
-std::optional<const IrAttribute*> first_attribute(const IrElement& element, std::string_view name) {
-  const IrAttribute* first = nullptr;
-  for (const IrAttribute& attribute : element.attributes) {
-    if (attribute.name.view() != name) continue;
-    if (first == nullptr) {
-      first = &attribute;
-    } else if (has_placeholder(first->items)) {
-      return std::nullopt;
+// Walks the children of parent in order: the index of each placeholder goes to placeholders,
+// each element in the table to on_element, until on_element answers false (then false).
+template <class OnElement>
+bool for_each_child(const IrTree& tree, const IrElement& parent, std::vector<uint16_t>& placeholders,
+                    OnElement on_element) {
+  for (const IrItem& item : parent.children) {
+    if (item.kind == IrItemKind::Placeholder) {
+      placeholders.push_back(item.placeholder.index);
+      continue;
     }
+    const IrElement* child = child_element(tree, item);
+    if (child != nullptr && !on_element(*child)) return false;
   }
-  return first;
-}
-
-const IrElement* child_element(const IrTree& tree, const IrItem& item) {
-  return item.kind == IrItemKind::Element ? element_by_id(&tree, item.element_id) : nullptr;
+  return true;
 }
 
 // Reads System's children into the model; false when the model is given up.
 bool read_system(const IrTree& tree, const IrElement& system, TemplateModel& model) {
-  for (const IrItem& item : system.children) {
-    if (item.kind == IrItemKind::Placeholder) {
-      model.system_placeholders.push_back(item.placeholder.index);
-      continue;
-    }
-    const IrElement* child = child_element(tree, item);
-    if (child == nullptr) continue;
+  return for_each_child(tree, system, model.system_placeholders, [&](const IrElement& element) {
+    const IrElement* child = &element;
     const std::string_view name = child->name_view();
     ModelValue* target = name == "Task"            ? &model.task
                          : name == "Level"         ? &model.level
@@ -86,18 +72,18 @@ bool read_system(const IrTree& tree, const IrElement& system, TemplateModel& mod
       if (!provider_name) return false;
       model.provider = ModelValue{};
       model.provider_name.clear();
-      if (*provider_name == nullptr) continue;
+      if (*provider_name == nullptr) return true;
       const ArenaList<IrItem>& items = (*provider_name)->items;
       if (items.length == 1 && items.ptr[0].kind == IrItemKind::Placeholder) {
         model.provider = ModelValue::of_substitution(items.ptr[0].placeholder.index);
-      } else if (has_placeholder(items)) {
+      } else if (has_placeholder(items_of(items))) {
         return false;
       } else {
         model.provider_name = std::string(items_plain_text(items).view());
       }
     }
-  }
-  return true;
+    return true;
+  });
 }
 
 TemplateModel not_applicable() {
@@ -112,16 +98,12 @@ TemplateModel build_template_model(const IrTree& tree, const IrElement& root) {
   if (root.name_view() != "Event") return not_applicable();
   TemplateModel model;
   const IrElement* system = nullptr;
-  for (const IrItem& item : root.children) {
-    if (item.kind == IrItemKind::Placeholder) {
-      model.root_placeholders.push_back(item.placeholder.index);
-      continue;
-    }
-    const IrElement* child = child_element(tree, item);
-    if (child == nullptr) continue;
-    if (child->name_view() == "RenderingInfo") return not_applicable();
-    if (system == nullptr && child->name_view() == "System") system = child;
-  }
+  const bool no_rendering_info = for_each_child(tree, root, model.root_placeholders, [&](const IrElement& child) {
+    if (child.name_view() == "RenderingInfo") return false;
+    if (system == nullptr && child.name_view() == "System") system = &child;
+    return true;
+  });
+  if (!no_rendering_info) return not_applicable();
   if (system == nullptr) return not_applicable();
   if (!read_system(tree, *system, model)) return TemplateModel{};
   model.state = TemplateModel::State::Present;

@@ -1,6 +1,7 @@
-// The BinXML token bytes. Bit 0x40 (kMoreDataFlag) marks the forms that carry attributes or
-// more data; only open-start-element and the value, attribute, CDATA, character- and
-// entity-reference tokens take it.
+// The BinXML token bytes: the one description of which bytes are tokens, shared by the token
+// loop (tokens.cpp) and the name scan of template bodies (compiled_loading.cpp). Bit 0x40
+// (kMoreDataFlag) marks the forms that carry attributes or more data; only open-start-element
+// and the value, attribute, CDATA, character- and entity-reference tokens take it.
 #pragma once
 
 #include <cstdint>
@@ -27,5 +28,22 @@ inline constexpr uint8_t kFragmentHeader = 0x0F;
 inline constexpr uint8_t kMoreDataFlag = 0x40;
 
 constexpr uint8_t with_more_data(uint8_t code) { return code | kMoreDataFlag; }
+
+// Whether the code has a more-data form.
+constexpr bool takes_more_data(uint8_t code) {
+  return code == kOpenStartElement || code == kValue || code == kAttribute || code == kCData || code == kCharRef ||
+         code == kEntityRef;
+}
+
+// The token a byte stands for, without its more-data flag; kNoToken for a byte that is none.
+inline constexpr uint8_t kNoToken = 0xFF;
+constexpr uint8_t token_of(uint8_t byte) {
+  if (byte <= kFragmentHeader) return byte;
+  const uint8_t code = byte & static_cast<uint8_t>(~kMoreDataFlag);
+  return code <= kFragmentHeader && takes_more_data(code) && byte == with_more_data(code) ? code : kNoToken;
+}
+
+// Sizes of the fixed-size tokens, token byte included.
+inline constexpr uint64_t kFragmentHeaderSize = 4;  // token, major and minor version, flags
 
 }  // namespace quillmoor::token

@@ -166,36 +166,40 @@ Status invalid_token(FragmentParser&, ByteCursor& c, uint8_t token) {
 constexpr std::array<TokenHandler, 256> make_token_table() {
   std::array<TokenHandler, 256> table{};
   for (auto& entry : table) entry = &invalid_token;
-  auto both_forms = [&table](uint8_t code, TokenHandler handler) {
-    table[code] = table[with_more_data(code)] = handler;
+  auto set = [&table](uint8_t code, TokenHandler handler) {
+    table[code] = handler;
+    if (takes_more_data(code)) table[with_more_data(code)] = handler;
   };
-  table[kEndOfFragment] = nullptr;
-  both_forms(kOpenStartElement, &open_start_element);
-  table[kCloseStartElement] = &close_start;
-  table[kCloseEmptyElement] = &close_empty;
-  table[kCloseElement] = &close_element;
-  both_forms(kValue, &value);
-  both_forms(kAttribute, &attribute);
-  both_forms(kCData, &cdata);
-  both_forms(kCharRef, &char_ref);
-  both_forms(kEntityRef, &entity_ref);
-  table[kPiTarget] = &pi_target;
-  table[kPiData] = &pi_data;
-  table[kTemplateInstance] = &template_instance;
-  table[kNormalSubstitution] = table[kOptionalSubstitution] = &substitution;
-  table[kFragmentHeader] = &fragment_header;
+  set(kEndOfFragment, nullptr);
+  set(kOpenStartElement, &open_start_element);
+  set(kCloseStartElement, &close_start);
+  set(kCloseEmptyElement, &close_empty);
+  set(kCloseElement, &close_element);
+  set(kValue, &value);
+  set(kAttribute, &attribute);
+  set(kCData, &cdata);
+  set(kCharRef, &char_ref);
+  set(kEntityRef, &entity_ref);
+  set(kPiTarget, &pi_target);
+  set(kPiData, &pi_data);
+  set(kTemplateInstance, &template_instance);
+  set(kNormalSubstitution, &substitution);
+  set(kOptionalSubstitution, &substitution);
+  set(kFragmentHeader, &fragment_header);
   return table;
 }
 constexpr std::array<TokenHandler, 256> kTokenHandlers = make_token_table();
 
-bool lies_inside(const RecordContext& context, const uint8_t* fragment, uint64_t length) {
-  // Compared as addresses: the fragment pointer may come from anywhere.
-  const auto base = reinterpret_cast<uintptr_t>(context.data);
-  const auto start = reinterpret_cast<uintptr_t>(fragment);
-  if (start < base) return false;
-  const uint64_t offset = start - base;
-  return offset <= context.length && length <= context.length - offset;
+// Every byte that is a token has its handler; every other byte is refused.
+constexpr bool table_matches_token_codes() {
+  for (int byte = 0; byte < 256; ++byte) {
+    const bool is_token = token_of(static_cast<uint8_t>(byte)) != kNoToken;
+    const bool refused = kTokenHandlers[byte] == &invalid_token;
+    if (is_token == refused) return false;
+  }
+  return true;
 }
+static_assert(table_matches_token_codes());
 
 // Lists of a failed or finished parse go back to the arena when they are on top of it.
 void release_state(FragmentParser& p) {
@@ -311,7 +315,7 @@ Result<FragmentRoots> parse_binxml_fragment(RecordContext& context, const uint8_
                                             IrTreeBody& tree, FragmentMode mode, uint64_t depth) {
   if (depth > kMaxFragmentDepth) return model("BinXML fragments nested too deeply");
   if (length == 0) return model("empty BinXML slice");
-  if (!lies_inside(context, fragment, length)) return model("BinXML slice is outside base data buffer");
+  if (!contains(context, fragment, length)) return model("BinXML slice is outside base data buffer");
 
   BumpArena& arena = *context.arena;
   if (tree.elements.arena == nullptr) tree.elements.arena = &arena;

@@ -62,6 +62,16 @@ struct FragmentParser {
   Status parse_embedded_binxml(const uint8_t* bytes, uint64_t length);
 };
 
+// Whether [bytes, bytes + length) lies inside the context's data. Compared as addresses: the
+// pointer may come from anywhere.
+[[nodiscard]] inline bool contains(const RecordContext& context, const uint8_t* bytes, uint64_t length) {
+  const auto base = reinterpret_cast<uintptr_t>(context.data);
+  const auto start = reinterpret_cast<uintptr_t>(bytes);
+  if (start < base) return false;
+  const uint64_t offset = start - base;
+  return offset <= context.length && length <= context.length - offset;
+}
+
 // Parses the fragment [fragment, fragment + length), which must lie inside context.data, and
 // appends its elements to tree. Reads run to the end of the chunk data, not of the fragment,
 // so a token starting inside the fragment is read whole. On failure the elements already

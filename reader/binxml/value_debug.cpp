@@ -8,13 +8,6 @@
 namespace quillmoor {
 namespace {
 
-template <class T>
-T load_element(const void* base, uint64_t i) {
-  T out;
-  std::memcpy(&out, static_cast<const uint8_t*>(base) + i * sizeof(T), sizeof(T));
-  return out;
-}
-
 void put_byte_list(std::string& out, const uint8_t* bytes, uint64_t n) {
   out.push_back('[');
   for (uint64_t i = 0; i < n; ++i) {

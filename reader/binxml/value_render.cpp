@@ -20,13 +20,6 @@ inline void put2(char* p, unsigned v) {
   p[1] = static_cast<char>('0' + v % 10);
 }
 
-template <class T>
-inline T load_element(const void* base, uint64_t i) {
-  T out;
-  std::memcpy(&out, static_cast<const uint8_t*>(base) + i * sizeof(T), sizeof(T));
-  return out;
-}
-
 bool is_leap_year(unsigned year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 unsigned days_in_month(unsigned year, unsigned month) {

@@ -109,6 +109,15 @@ struct BinXmlValue {
   }
 };
 
+// Element i of a value's element array (array.ptr), copied out rather than read through a
+// T pointer: not every element array is aligned for T.
+template <class T>
+inline T load_element(const void* base, uint64_t i) {
+  T out;
+  std::memcpy(&out, static_cast<const uint8_t*>(base) + i * sizeof(T), sizeof(T));
+  return out;
+}
+
 // Reads a value token's type byte and payload.
 Result<BinXmlValue> read_value_token(ByteCursor& cursor);
 // u16 unit count, then that many UTF-16LE units (field "<string_value>").

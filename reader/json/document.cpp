@@ -224,7 +224,7 @@ class DirectReader {
   std::string_view strings() const { return std::string_view(strings_, string_length_); }
 
  private:
-  static constexpr unsigned kMaxDepth = 512;
+  static constexpr unsigned kMaxDepth = 512;  // not kMaxRenderDepth: deeper text goes to the library, not refused
   static constexpr size_t kSlack = 16;
   static constexpr size_t kFirstNodes = 1024;
 

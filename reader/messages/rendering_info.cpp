@@ -15,27 +15,12 @@ namespace {
 
 using ItemSpan = std::span<const IrItem>;
 
-const IrElement* child_element(const IrTree& tree, const IrItem& item) {
-  if (item.kind != IrItemKind::Element || item.element_id >= tree.element_count()) return nullptr;
-  return &tree.element(item.element_id);
-}
-
 // The items of the first attribute of that name; none when it is missing, or when it still
 // holds a placeholder and a later attribute of the same name exists.
 std::optional<ItemSpan> attribute_items(const IrElement& element, std::string_view name) {
-  const IrAttribute* first = nullptr;
-  for (const IrAttribute& attribute : element.attributes) {
-    if (attribute.name.view() != name) continue;
-    if (first != nullptr) {
-      for (const IrItem& item : first->items) {
-        if (item.kind == IrItemKind::Placeholder) return std::nullopt;
-      }
-      break;
-    }
-    first = &attribute;
-  }
-  if (first == nullptr) return std::nullopt;
-  return ItemSpan(first->items.ptr, first->items.length);
+  const std::optional<const IrAttribute*> first = first_attribute(element, name);
+  if (!first || *first == nullptr) return std::nullopt;
+  return ItemSpan((*first)->items.ptr, (*first)->items.length);
 }
 
 template <class T>

@@ -387,14 +387,14 @@ std::vector<uint8_t> ChunkBuilder::build() const {
   put32(48, free_space);
   put32(120, flags.value_or(0));
   auto strings = string_offsets.value_or(chain_heads_);
-  for (int i = 0; i < kCommonStringOffsets; ++i) put32(128 + 4 * i, strings[i]);
+  for (int i = 0; i < kCommonStringOffsets; ++i) put32(kChunkCommonStringsOffset + 4 * i, strings[i]);
   std::array<uint32_t, kTemplatePointers> pointers{};
   if (template_pointers) {
     pointers = *template_pointers;
   } else {
     for (size_t i = 0; i < templates_.size() && i < pointers.size(); ++i) pointers[i] = templates_[i];
   }
-  for (int i = 0; i < kTemplatePointers; ++i) put32(384 + 4 * i, pointers[i]);
+  for (int i = 0; i < kTemplatePointers; ++i) put32(kChunkTemplatePointersOffset + 4 * i, pointers[i]);
   if (!records_.empty()) std::memcpy(c.data() + kFirstRecordOffset, records_.data(), records_.size());
   if (!heap_.empty()) std::memcpy(c.data() + heap_start_, heap_.data(), heap_.size());
   const uint64_t records_end = std::clamp<uint64_t>(free_space, kFirstRecordOffset, kChunkSize);

@@ -284,7 +284,7 @@ TEST(CompiledLoading, NameScanAndEntrySpans) {
   const uint32_t offset = c.add_template(kGuid, event_body(c));
   const std::vector<uint8_t> bytes = c.build();
   const uint64_t start = offset + kTemplateDefinitionHeaderSize;
-  const uint64_t end = start + load_le32(bytes.data() + offset + 20);
+  const uint64_t end = start + load_le32(bytes.data() + offset + kTemplateDefinitionBodySizeOffset);
   const std::optional<TemplateNameRefs> refs = scan_template_names(bytes.data(), bytes.size(), start, end);
   ASSERT_TRUE(refs.has_value());
   EXPECT_EQ(refs->external_name_offsets, (std::vector<uint32_t>{c.name("Event"), c.name("System"), c.name("EventID")}));

@@ -57,10 +57,10 @@ struct DefinitionPlace {
 std::vector<DefinitionPlace> listed_definitions(const std::vector<uint8_t>& chunk) {
   std::vector<DefinitionPlace> places;
   for (int k = 0; k < kTemplatePointers; ++k) {
-    const uint64_t o = load_le32(chunk.data() + 384 + 4 * k);
+    const uint64_t o = load_le32(chunk.data() + kChunkTemplatePointersOffset + 4 * k);
     if (o == 0 || o + kTemplateDefinitionHeaderSize > chunk.size()) continue;
     const uint64_t start = o + kTemplateDefinitionHeaderSize;
-    const uint64_t end = start + load_le32(chunk.data() + o + 20);
+    const uint64_t end = start + load_le32(chunk.data() + o + kTemplateDefinitionBodySizeOffset);
     if (end <= chunk.size() && end > start) places.push_back({start, end});
   }
   return places;

@@ -112,7 +112,7 @@ TEST(TemplateDefinition, BodyMayEndExactlyAtTheChunkEnd) {
     PreparedTestChunk chunk(bytes);
     EXPECT_EQ(lookup(chunk, offset).text, "E/");
   }
-  bytes[offset + 20] += 1;  // one byte past the chunk data
+  bytes[offset + kTemplateDefinitionBodySizeOffset] += 1;  // one byte past the chunk data
   PreparedTestChunk chunk(bytes);
   EXPECT_EQ(lookup(chunk, offset).text, "error: RecordModel: template data out of bounds");
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,17 @@ TEST(TokenStream, InvalidTokens) {
     std::snprintf(expected, sizeof expected, "error: InvalidToken{0x%02x at %llu}", token,
                   static_cast<unsigned long long>(at));
     EXPECT_EQ(f.parse().dump(), expected);
+  }
+}
+
+// The token loop's table and the name scan of template bodies both read the grammar from token_of.
+TEST(TokenCodes, TokenOfEveryByte) {
+  std::map<int, uint8_t> tokens;
+  for (int code = 0x00; code <= 0x0F; ++code) tokens[code] = uint8_t(code);
+  for (int code : {0x01, 0x05, 0x06, 0x07, 0x08, 0x09}) tokens[code | 0x40] = uint8_t(code);
+  for (int byte = 0; byte < 256; ++byte) {
+    const auto it = tokens.find(byte);
+    EXPECT_EQ(token::token_of(uint8_t(byte)), it == tokens.end() ? token::kNoToken : it->second) << byte;
   }
 }
 

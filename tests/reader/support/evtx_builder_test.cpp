@@ -63,7 +63,7 @@ TEST(EvtxBuilder, InlineTemplateNamesTheNextByte) {
   const auto& b = x.bytes();
   uint64_t field_end = chunk.next_binxml_offset() + 10;
   EXPECT_EQ(load_le32(b.data() + 6), field_end);
-  EXPECT_EQ(load_le32(b.data() + 10 + 20), body.bytes().size());
+  EXPECT_EQ(load_le32(b.data() + 10 + kTemplateDefinitionBodySizeOffset), body.bytes().size());
 }
 
 TEST(EvtxBuilder, FileTimeOfKnownDates) {
