@@ -72,6 +72,8 @@ class EscapedWriter {
   static constexpr size_t kSlack = 32;
   // A sign and 20 digits, or a real's shortest text and ".0".
   static constexpr size_t kMaxNumberText = 40;
+  // 16 string bytes, each escaped twice into at most 7.
+  static constexpr size_t kMaxEscapedBlock = 16 * 7;
 
   struct Step {
     char* p;        // the position after what was written
@@ -166,15 +168,18 @@ class EscapedWriter {
     return p + width;
   }
 
-  // A string node with its quotes: room for 7 bytes a byte (a control character escaped twice).
+  // A string node with its quotes. Room is made a block at a time, for the most a block can
+  // write (7 bytes a byte: a control character escaped twice): asking for the worst case of a
+  // whole string up front would grow the reply to 7 times a long string's size.
   char* string(char* p, const Node& node) {
     const size_t n = node.str.length;
-    p = room(p, 7 * n + 4);
+    p = room(p, 2);
     p = put2(p, "\\\"");
     const char* s = strings_ + node.str.offset;
 #if defined(__SSE2__)
     const char* const stop = s + n;
     for (; s < stop; s += 16) {
+      p = room(p, kMaxEscapedBlock);
       const size_t left = static_cast<size_t>(stop - s);
       // A whole block may be read up to the end of the document's strings; bytes past the
       // text are dropped from the mask. Nearer the end the block is copied out first.
@@ -216,6 +221,7 @@ class EscapedWriter {
     }
 #else
     for (const char* const stop = s + n; s < stop; ++s) {
+      p = room(p, sizeof(json_detail::Escape::text));
       const json_detail::Escape& e = kDoubleEscapes[static_cast<uint8_t>(*s)];
       if (e.length == 0) {
         *p++ = *s;
@@ -225,6 +231,7 @@ class EscapedWriter {
       }
     }
 #endif
+    p = room(p, 2);
     return put2(p, "\\\"");
   }
 
