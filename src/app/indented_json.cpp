@@ -168,18 +168,26 @@ class EscapedWriter {
     return p + width;
   }
 
-  // A string node with its quotes. Room is made a block at a time, for the most a block can
-  // write (7 bytes a byte: a control character escaped twice): asking for the worst case of a
-  // whole string up front would grow the reply to 7 times a long string's size.
+  // A string node with its quotes: at most 7 bytes a byte (a control character escaped
+  // twice). When the room left holds that much the string is written without further checks;
+  // otherwise room is made a block at a time, as asking for 7 times a long string up front
+  // would grow the reply far past what it takes.
   char* string(char* p, const Node& node) {
     const size_t n = node.str.length;
-    p = room(p, 2);
+    if (static_cast<size_t>(end_ - p) >= 7 * n + 4 + kSlack) [[likely]] return string_text<false>(p, node);
+    return string_text<true>(p, node);
+  }
+
+  template <bool kBlockRoom>
+  char* string_text(char* p, const Node& node) {
+    const size_t n = node.str.length;
+    if constexpr (kBlockRoom) p = room(p, 2);
     p = put2(p, "\\\"");
     const char* s = strings_ + node.str.offset;
 #if defined(__SSE2__)
     const char* const stop = s + n;
     for (; s < stop; s += 16) {
-      p = room(p, kMaxEscapedBlock);
+      if constexpr (kBlockRoom) p = room(p, kMaxEscapedBlock);
       const size_t left = static_cast<size_t>(stop - s);
       // A whole block may be read up to the end of the document's strings; bytes past the
       // text are dropped from the mask. Nearer the end the block is copied out first.
@@ -221,7 +229,7 @@ class EscapedWriter {
     }
 #else
     for (const char* const stop = s + n; s < stop; ++s) {
-      p = room(p, sizeof(json_detail::Escape::text));
+      if constexpr (kBlockRoom) p = room(p, sizeof(json_detail::Escape::text));
       const json_detail::Escape& e = kDoubleEscapes[static_cast<uint8_t>(*s)];
       if (e.length == 0) {
         *p++ = *s;
@@ -231,7 +239,7 @@ class EscapedWriter {
       }
     }
 #endif
-    p = room(p, 2);
+    if constexpr (kBlockRoom) p = room(p, 2);
     return put2(p, "\\\"");
   }
 
