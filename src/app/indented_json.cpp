@@ -72,8 +72,8 @@ class EscapedWriter {
   static constexpr size_t kSlack = 32;
   // A sign and 20 digits, or a real's shortest text and ".0".
   static constexpr size_t kMaxNumberText = 40;
-  // 16 string bytes, each escaped twice into at most 7.
-  static constexpr size_t kMaxEscapedBlock = 16 * 7;
+  // Source bytes of a long string given room at a time; a multiple of the 16-byte blocks.
+  static constexpr size_t kStringPiece = 256;
 
   struct Step {
     char* p;        // the position after what was written
@@ -169,25 +169,35 @@ class EscapedWriter {
   }
 
   // A string node with its quotes: at most 7 bytes a byte (a control character escaped
-  // twice). When the room left holds that much the string is written without further checks;
-  // otherwise room is made a block at a time, as asking for 7 times a long string up front
-  // would grow the reply far past what it takes.
+  // twice). The room is asked for the worst case of the whole string only while the room
+  // left holds it; a longer string goes piece by piece, as asking for 7 times a long string
+  // up front would grow the reply far past what it takes.
   char* string(char* p, const Node& node) {
     const size_t n = node.str.length;
-    if (static_cast<size_t>(end_ - p) >= 7 * n + 4 + kSlack) [[likely]] return string_text<false>(p, node);
-    return string_text<true>(p, node);
+    if (static_cast<size_t>(end_ - p) < 7 * n + 4 + kSlack) [[unlikely]] return long_string(p, node);
+    p = put2(p, "\\\"");
+    p = escaped_text(p, strings_ + node.str.offset, node.str.length);
+    return put2(p, "\\\"");
   }
 
-  template <bool kBlockRoom>
-  char* string_text(char* p, const Node& node) {
-    const size_t n = node.str.length;
-    if constexpr (kBlockRoom) p = room(p, 2);
+  [[gnu::noinline]] char* long_string(char* p, const Node& node) {
+    p = room(p, 2);
     p = put2(p, "\\\"");
     const char* s = strings_ + node.str.offset;
+    for (size_t left = node.str.length; left != 0;) {
+      const size_t piece = left < kStringPiece ? left : kStringPiece;
+      p = escaped_text(room(p, 7 * piece + 2), s, piece);
+      s += piece;
+      left -= piece;
+    }
+    return put2(p, "\\\"");
+  }
+
+  // The n bytes at s escaped twice, into room for 7 bytes a byte and the slack.
+  [[gnu::always_inline]] char* escaped_text(char* p, const char* s, size_t n) {
 #if defined(__SSE2__)
     const char* const stop = s + n;
     for (; s < stop; s += 16) {
-      if constexpr (kBlockRoom) p = room(p, kMaxEscapedBlock);
       const size_t left = static_cast<size_t>(stop - s);
       // A whole block may be read up to the end of the document's strings; bytes past the
       // text are dropped from the mask. Nearer the end the block is copied out first.
@@ -229,7 +239,6 @@ class EscapedWriter {
     }
 #else
     for (const char* const stop = s + n; s < stop; ++s) {
-      if constexpr (kBlockRoom) p = room(p, sizeof(json_detail::Escape::text));
       const json_detail::Escape& e = kDoubleEscapes[static_cast<uint8_t>(*s)];
       if (e.length == 0) {
         *p++ = *s;
@@ -239,8 +248,7 @@ class EscapedWriter {
       }
     }
 #endif
-    if constexpr (kBlockRoom) p = room(p, 2);
-    return put2(p, "\\\"");
+    return p;
   }
 
   StringWriter& sink_;

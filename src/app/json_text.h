@@ -64,7 +64,7 @@ class StringWriter {
 
  private:
   static constexpr size_t kStep = size_t{1} << 20;
-  void grow(size_t n) {
+  [[gnu::noinline]] void grow(size_t n) {
     const size_t used = size();
     // A step that would pass the capacity is cut to it: passing it moves the string, and the
     // old and the new memory are both held while it does.

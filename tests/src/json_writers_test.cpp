@@ -219,7 +219,8 @@ TEST(EscapedIndentedJson, EveryKindDeepNestingAndGrowthInTheMiddle) {
 
 TEST(EscapedIndentedJson, LongStringsAskForTheRoomTheyTake) {
   // Written into a string reserved for exactly the text and a little slack, the text never
-  // moves: the writer does not ask for room a string cannot take (once 7 bytes a byte).
+  // moves: the writer does not ask for room a string cannot take (once 7 bytes a byte), only
+  // for a few KB past it.
   struct Case {
     const char* name;
     std::string value;  // JSON string contents
@@ -236,7 +237,7 @@ TEST(EscapedIndentedJson, LongStringsAskForTheRoomTheyTake) {
     const json::Document doc = parse_json("{\"k\":\"" + c.value + "\"}");
     const uint64_t size = indented_json_escaped_size(doc.root());
     std::string text;
-    text.reserve(size + 256);
+    text.reserve(size + 4096);
     const char* const data = text.data();
     const size_t capacity = text.capacity();
     StringWriter writer{text};
