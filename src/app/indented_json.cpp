@@ -258,6 +258,28 @@ class EscapedWriter {
   char* end_;                // the end of the sink's room
 };
 
+// Bytes that escaping twice adds to text: a block without escapes costs one compare.
+uint64_t double_escape_growth(std::string_view text) {
+  const char* s = text.data();
+  const size_t n = text.size();
+  uint64_t growth = 0;
+  size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    unsigned mask = json_detail::escape_mask16(s + i);
+    while (mask != 0) {
+      growth += kDoubleEscapes[static_cast<uint8_t>(s[i + static_cast<size_t>(__builtin_ctz(mask))])].length - 1u;
+      mask &= mask - 1;
+    }
+  }
+#endif
+  for (; i < n; ++i) {
+    const uint8_t length = kDoubleEscapes[static_cast<uint8_t>(s[i])].length;
+    if (length != 0) growth += length - 1u;
+  }
+  return growth;
+}
+
 // Counts what EscapedWriter would write; strings are measured by their escapes.
 struct EscapedSize {
   uint64_t& size;
@@ -265,14 +287,7 @@ struct EscapedSize {
   void put(const char*, size_t n) { size += n; }
   void line_feed() { size += 2; }
   void indent(size_t width) { size += width; }
-  void string(std::string_view text) {
-    uint64_t n = 4 + text.size();
-    for (const char c : text) {
-      const uint8_t length = kDoubleEscapes[static_cast<uint8_t>(c)].length;
-      if (length != 0) n += length - 1;
-    }
-    size += n;
-  }
+  void string(std::string_view text) { size += 4 + text.size() + double_escape_growth(text); }
 };
 
 // The indented text through Out: PlainText writes it, EscapedSize measures it escaped.
