@@ -74,7 +74,7 @@ std::unique_ptr<PreparedChunk> prepare_chunk(std::shared_ptr<const ParserSetting
 }
 
 std::optional<std::string_view> ChunkContext::budget_refusal(uint64_t nodes) const {
-  if (remaining_output < kRecordOutputLimit || remaining_nodes < nodes) {
+  if (remaining_output < kRecordOutputLimit || remaining_nodes < nodes || remaining_document_nodes == 0) {
     return kMsgChunkBudgetSpent;
   }
   if (caches->remaining_output.load(std::memory_order_relaxed) < kRecordOutputLimit) {
@@ -85,6 +85,7 @@ std::optional<std::string_view> ChunkContext::budget_refusal(uint64_t nodes) con
 
 void ChunkContext::charge_output(uint64_t bytes) {
   remaining_output = remaining_output > bytes ? remaining_output - bytes : 0;
+  caches->rendered_output.fetch_add(bytes, std::memory_order_relaxed);
   std::atomic<uint64_t>& file = caches->remaining_output;
   uint64_t left = file.load(std::memory_order_relaxed);
   while (!file.compare_exchange_weak(left, left > bytes ? left - bytes : 0, std::memory_order_relaxed)) {

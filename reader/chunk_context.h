@@ -66,6 +66,7 @@ struct ChunkContext {
   BumpArena* arena = nullptr;  // the caller's; every tree of the chunk lives in it
   uint64_t remaining_output = kChunkOutputBudget;
   uint64_t remaining_nodes = kChunkNodeBudget;
+  uint64_t remaining_document_nodes = kChunkDocumentNodeBudget;  // nodes the kept documents may add
   ChunkTemplateCache templates;
   bool compiled_state_in_use = false;
   CompiledTemplateStore compiled_store;
@@ -76,8 +77,8 @@ struct ChunkContext {
   uint64_t data_length() const { return chunk.data.size(); }
 
   // Why a record that may use `nodes` more nodes cannot start, or null when it can: a record
-  // starts only while the chunk has a whole record's output and those nodes left, and the
-  // file a whole record's output.
+  // starts only while the chunk has a whole record's output, those nodes and some document
+  // nodes left, and the file a whole record's output.
   std::optional<std::string_view> budget_refusal(uint64_t nodes) const;
   // Charges a record's output to the chunk and the file; both stop at 0. Chunks rendered at
   // once on other threads each pass the gate while a whole record's output is left, so

@@ -48,6 +48,10 @@ struct ParserCaches {
   // Output the open's records may still render (file_output_budget of the file's size),
   // charged by every chunk.
   std::atomic<uint64_t> remaining_output{file_output_budget(kFileHeaderSize + kChunkSize)};
+  // Records that started rendering (passed the budget gate) and the output they charged: what
+  // the open's rendering cost, for its bounds to be checked.
+  std::atomic<uint64_t> rendered_records{0};
+  std::atomic<uint64_t> rendered_output{0};
 
   // For a file of file_size bytes; by default a file of one chunk.
   static std::shared_ptr<ParserCaches> create(uint64_t file_size = kFileHeaderSize + kChunkSize);

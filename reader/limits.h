@@ -51,7 +51,13 @@ inline constexpr uint64_t kChunkNodeBudget = uint64_t{1} << 20;
 inline constexpr std::string_view kMsgOutputTooLarge = "record renders to more than 16 MiB";
 inline constexpr std::string_view kMsgTooManyNodes = "record renders more than 2^18 nodes";
 inline constexpr std::string_view kMsgChunkBudgetSpent = "earlier records of the chunk spent its render budget";
-static_assert(kRecordOutputLimit == uint64_t{16} << 20 && kRecordNodeBudget == uint64_t{1} << 18,
+// Nodes the documents of one chunk's records may hold together (16 bytes each): the text a
+// chunk renders bounds their strings but not their nodes, of which node-dense text ("A":0,…)
+// makes one per three bytes. A real chunk's documents hold a few ten thousand.
+inline constexpr uint64_t kChunkDocumentNodeBudget = uint64_t{1} << 20;
+inline constexpr std::string_view kMsgChunkDocumentNodes = "documents of the chunk pass 2^20 nodes";
+static_assert(kRecordOutputLimit == uint64_t{16} << 20 && kRecordNodeBudget == uint64_t{1} << 18 &&
+                  kChunkDocumentNodeBudget == uint64_t{1} << 20,
               "the budget messages name these figures");
 // The output of one open, across all its chunks: 16 bytes per byte of the file plus 64 MiB.
 // The reply of a real log is about 0.7 × its file, 2.7 × at most among the sample logs, so no

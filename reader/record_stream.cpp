@@ -214,6 +214,8 @@ void RecordStream::start_parallel() {
   parallel_->finished.resize(parallel_->in_flight_limit);
 }
 
+void RecordStream::stop_rendering() { caches_->remaining_output.store(0, std::memory_order_relaxed); }
+
 std::optional<RenderedRecord> RecordStream::next_rendered_record() {
   return parallel_ ? next_parallel() : next_sequential();
 }

@@ -40,6 +40,11 @@ class RecordStream {
   // The next record, or nullopt at the end.
   std::optional<RenderedRecord> next_rendered_record();
 
+  // From now on no record starts rendering: each fails at once as one past the file's render
+  // budget. For a reader of the records whose own budget is spent, so that the rest of the
+  // file costs no rendering. Chunks already rendered keep their results.
+  void stop_rendering();
+
   const ArenaPool& pool() const { return pool_; }
   // Worker threads in use; 1 means the sequential road.
   uint64_t worker_count() const { return worker_count_; }

@@ -159,14 +159,22 @@ namespace {
   return EvtxError::SerializeOutput{std::move(text), std::move(message)};
 }
 
-RenderedRecord to_document(const RawRecord& record, const std::string& text) {
+// The record's document, charged to the chunk's document nodes: a document that would pass
+// what is left fails the record, and stops being read as soon as it does.
+RenderedRecord to_document(const RawRecord& record, const std::string& text, ChunkContext& chunk) {
   // The parse checks the UTF-8 itself; only a failed one asks whether the text was the cause,
   // which is reported before anything the JSON reader says.
-  Result<json::Document> parsed = json::Document::parse(text);
+  Result<json::Document> parsed = json::Document::parse(text, chunk.remaining_document_nodes);
   if (!parsed.ok()) {
+    if (json::passed_node_limit(parsed.error())) {
+      chunk.remaining_document_nodes = 0;
+      return RenderedRecord{
+          record_failed(record.record_id, EvtxError::record_model(std::string(kMsgChunkDocumentNodes)))};
+    }
     if (!is_valid_utf8(text)) return RenderedRecord{invalid_utf8_output(text)};
     return RenderedRecord{parsed.take_error()};
   }
+  chunk.remaining_document_nodes -= parsed.value().nodes.size();
   DecodedRecord decoded;
   decoded.document = std::move(parsed).value();
   decoded.record_id = record.record_id;
@@ -184,6 +192,7 @@ RenderedRecord render_record(RawRecord record) {
     return RenderedRecord{record_failed(record.record_id, EvtxError::record_model(std::string(*refusal)))};
   }
 
+  chunk.caches->rendered_records.fetch_add(1, std::memory_order_relaxed);
   // The text is only a step on the way to the document: one warm buffer per thread holds it.
   thread_local std::string output;
   output.clear();
@@ -199,7 +208,7 @@ RenderedRecord render_record(RawRecord record) {
   chunk.charge_output(output.size());
   chunk.remaining_nodes = saturating_sub(chunk.remaining_nodes, record.nodes_left - budget.nodes_left);
 
-  RenderedRecord rendered = status.ok() ? to_document(record, output)
+  RenderedRecord rendered = status.ok() ? to_document(record, output, chunk)
                                         : RenderedRecord{record_failed(record.record_id, status.take_error())};
   // One huge record must not pin its buffer for the rest of the thread.
   if (output.capacity() > kRetainedOutputBytes) std::string().swap(output);

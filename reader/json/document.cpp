@@ -44,9 +44,13 @@ void trim(Scratch& scratch) {
 // keeps duplicate keys, which is what the record documents need.
 class TapeWriter {
  public:
-  explicit TapeWriter(Scratch& doc) : doc_(doc) {}
+  TapeWriter(Scratch& doc, size_t max_nodes) : doc_(doc), max_nodes_(max_nodes) {}
+
+  // Whether the document has more than max_nodes nodes; the tape then holds the first ones.
+  bool passed_limit() const { return passed_limit_; }
 
   void value(dom::element e) {
+    if (full()) return;
     const uint32_t at = static_cast<uint32_t>(doc_.nodes.size());
     doc_.nodes.emplace_back();
     switch (e.type()) {
@@ -95,6 +99,7 @@ class TapeWriter {
         uint32_t count = 0;
         const dom::object members = e.get_object().value_unsafe();
         for (dom::key_value_pair member : members) {
+          if (full()) break;
           const uint32_t key_at = static_cast<uint32_t>(doc_.nodes.size());
           doc_.nodes.emplace_back();
           string_node(key_at, member.key);
@@ -111,6 +116,12 @@ class TapeWriter {
   }
 
  private:
+  bool full() {
+    if (doc_.nodes.size() < max_nodes_) return false;
+    passed_limit_ = true;
+    return true;
+  }
+
   void string_node(uint32_t at, std::string_view text) {
     Node& node = doc_.nodes[at];
     node.kind = Kind::String;
@@ -121,6 +132,8 @@ class TapeWriter {
   }
 
   Scratch& doc_;
+  size_t max_nodes_;
+  bool passed_limit_ = false;
 };
 
 // The direct reader's own per-thread buffers (the same kind): nodes[0, node_count) and
@@ -138,8 +151,8 @@ Scratch& direct_scratch() {
 // text must be valid UTF-8.
 class DirectReader {
  public:
-  DirectReader(std::string_view text, Scratch& scratch)
-      : p_(text.data()), end_(text.data() + text.size()), scratch_(scratch) {
+  DirectReader(std::string_view text, Scratch& scratch, size_t max_nodes)
+      : p_(text.data()), end_(text.data() + text.size()), scratch_(scratch), max_nodes_(max_nodes) {
     // Unescaped strings never outgrow their text; the slack takes whole 16-byte stores.
     if (scratch.strings.size() < text.size() + kSlack) scratch.strings.resize(text.size() + kSlack);
     strings_ = scratch.strings.data();
@@ -221,6 +234,8 @@ class DirectReader {
 
   const Node* nodes() const { return nodes_; }
   size_t node_count() const { return node_count_; }
+  // Whether the text holds more than max_nodes nodes; nodes() is then of no use.
+  bool passed_limit() const { return passed_limit_ || node_count_ > max_nodes_; }
   std::string_view strings() const { return std::string_view(strings_, string_length_); }
 
  private:
@@ -244,13 +259,22 @@ class DirectReader {
 
   // A fresh node at the end of the tape; its index.
   uint32_t push_node() {
-    if (node_count_ == node_capacity_) {
-      scratch_.nodes.resize(2 * node_capacity_);
-      nodes_ = scratch_.nodes.data();
-      node_capacity_ = scratch_.nodes.size();
-    }
+    if (node_count_ == node_capacity_) [[unlikely]] grow_nodes();
     nodes_[node_count_] = Node();
     return static_cast<uint32_t>(node_count_++);
+  }
+
+  // Past the limit the buffer stops growing: the rest of the text is read over the same
+  // nodes, only to tell a valid text from an invalid one.
+  [[gnu::noinline]] void grow_nodes() {
+    if (node_capacity_ > max_nodes_) {
+      passed_limit_ = true;
+      node_count_ = 0;
+      return;
+    }
+    scratch_.nodes.resize(max_nodes_ < 2 * node_capacity_ ? max_nodes_ + 1 : 2 * node_capacity_);
+    nodes_ = scratch_.nodes.data();
+    node_capacity_ = scratch_.nodes.size();
   }
 
   bool literal(std::string_view word, Kind kind, bool b) {
@@ -410,6 +434,8 @@ class DirectReader {
   Node* nodes_;
   size_t node_count_ = 0;
   size_t node_capacity_;
+  size_t max_nodes_;
+  bool passed_limit_ = false;
 };
 
 }  // namespace
@@ -420,24 +446,30 @@ EvtxError parse_failure(std::string message) {
   return EvtxError::SerializeOutput{std::string(), std::move(message)};
 }
 
+EvtxError node_limit_failure() { return parse_failure(std::string(kNodeLimitMessage)); }
+
 }  // namespace
 
-Result<Document> Document::parse(std::string_view text) {
+Result<Document> Document::parse(std::string_view text, size_t max_nodes) {
   if (text.size() >= std::numeric_limits<uint32_t>::max() ||
       !simdjson::validate_utf8(text.data(), text.size())) {
-    return parse_with_library(text);  // the library names the failure
+    return parse_with_library(text, max_nodes);  // the library names the failure
   }
   Scratch& scratch = direct_scratch();
-  DirectReader reader(text, scratch);
+  DirectReader reader(text, scratch, max_nodes);
   const bool read = reader.read_document();
+  const bool passed_limit = reader.passed_limit();
   Document document;
-  if (read) document.assign(reader.nodes(), reader.node_count(), reader.strings());
+  if (read && !passed_limit) document.assign(reader.nodes(), reader.node_count(), reader.strings());
   trim(scratch);
-  if (read) return document;
-  return parse_with_library(text);
+  if (read) {
+    if (passed_limit) return node_limit_failure();
+    return document;
+  }
+  return parse_with_library(text, max_nodes);
 }
 
-Result<Document> Document::parse_with_library(std::string_view text) {
+Result<Document> Document::parse_with_library(std::string_view text, size_t max_nodes) {
   // String offsets and node indexes are 32-bit; unescaped strings are never longer than the
   // text, so this bound covers both.
   if (text.size() >= std::numeric_limits<uint32_t>::max()) {
@@ -451,12 +483,14 @@ Result<Document> Document::parse_with_library(std::string_view text) {
   Scratch& scratch = thread_scratch();
   scratch.nodes.clear();
   scratch.strings.clear();
-  TapeWriter(scratch).value(root);
+  TapeWriter writer(scratch, max_nodes);
+  writer.value(root);
   Document document;
-  document.assign(scratch.nodes.data(), scratch.nodes.size(), scratch.strings);
+  if (!writer.passed_limit()) document.assign(scratch.nodes.data(), scratch.nodes.size(), scratch.strings);
   trim(scratch);
   // The parser keeps about ten bytes per byte of the largest text it has seen.
   if (text.size() > kScratchKeepBytes / 8) parser = dom::parser();
+  if (writer.passed_limit()) return node_limit_failure();
   return document;
 }
 

@@ -99,11 +99,12 @@ class Document {
   // valid UTF-8. Non-negative integers become UInt, negative ones Int, other numbers Double;
   // integers beyond 64 bits are refused. Objects keep member order and duplicate keys.
   // A failure is EvtxError::SerializeOutput with no bytes and the JSON reader's message
-  // (parse_failure_message).
-  static Result<Document> parse(std::string_view text);
+  // (parse_failure_message). A document of more than max_nodes nodes fails too
+  // (passed_node_limit), its reading stopped as soon as it passes them.
+  static Result<Document> parse(std::string_view text, size_t max_nodes = SIZE_MAX);
   // The same through the JSON library alone, without the direct reader that serves the
   // common texts first; both give the same documents and the same failures.
-  static Result<Document> parse_with_library(std::string_view text);
+  static Result<Document> parse_with_library(std::string_view text, size_t max_nodes = SIZE_MAX);
 
   ValueRef root() const { return ValueRef(this, 0); }
   bool empty() const { return nodes.empty(); }
@@ -127,9 +128,17 @@ class Document {
   Storage* storage_ = nullptr;
 };
 
+// The message of a Document::parse that passed its node limit.
+inline constexpr std::string_view kNodeLimitMessage = "document passes its node limit";
+
 // The JSON reader's message in the error of a failed Document::parse.
 inline const std::string& parse_failure_message(const EvtxError& error) {
   return error.as<EvtxError::SerializeOutput>().error;
+}
+
+// Whether a Document::parse failed for passing its node limit.
+inline bool passed_node_limit(const EvtxError& error) {
+  return error.is<EvtxError::SerializeOutput>() && parse_failure_message(error) == kNodeLimitMessage;
 }
 
 }  // namespace quillmoor::json

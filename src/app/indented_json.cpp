@@ -72,6 +72,8 @@ class EscapedWriter {
   static constexpr size_t kSlack = 32;
   // A sign and 20 digits, or a real's shortest text and ".0".
   static constexpr size_t kMaxNumberText = 40;
+  // Source bytes of a long string given room at a time; a multiple of the 16-byte blocks.
+  static constexpr size_t kStringPiece = 256;
 
   struct Step {
     char* p;        // the position after what was written
@@ -166,12 +168,33 @@ class EscapedWriter {
     return p + width;
   }
 
-  // A string node with its quotes: room for 7 bytes a byte (a control character escaped twice).
+  // A string node with its quotes: at most 7 bytes a byte (a control character escaped
+  // twice). The room is asked for the worst case of the whole string only while the room
+  // left holds it; a longer string goes piece by piece, as asking for 7 times a long string
+  // up front would grow the reply far past what it takes.
   char* string(char* p, const Node& node) {
     const size_t n = node.str.length;
-    p = room(p, 7 * n + 4);
+    if (static_cast<size_t>(end_ - p) < 7 * n + 4 + kSlack) [[unlikely]] return long_string(p, node);
+    p = put2(p, "\\\"");
+    p = escaped_text(p, strings_ + node.str.offset, node.str.length);
+    return put2(p, "\\\"");
+  }
+
+  [[gnu::noinline]] char* long_string(char* p, const Node& node) {
+    p = room(p, 2);
     p = put2(p, "\\\"");
     const char* s = strings_ + node.str.offset;
+    for (size_t left = node.str.length; left != 0;) {
+      const size_t piece = left < kStringPiece ? left : kStringPiece;
+      p = escaped_text(room(p, 7 * piece + 2), s, piece);
+      s += piece;
+      left -= piece;
+    }
+    return put2(p, "\\\"");
+  }
+
+  // The n bytes at s escaped twice, into room for 7 bytes a byte and the slack.
+  [[gnu::always_inline]] char* escaped_text(char* p, const char* s, size_t n) {
 #if defined(__SSE2__)
     const char* const stop = s + n;
     for (; s < stop; s += 16) {
@@ -225,7 +248,7 @@ class EscapedWriter {
       }
     }
 #endif
-    return put2(p, "\\\"");
+    return p;
   }
 
   StringWriter& sink_;
@@ -235,6 +258,28 @@ class EscapedWriter {
   char* end_;                // the end of the sink's room
 };
 
+// Bytes that escaping twice adds to text: a block without escapes costs one compare.
+uint64_t double_escape_growth(std::string_view text) {
+  const char* s = text.data();
+  const size_t n = text.size();
+  uint64_t growth = 0;
+  size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    unsigned mask = json_detail::escape_mask16(s + i);
+    while (mask != 0) {
+      growth += kDoubleEscapes[static_cast<uint8_t>(s[i + static_cast<size_t>(__builtin_ctz(mask))])].length - 1u;
+      mask &= mask - 1;
+    }
+  }
+#endif
+  for (; i < n; ++i) {
+    const uint8_t length = kDoubleEscapes[static_cast<uint8_t>(s[i])].length;
+    if (length != 0) growth += length - 1u;
+  }
+  return growth;
+}
+
 // Counts what EscapedWriter would write; strings are measured by their escapes.
 struct EscapedSize {
   uint64_t& size;
@@ -242,14 +287,7 @@ struct EscapedSize {
   void put(const char*, size_t n) { size += n; }
   void line_feed() { size += 2; }
   void indent(size_t width) { size += width; }
-  void string(std::string_view text) {
-    uint64_t n = 4 + text.size();
-    for (const char c : text) {
-      const uint8_t length = kDoubleEscapes[static_cast<uint8_t>(c)].length;
-      if (length != 0) n += length - 1;
-    }
-    size += n;
-  }
+  void string(std::string_view text) { size += 4 + text.size() + double_escape_growth(text); }
 };
 
 // The indented text through Out: PlainText writes it, EscapedSize measures it escaped.

@@ -32,8 +32,9 @@ struct StringSink {
 };
 
 // A sink that writes into a string through a position of its own: the string is sized ahead
-// in large steps (the new room zero-filled by resize) and cut to what was written by
-// finish(). A write is a bound check and a copy, without a string append's bookkeeping.
+// in steps of at most 1 MiB (the new room zero-filled by resize), within the capacity while it
+// lasts, and cut to what was written by finish(). A write is a bound check and a copy, without
+// a string append's bookkeeping.
 class StringWriter {
  public:
   explicit StringWriter(std::string& out) : out_(out), p_(out.data() + out.size()), end_(p_) {}
@@ -63,9 +64,13 @@ class StringWriter {
 
  private:
   static constexpr size_t kStep = size_t{1} << 20;
-  void grow(size_t n) {
+  [[gnu::noinline]] void grow(size_t n) {
     const size_t used = size();
-    const size_t room = n > kStep ? n : kStep;
+    // A step that would pass the capacity is cut to it: passing it moves the string, and the
+    // old and the new memory are both held while it does.
+    const size_t capacity_left = out_.capacity() - used;
+    size_t room = n > kStep ? n : kStep;
+    if (n <= capacity_left && room > capacity_left) room = capacity_left;
     out_.resize(used + room);
     p_ = out_.data() + used;
     end_ = out_.data() + out_.size();

@@ -71,6 +71,12 @@ std::variant<OpenSummary, OpenError> read_event_rows(const std::string& path, Ro
   {
     RecordStream stream(opened->cursor);
     while (std::optional<RenderedRecord> record = stream.next_rendered_record()) {
+      if (budget.spent()) {
+        // Whatever the record gave, its row would be refused: it only counts.
+        ++summary.failedCount;
+        ++summary.refusedCount;
+        continue;
+      }
       if (!record->ok()) {
         ++summary.failedCount;
         continue;
@@ -81,6 +87,9 @@ std::variant<OpenSummary, OpenError> read_event_rows(const std::string& path, Ro
       if (!budget.admit(row, document)) {
         ++summary.failedCount;
         ++summary.refusedCount;
+        // No later row can be admitted, so no later record need be rendered: the time of the
+        // open stays bounded by its budget.
+        stream.stop_rendering();
         continue;
       }
       if (sink.writes_reply()) {
@@ -93,6 +102,9 @@ std::variant<OpenSummary, OpenError> read_event_rows(const std::string& path, Ro
       ++summary.totalCount;
     }
   }  // the stream releases its arenas, settings and caches here, inside the timed span
+  const ParserCaches& caches = *opened->parser->caches();
+  summary.renderedRecords = caches.rendered_records.load(std::memory_order_relaxed);
+  summary.renderedOutput = caches.rendered_output.load(std::memory_order_relaxed);
   summary.parseMs = whole_milliseconds(std::chrono::steady_clock::now() - start - writing);
 
   if (summary.failedCount != 0) report_failed_records(summary.failedCount, summary.totalCount, path);

@@ -39,7 +39,9 @@ struct OpenSummary {
   uint64_t totalCount = 0;    // records decoded and taken
   Uint128 parseMs = 0;        // as in OpenResult
   uint64_t failedCount = 0;   // records the reader failed, or the reply budget refused
-  uint64_t refusedCount = 0;  // of those, refused by the reply budget
+  uint64_t refusedCount = 0;  // of those, refused by the reply budget, or given up after it was spent
+  uint64_t renderedRecords = 0;  // records the reader started rendering
+  uint64_t renderedOutput = 0;   // bytes of text those records rendered
 };
 
 // Where the rows of an open go, one at a time and in reader order. Before a row reaches the

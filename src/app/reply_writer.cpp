@@ -124,15 +124,25 @@ void write_reply(Sink& out, const OpenResult& result) {
 // times the file (none of the sample logs more than 2.8), so that much is reserved, but never
 // more than 1 GiB beyond the file, nor more than the budget allows: it is address space only,
 // pages are touched as the text reaches them, and the text never moves while it stays within
-// the room. Then the room of the members around the rows, which come last. A larger reply grows
-// as a string does.
-size_t first_reply_room(const std::string& path, uint64_t file_size) {
+// the room. A budget of up to 1 GiB is reserved whole, so that the reply of a small file whose
+// rows take far more than three times it never moves either (a move holds two copies). Then the
+// room of the members around the rows, which come last. A larger reply grows as a string does.
+struct ReplyRoom {
+  size_t reserved;  // bytes reserved
+  size_t expected;  // of those, what the rows of a real log may take: huge pages pay off there
+};
+ReplyRoom first_reply_room(const std::string& path, uint64_t file_size) {
   constexpr uint64_t kMinRoom = uint64_t{1} << 20;
   constexpr uint64_t kMaxRoom = uint64_t{1} << 32;
   constexpr uint64_t kMostBeyondFile = uint64_t{1} << 30;
+  constexpr uint64_t kWholeBudgetRoom = uint64_t{1} << 30;
   const uint64_t file = std::min(file_size, kMaxRoom);
-  const uint64_t rows = std::min(file + std::min(2 * file, kMostBeyondFile), file_output_budget(file_size));
-  return static_cast<size_t>(std::clamp<uint64_t>(rows + reply_head_room(path), kMinRoom, kMaxRoom));
+  const uint64_t budget = file_output_budget(file_size);
+  const uint64_t expected = std::min(file + std::min(2 * file, kMostBeyondFile), budget);
+  const uint64_t rows = budget <= kWholeBudgetRoom ? budget : expected;
+  const uint64_t head = reply_head_room(path);
+  return ReplyRoom{static_cast<size_t>(std::clamp<uint64_t>(rows + head, kMinRoom, kMaxRoom)),
+                   static_cast<size_t>(std::clamp<uint64_t>(expected + head, kMinRoom, kMaxRoom))};
 }
 
 // The streamed form: each row goes straight into the reply text, which takes the members
@@ -141,9 +151,9 @@ class StreamedReply final : public RowSink {
  public:
   explicit StreamedReply(std::string& text) : RowSink(/*writes_reply=*/true), text_(text) {}
   void begin(const std::string& path, uint64_t file_size) override {
-    const size_t room = first_reply_room(path, file_size);
-    text_.reserve(room);
-    advise_huge_pages(text_.data(), room);  // before the first touch of the memory
+    const ReplyRoom room = first_reply_room(path, file_size);
+    text_.reserve(room.reserved);
+    advise_huge_pages(text_.data(), std::min(room.expected, room.reserved));  // before the first touch
     sink_.emplace(text_);
   }
   uint64_t take(EventRow& row, json::ValueRef document) override {

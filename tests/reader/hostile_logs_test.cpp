@@ -172,5 +172,34 @@ TEST(HostileLogs, ManyNameOffsetsOfATemplateBodyAreMadeASetInNLogN) {
   EXPECT_LE(counts.comparisons, 4 * counts.references * log2) << "n log n, not n² / 2";
 }
 
+
+TEST(HostileLogs, DocumentsOfAChunkHoldABoundedNumberOfNodes) {
+  // Control: 14 records of 3 instances of 3,800 attributes (over 22,800 nodes each) all
+  // decode. Then 70 instances a record: over 532,000 nodes each, so only one fits the chunk's
+  // 2^20 nodes, the next fails as its document passes them, and the rest fail unrendered.
+  struct Case {
+    int instances;
+    size_t decoded;
+  };
+  for (const Case& c : {Case{3, 14}, Case{70, 1}}) {
+    PreparedTestChunk chunk(node_dense_chunks(1, 14, c.instances)[0]);
+    const std::vector<std::string> results = chunk.walk_rendered();
+    ASSERT_EQ(results.size(), 14u);
+    size_t decoded = 0;
+    for (size_t i = 0; i < results.size(); ++i) {
+      if (results[i].rfind("error", 0) != 0) ++decoded;
+    }
+    EXPECT_EQ(decoded, c.decoded) << c.instances << ": " << results.back().substr(0, 300);
+    const uint64_t kept_nodes = kChunkDocumentNodeBudget - chunk.context().remaining_document_nodes;
+    EXPECT_GE(kept_nodes, c.decoded * 2 * 3800 * c.instances) << "every kept document is charged";
+    if (c.decoded < 14) {
+      EXPECT_NE(results[1].find("documents of the chunk pass 2^20 nodes"), std::string::npos) << results[1];
+      EXPECT_NE(results[2].find("earlier records of the chunk spent its render budget"), std::string::npos)
+          << results[2];
+      EXPECT_EQ(chunk.context().remaining_document_nodes, 0u);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quillmoor::testing

@@ -217,6 +217,38 @@ TEST(EscapedIndentedJson, EveryKindDeepNestingAndGrowthInTheMiddle) {
   }
 }
 
+TEST(EscapedIndentedJson, LongStringsAskForTheRoomTheyTake) {
+  // Written into a string reserved for exactly the text and a little slack, the text never
+  // moves: the writer does not ask for room a string cannot take (once 7 bytes a byte), only
+  // for a few KB past it.
+  struct Case {
+    const char* name;
+    std::string value;  // JSON string contents
+  };
+  std::string controls;
+  for (int k = 0; k < 100'000; ++k) controls += "\\u0001";
+  const std::vector<Case> cases = {
+      {"control: short", "abc"},
+      {"plain", std::string(1'000'000, 'x')},
+      {"every byte escaped twice", controls},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const json::Document doc = parse_json("{\"k\":\"" + c.value + "\"}");
+    const uint64_t size = indented_json_escaped_size(doc.root());
+    std::string text;
+    text.reserve(size + 4096);
+    const char* const data = text.data();
+    const size_t capacity = text.capacity();
+    StringWriter writer{text};
+    put_indented_json_escaped(writer, doc.root());
+    writer.finish();
+    EXPECT_EQ(text.size(), size);
+    EXPECT_EQ(text.capacity(), capacity) << "the string never grew";
+    EXPECT_EQ(text.data(), data) << "nor moved";
+  }
+}
+
 EventRow sample_row(uint64_t id, std::string message, bool with_reference) {
   EventRow row;
   row.recordId = id;

@@ -350,6 +350,45 @@ TEST(ReadEventRows, WhatTheSinkTakesIsChargedToTheBudget) {
   }
 }
 
+TEST(ReadEventRows, NoRecordIsRenderedOnceTheBudgetIsSpent) {
+  // Three chunks of five records. The chunk whose rows spend the budget has been rendered
+  // whole before its rows are taken; the chunks after it are not rendered at all.
+  FileBuilder file;
+  file.add_chunk(chunk_of(1, 5));
+  file.add_chunk(chunk_of(6, 5));
+  file.add_chunk(chunk_of(11, 5));
+  const std::string path = file.write_temp("spent.evtx");
+  const uint64_t budget = file_output_budget(4096 + 3 * 65536);
+  struct Case {
+    uint64_t bytes_per_row;
+    uint64_t rows;
+    uint64_t rendered;
+  };
+  const std::vector<Case> cases = {
+      {1, 15, 15},          // control: every record rendered and taken
+      {budget / 7, 7, 10},  // spent in the second chunk
+      {budget, 1, 5},       // spent by the first row
+  };
+  uint64_t control_output = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes_per_row);
+    RecordingSink sink(/*writes_reply=*/true, c.bytes_per_row);
+    ::testing::internal::CaptureStderr();
+    std::variant<OpenSummary, OpenError> read = read_event_rows(path, sink);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(std::holds_alternative<OpenSummary>(read));
+    const OpenSummary& summary = std::get<OpenSummary>(read);
+    EXPECT_EQ(summary.totalCount, c.rows);
+    EXPECT_EQ(summary.refusedCount, 15 - c.rows) << "the records not rendered count as refused";
+    EXPECT_EQ(summary.failedCount, 15 - c.rows);
+    EXPECT_EQ(summary.renderedRecords, c.rendered);
+    if (c.bytes_per_row == 1) control_output = summary.renderedOutput;
+    if (c.rendered < 15) {
+      EXPECT_LT(summary.renderedOutput, control_output);
+    }
+  }
+}
+
 TEST(ReadEventRows, SinkOfAFailedOpenGetsNoRow) {
   const std::string header_only = testing::write_temp_file("only.evtx", testing::header_only_file());
   const std::string missing = testing::make_temp_dir() + "/missing.evtx";

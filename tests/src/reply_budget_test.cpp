@@ -92,6 +92,30 @@ TEST(ReplyBudget, AmplifyingRecordsStopAtTheBudget) {
   EXPECT_EQ(reply.standard_error, failed_line(27 - reply.total_count, 27, reply.text));
 }
 
+TEST(ReplyBudget, NodeDenseAndLongStringLogsStayWithinIt) {
+  // Node-dense records (over 500,000 document nodes each): one per chunk keeps its document.
+  // Long strings: four records of one 16 MB string each.
+  struct Case {
+    const char* name;
+    std::vector<std::vector<uint8_t>> chunks;
+    uint64_t rows;
+    uint64_t records;
+  };
+  const std::vector<Case> cases = {
+      {"node dense", testing::node_dense_chunks(2), 2, 28},
+      {"long strings", testing::long_string_chunks(), 4, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const BudgetedReply reply = open_chunks(c.chunks);
+    EXPECT_LE(reply.text.size(), file_output_budget(reply.file_size) + 1024);
+    EXPECT_EQ(reply.total_count, c.rows);
+    if (c.rows < c.records) {
+      EXPECT_EQ(reply.standard_error, failed_line(c.records - c.rows, c.records, reply.text));
+    }
+  }
+}
+
 TEST(ReplyBudget, OrdinaryLogIsUnchanged) {
   testing::ChunkBuilder chunk;
   for (uint64_t id = 1; id <= 50; ++id) {

@@ -141,4 +141,44 @@ std::vector<std::vector<uint8_t>> many_name_offsets_chunks(int chunk_count, int 
   return chunks;
 }
 
+std::vector<std::vector<uint8_t>> node_dense_chunks(int chunk_count, int records_per_chunk, int instances,
+                                                    int attributes) {
+  std::vector<std::vector<uint8_t>> chunks;
+  uint64_t id = 1;
+  for (int c = 0; c < chunk_count; ++c) {
+    ChunkBuilder chunk(0x7800);
+    const uint32_t dense = add_template_body(chunk, [&](BinXml& body) {
+      body.open("E", /*has_attributes=*/true);
+      for (int a = 0; a < attributes; ++a) body.attribute("A").value_u8(0);
+      body.close_empty();
+    });
+    const uint32_t outer = add_template_body(chunk, [&](BinXml& body) {
+      body.open("Event").close_start();
+      // Each instance in an element of its own: siblings of one name would make an array.
+      for (int k = 0; k < instances; ++k) {
+        body.open("D" + std::to_string(k)).close_start().substitution(static_cast<uint16_t>(k), vt::BinXml).end();
+      }
+      body.end();
+    });
+    BinXml nested(chunk, 0);
+    nested.fragment_header().template_instance(dense, {}).eof();
+    const std::vector<Sub> values(static_cast<size_t>(instances), Sub::binxml(nested.bytes()));
+    add_instance_records(chunk, outer, values, records_per_chunk, id);
+    chunks.push_back(chunk.build());
+  }
+  return chunks;
+}
+
+std::vector<std::vector<uint8_t>> long_string_chunks(int records, int repeats) {
+  ChunkBuilder chunk(0x4800);
+  const uint32_t definition = add_template_body(chunk, [&](BinXml& body) {
+    body.open("Event").close_start();
+    for (int i = 0; i < repeats; ++i) body.substitution(0, vt::String);
+    body.end();
+  });
+  uint64_t id = 1;
+  add_instance_records(chunk, definition, {Sub::string(std::string(2000, 'x'))}, records, id);
+  return {chunk.build()};
+}
+
 }  // namespace quillmoor::testing

@@ -35,4 +35,15 @@ inline constexpr uint16_t kOutsideNameRunUnit = 0x3F61;
 std::vector<std::vector<uint8_t>> many_name_offsets_chunks(int chunk_count, int attributes = 8000,
                                                            int distinct = 7000);
 
+// Records of `instances` instances of one template whose element has `attributes` attributes
+// of value 0, each instance a substitution value of the record's own template, in an element
+// of its own: node-dense
+// text ("A":0 six bytes a member, two document nodes) from a few bytes per instance.
+std::vector<std::vector<uint8_t>> node_dense_chunks(int chunk_count, int records_per_chunk = 14, int instances = 70,
+                                                    int attributes = 3800);
+
+// `records` records in one chunk, each one string of `repeats` times a 2,000-character value:
+// 16 MB strings from a 68 KB file by default.
+std::vector<std::vector<uint8_t>> long_string_chunks(int records = 4, int repeats = 8000);
+
 }  // namespace quillmoor::testing

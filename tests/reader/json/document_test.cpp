@@ -199,3 +199,43 @@ TEST(JsonDocument, ParsingAgainReplacesTheContent) {
 
 }  // namespace
 }  // namespace quillmoor::json
+
+namespace quillmoor::json {
+namespace {
+
+TEST(JsonDocument, ANodeLimitFailsTheDocumentsThatPassIt) {
+  // Texts the direct reader takes and texts it leaves to the library (a fraction), small and
+  // past the direct reader's first buffer of nodes; each with as many nodes as allowed (the
+  // control), then one fewer allowed.
+  std::string long_array = "[0";
+  for (int i = 1; i < 5000; ++i) long_array += ",0";
+  long_array += "]";
+  struct Case {
+    std::string text;
+    size_t nodes;
+  };
+  const std::vector<Case> cases = {
+      {R"({"a":[1,2],"b":"x"})", 7},
+      {R"({"a":[1.5,2],"b":"x"})", 7},
+      {long_array, 5001},
+      {long_array.substr(0, long_array.size() - 1) + ",0.5]", 5002},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    for (auto parse : {&Document::parse, &Document::parse_with_library}) {
+      Result<Document> whole = parse(c.text, c.nodes);
+      ASSERT_TRUE(whole.ok());
+      EXPECT_EQ(whole.value().nodes.size(), c.nodes);
+      Result<Document> cut = parse(c.text, c.nodes - 1);
+      ASSERT_FALSE(cut.ok());
+      EXPECT_TRUE(passed_node_limit(cut.error())) << parse_failure_message(cut.error());
+    }
+  }
+  // Invalid text past the limit is reported as invalid, as without a limit.
+  Result<Document> invalid = Document::parse(long_array + "x", 10);
+  ASSERT_FALSE(invalid.ok());
+  EXPECT_FALSE(passed_node_limit(invalid.error()));
+}
+
+}  // namespace
+}  // namespace quillmoor::json
