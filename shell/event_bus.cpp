@@ -55,7 +55,11 @@ std::optional<std::string> EventBus::emit(std::string_view event, std::string_vi
     auto page = std::find_if(pages.begin(), pages.end(), [&](const PageDelivery& p) { return p.window_label == l.window_label; });
     if (page == pages.end()) page = pages.insert(pages.end(), PageDelivery{l.window_label, {}});
     if (!page->pairs.empty()) page->pairs += ',';
-    page->pairs += "[" + std::to_string(l.handler) + "," + std::to_string(l.id) + "]";
+    page->pairs += '[';
+    page->pairs += std::to_string(l.handler);
+    page->pairs += ',';
+    page->pairs += std::to_string(l.id);
+    page->pairs += ']';
   }
   if (!deliver_ || pages.empty()) return std::nullopt;
   const std::string event_text = app::json_string_text(event);
@@ -64,8 +68,16 @@ std::optional<std::string> EventBus::emit(std::string_view event, std::string_vi
   std::vector<std::pair<std::string, std::string>> scripts;
   scripts.reserve(pages.size());
   for (const PageDelivery& page : pages) {
+    // Appended piece by piece: the payload is copied once per page, into its script.
     std::string script = "window.__quillmoorEvents&&window.__quillmoorEvents.deliver(";
-    script += event_text + "," + std::to_string(event_id) + "," + payload_text + ",[" + page.pairs + "]);";
+    script += event_text;
+    script += ',';
+    script += std::to_string(event_id);
+    script += ',';
+    script += payload_text;
+    script += ",[";
+    script += page.pairs;
+    script += "]);";
     scripts.emplace_back(std::string(page.window_label), std::move(script));
   }
   for (const auto& [label, script] : scripts) deliver_(label, script);
