@@ -10,14 +10,25 @@ namespace quillmoor::shell {
 namespace {
 
 // A call goes out as {cmd, args: JSON text} or {cmd, bytes64: base64 text}; the native side
-// answers with the reply's JSON text, or fails with the rejection's JSON text as the error's
-// message. Handlers of events stay in the page; the native side only knows their numbers.
+// answers with the reply's JSON text, or with {mapped: token} for a large reply that the page's
+// process holds as bytes (taken once with the token, read in place, decoded here), or fails
+// with the rejection's JSON text as the error's message. Handlers of events stay in the page;
+// the native side only knows their numbers.
 constexpr std::string_view kScript = R"JS((function () {
   'use strict';
   if (window.quillmoor) return;
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quillmoor;
   if (!channel) return;
   const post = channel.postMessage.bind(channel);
+  const decodeUtf8 = TextDecoder.prototype.decode.bind(new TextDecoder());
+
+  function fromReply(value) {
+    if (typeof value === 'string') return JSON.parse(value);
+    const take = window.__quillmoorTakeReply;
+    const bytes = value && typeof take === 'function' ? take(String(value.mapped)) : null;
+    if (!(bytes instanceof ArrayBuffer)) throw 'the reply could not be taken from the page\'s process';
+    return JSON.parse(decodeUtf8(bytes));
+  }
 
   function fromRejection(error) {
     const text = error && typeof error.message === 'string' ? error.message : String(error);
@@ -42,8 +53,7 @@ constexpr std::string_view kScript = R"JS((function () {
     } catch (e) {
       return Promise.reject(String(e && e.message !== undefined ? e.message : e));
     }
-    return post(message).then(function (text) { return JSON.parse(text); },
-                              function (e) { throw fromRejection(e); });
+    return post(message).then(fromReply, function (e) { throw fromRejection(e); });
   }
 
   const handlers = new Map();

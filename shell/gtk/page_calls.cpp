@@ -1,39 +1,170 @@
 #include "shell/gtk/page_calls.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <gio/gunixfdlist.h>
+#include <sys/mman.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "shell/call_router.h"
 #include "shell/gtk/g_ref.h"
 #include "shell/gtk/window_context.h"
+#include "shell/handover.h"
 #include "shell/page_bridge.h"
 
 namespace quillmoor::shell {
 
 namespace {
 
-// Answers one page call through WebKit. The reply's JSON text goes to the page as a string,
-// which the page's bridge parses. The text is written one byte wide first (characters beyond
-// ASCII as \u escapes, the same JSON value): a string with one such character anywhere would
-// otherwise be held two bytes per character in every copy WebKit makes on its way to the page.
-// The text is freed as soon as the string holds it, before the string is sent.
+// The reply's JSON text as a JavaScript string, which the page's bridge parses. The text is
+// written one byte wide first (characters beyond ASCII as \u escapes, the same JSON value): a
+// string with one such character anywhere would otherwise be held two bytes per character in
+// every copy WebKit makes on its way to the page. The text is freed as soon as the string holds
+// it, before the string is sent.
+void return_as_string(WebKitScriptMessageReply* reply, JSCContext* context, std::string json_text) {
+  std::string text = one_byte_wide_reply(std::move(json_text));
+  GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+  GRef<JSCValue> value(jsc_value_new_string_from_bytes(context, bytes));
+  g_bytes_unref(bytes);
+  std::string().swap(text);
+  webkit_script_message_reply_return_value(reply, value.get());
+}
+
+// A sealed memory file holding the text: nobody can change or resize it once handed over.
+int sealed_file_of(const std::string& text) {
+  const int fd = memfd_create("quillmoor-reply", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) return -1;
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  if (done != text.size() || fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::optional<std::string> text_of_file(int fd, size_t size) {
+  std::string text(size, '\0');
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = pread(fd, text.data() + done, size - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    done += static_cast<size_t>(n);
+  }
+  return text;
+}
+
+// The token of one hand-over, from the kernel's random source; none when it has nothing to give.
+std::optional<std::string> new_handover_token() {
+  unsigned char bytes[kHandoverTokenBytes];
+  size_t done = 0;
+  while (done < sizeof bytes) {
+    const ssize_t n = getrandom(bytes + done, sizeof bytes - done, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    done += static_cast<size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string token;
+  for (const unsigned char b : bytes) {
+    token.push_back(kHex[b >> 4]);
+    token.push_back(kHex[b & 0xF]);
+  }
+  return token;
+}
+
+// A reply on its way to the page's process as a sealed memory file, until that process says
+// it holds it under the call's token.
+struct MappedHandover {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  int fd;
+  size_t size;
+  std::string token;
+
+  ~MappedHandover() {
+    if (fd >= 0) close(fd);
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+};
+
+// The page's process holds the reply: the page gets {mapped: token} and takes the bytes with
+// it. Anything else (no extension in that process, a failed send or mapping) and the page
+// gets the text as a string, read back from the file.
+void on_handover_answered(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<MappedHandover> handover(static_cast<MappedHandover*>(data));
+  WebKitUserMessage* answer = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+  const bool held = answer != nullptr && g_strcmp0(webkit_user_message_get_name(answer), kHandoverHeld) == 0;
+  if (answer != nullptr) g_object_unref(answer);
+  if (held) {
+    close(handover->fd);
+    handover->fd = -1;
+    const std::string json = "{\"mapped\":\"" + handover->token + "\"}";
+    GRef<JSCValue> value(jsc_value_new_from_json(handover->context, json.c_str()));
+    webkit_script_message_reply_return_value(handover->reply, value.get());
+    return;
+  }
+  std::optional<std::string> text = text_of_file(handover->fd, handover->size);
+  close(handover->fd);
+  handover->fd = -1;
+  if (!text) {
+    webkit_script_message_reply_return_error_message(handover->reply,
+                                                     "\"the reply could not be handed to the page\"");
+    return;
+  }
+  return_as_string(handover->reply, handover->context, std::move(*text));
+}
+
+// Answers one page call through WebKit. A large reply goes to the page's process as a sealed
+// memory file that the page's bridge reads in place (see shell/web_extension); a small one, or
+// any reply when that road is closed, as a string.
 class ScriptReplyResolver final : public app::CallResolver {
  public:
-  ScriptReplyResolver(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  ScriptReplyResolver(WebKitScriptMessageReply* reply, JSCContext* context, WebKitWebView* view)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))),
+        view_(view == nullptr ? nullptr : WEBKIT_WEB_VIEW(g_object_ref(view))) {}
   ~ScriptReplyResolver() override {
     webkit_script_message_reply_unref(reply_);
     g_object_unref(context_);
+    if (view_ != nullptr) g_object_unref(view_);
   }
   ScriptReplyResolver(const ScriptReplyResolver&) = delete;
   ScriptReplyResolver& operator=(const ScriptReplyResolver&) = delete;
 
   void resolve(std::string json_text) override {
-    std::string text = one_byte_wide_reply(std::move(json_text));
-    GBytes* bytes = g_bytes_new_static(text.data(), text.size());
-    GRef<JSCValue> value(jsc_value_new_string_from_bytes(context_, bytes));
-    g_bytes_unref(bytes);
-    std::string().swap(text);
-    webkit_script_message_reply_return_value(reply_, value.get());
+    if (view_ == nullptr || json_text.size() < kMappedReplyMinBytes) {
+      return_as_string(reply_, context_, std::move(json_text));
+      return;
+    }
+    std::optional<std::string> token = new_handover_token();
+    const int fd = token ? sealed_file_of(json_text) : -1;
+    GUnixFDList* fds = fd >= 0 ? g_unix_fd_list_new() : nullptr;
+    if (fds == nullptr || g_unix_fd_list_append(fds, fd, nullptr) < 0) {
+      if (fds != nullptr) g_object_unref(fds);
+      if (fd >= 0) close(fd);
+      return_as_string(reply_, context_, std::move(json_text));
+      return;
+    }
+    auto* handover = new MappedHandover{webkit_script_message_reply_ref(reply_), JSC_CONTEXT(g_object_ref(context_)),
+                                        fd, json_text.size(), std::move(*token)};
+    std::string().swap(json_text);  // the file holds the text now
+    WebKitUserMessage* message =
+        webkit_user_message_new_with_fd_list(kHandoverMessage, g_variant_new("(s)", handover->token.c_str()), fds);
+    g_object_unref(fds);
+    webkit_web_view_send_message_to_page(view_, message, nullptr, on_handover_answered, handover);
   }
 
   void reject(std::string json_value) override {
@@ -43,6 +174,7 @@ class ScriptReplyResolver final : public app::CallResolver {
  private:
   WebKitScriptMessageReply* reply_;
   JSCContext* context_;
+  WebKitWebView* view_;
 };
 
 GRef<JSCValue> property(JSCValue* object, const char* name) {
@@ -63,7 +195,7 @@ std::string utf8_of(JSCValue* value) {
 gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                       gpointer window_context) {
   auto* window = static_cast<WindowContext*>(window_context);
-  Reply answer(std::make_unique<ScriptReplyResolver>(reply, jsc_value_get_context(message)));
+  Reply answer(std::make_unique<ScriptReplyResolver>(reply, jsc_value_get_context(message), window->web_view));
   if (window->router == nullptr || window->web_view == nullptr) {
     answer.reject("the window is closing");
     return TRUE;
