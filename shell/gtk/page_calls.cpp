@@ -35,18 +35,28 @@ void return_as_string(WebKitScriptMessageReply* reply, JSCContext* context, std:
   webkit_script_message_reply_return_value(reply, value.get());
 }
 
-// A sealed memory file holding the text: nobody can change or resize it once handed over.
-int sealed_file_of(const std::string& text) {
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// A sealed memory file holding the text one byte wide (see return_as_string: the page's engine
+// decodes and parses such text several times faster); nobody can change or resize it once
+// handed over. -1 when it cannot be made.
+int sealed_file_of(const std::string& text, size_t& size) {
   const int fd = memfd_create("quillmoor-reply", MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (fd < 0) return -1;
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  if (done != text.size() || fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+  size = 0;
+  const bool written = write_one_byte_wide(text, [fd, &size](std::string_view piece) {
+    size += piece.size();
+    return write_all(fd, piece);
+  });
+  if (!written || fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
     close(fd);
     return -1;
   }
@@ -150,7 +160,8 @@ class ScriptReplyResolver final : public app::CallResolver {
       return;
     }
     std::optional<std::string> token = new_handover_token();
-    const int fd = token ? sealed_file_of(json_text) : -1;
+    size_t size = 0;
+    const int fd = token ? sealed_file_of(json_text, size) : -1;
     GUnixFDList* fds = fd >= 0 ? g_unix_fd_list_new() : nullptr;
     if (fds == nullptr || g_unix_fd_list_append(fds, fd, nullptr) < 0) {
       if (fds != nullptr) g_object_unref(fds);
@@ -159,7 +170,7 @@ class ScriptReplyResolver final : public app::CallResolver {
       return;
     }
     auto* handover = new MappedHandover{webkit_script_message_reply_ref(reply_), JSC_CONTEXT(g_object_ref(context_)),
-                                        fd, json_text.size(), std::move(*token)};
+                                        fd, size, std::move(*token)};
     std::string().swap(json_text);  // the file holds the text now
     WebKitUserMessage* message =
         webkit_user_message_new_with_fd_list(kHandoverMessage, g_variant_new("(s)", handover->token.c_str()), fds);

@@ -1,4 +1,4 @@
-"""A large reply reaches the page of the real quillmoor program through the page process's
+r"""A large reply reaches the page of the real quillmoor program through the page process's
 extension: the program hands the bytes over as a sealed memory file and answers the call with a
 one-shot token, which the main frame trades for the bytes once.
 
@@ -6,7 +6,8 @@ The test page opens a log whose text goes beyond ASCII (up to characters beyond 
 and checks, with the server:
 - through the bridge, window.quillmoor.invoke resolves to the same value as quillmoor-open's reply;
 - the raw call is answered with a token, not a string (the mapped road was taken), and the bytes
-  taken with it are quillmoor-open's reply byte for byte;
+  taken with it are quillmoor-open's reply byte for byte, written one byte wide (characters
+  beyond ASCII as \u escapes);
 - a second take of the same token, and a take of a made-up token, give null;
 - a frame inside the page has no way to take replies; small replies still come as strings.
 Then the same program without its extension beside it (a copy elsewhere): the call is answered
@@ -93,6 +94,21 @@ const LOG = %(log)s;
 """
 
 
+def one_byte_wide(text):
+    """The reply with every character beyond ASCII as a \\u escape (a surrogate pair beyond 16 bits)."""
+    out = []
+    for ch in text.decode("utf-8"):
+        cp = ord(ch)
+        if cp < 0x80:
+            out.append(ch)
+        elif cp < 0x10000:
+            out.append("\\u%04x" % cp)
+        else:
+            cp -= 0x10000
+            out.append("\\u%04x\\u%04x" % (0xD800 + (cp >> 10), 0xDC00 + (cp & 0x3FF)))
+    return "".join(out).encode("ascii")
+
+
 def without_time(value):
     value = dict(value)
     value.pop("parseMs", None)
@@ -145,8 +161,9 @@ def main():
                repr(results.get("token")))
         c.equal("take in the main frame", results.get("take_kind"), "function")
         c.equal("first take", results.get("first_take"), "ArrayBuffer")
-        c.true("taken bytes are the driver's reply", ph.same_reply(posts.get("/taken", b""), expected),
-               f"{len(posts.get('/taken', b''))} bytes, want {len(expected)}")
+        wide = one_byte_wide(expected)
+        c.true("taken bytes are the driver's reply one byte wide", ph.same_reply(posts.get("/taken", b""), wide),
+               f"{len(posts.get('/taken', b''))} bytes, want {len(wide)}")
         c.equal("second take of the token", results.get("second_take"), "null")
         c.equal("take of a made-up token", results.get("made_up_take"), "null")
         c.equal("no take in a frame", results.get("frame_take_kind"), "undefined")
