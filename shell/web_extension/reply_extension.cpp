@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <string>
 
@@ -63,6 +64,15 @@ size_t sealed_size(int fd) {
   struct stat info {};
   if (seals < 0 || (seals & needed) != needed || fstat(fd, &info) != 0 || info.st_size <= 0) return 0;
   return static_cast<size_t>(info.st_size);
+}
+
+// Compares every character whatever the first difference, so that a take's time tells nothing
+// about how much of a guess was right.
+bool same_token(const std::string& held, const char* token) {
+  if (std::strlen(token) != held.size()) return false;
+  unsigned char difference = 0;
+  for (size_t i = 0; i < held.size(); ++i) difference |= static_cast<unsigned char>(held[i] ^ token[i]);
+  return difference == 0;
 }
 
 bool read_all(int fd, uint8_t* data, size_t size) {
@@ -112,7 +122,7 @@ JSCValue* take_reply(char* token, gpointer page_id) {
   if (page == nullptr || token == nullptr) return jsc_value_new_null(context);
   PageReplies& replies = replies_of(page);
   for (auto it = replies.held.begin(); it != replies.held.end(); ++it) {
-    if (it->token != token) continue;
+    if (!same_token(it->token, token)) continue;
     const HeldReply reply = *it;
     replies.held.erase(it);
     JSCValue* bytes = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, reply.size);
