@@ -7,6 +7,8 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -94,97 +96,146 @@ std::optional<std::string> new_handover_token() {
   return token;
 }
 
+// One call's way back to the page.
+struct PageAnswer {
+  PageAnswer(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  ~PageAnswer() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+  PageAnswer(const PageAnswer&) = delete;
+  PageAnswer& operator=(const PageAnswer&) = delete;
+
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+};
+
+// A page gets its answers in the order they were given here, as it did when every answer went
+// at once: while a reply is on its way to the page's process, later answers wait behind it.
+struct AnswerQueue {
+  std::deque<std::function<void()>> waiting;
+  bool handing_over = false;
+};
+
+AnswerQueue& answer_queue_of(WebKitWebView* view) {
+  static constexpr char kKey[] = "quillmoor-answer-queue";
+  auto* queue = static_cast<AnswerQueue*>(g_object_get_data(G_OBJECT(view), kKey));
+  if (queue == nullptr) {
+    queue = new AnswerQueue;
+    g_object_set_data_full(G_OBJECT(view), kKey, queue, [](gpointer q) { delete static_cast<AnswerQueue*>(q); });
+  }
+  return *queue;
+}
+
+void answer_in_order(WebKitWebView* view, std::function<void()> answer) {
+  if (view != nullptr) {
+    AnswerQueue& queue = answer_queue_of(view);
+    if (queue.handing_over || !queue.waiting.empty()) {
+      queue.waiting.push_back(std::move(answer));
+      return;
+    }
+  }
+  answer();
+}
+
+// A hand-over has ended: the answers behind it go, up to the next hand-over among them.
+void handover_ended(WebKitWebView* view) {
+  AnswerQueue& queue = answer_queue_of(view);
+  queue.handing_over = false;
+  while (!queue.handing_over && !queue.waiting.empty()) {
+    std::function<void()> next = std::move(queue.waiting.front());
+    queue.waiting.pop_front();
+    next();
+  }
+}
+
 // A reply on its way to the page's process as a sealed memory file, until that process says
 // it holds it under the call's token.
 struct MappedHandover {
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
+  std::shared_ptr<PageAnswer> answer;
+  WebKitWebView* view;
   int fd;
   size_t size;
   std::string token;
 
   ~MappedHandover() {
     if (fd >= 0) close(fd);
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
+    g_object_unref(view);
   }
 };
 
 // The page's process holds the reply: the page gets {mapped: token} and takes the bytes with
-// it. Anything else (no extension in that process, a failed send or mapping) and the page
-// gets the text as a string, read back from the file.
+// it. Anything else (no extension in that process, a failed send) and the page gets the text
+// as a string, read back from the file.
 void on_handover_answered(GObject* view, GAsyncResult* result, gpointer data) {
   std::unique_ptr<MappedHandover> handover(static_cast<MappedHandover*>(data));
   WebKitUserMessage* answer = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
   const bool held = answer != nullptr && g_strcmp0(webkit_user_message_get_name(answer), kHandoverHeld) == 0;
   if (answer != nullptr) g_object_unref(answer);
+  const PageAnswer& page = *handover->answer;
   if (held) {
-    close(handover->fd);
-    handover->fd = -1;
     const std::string json = "{\"mapped\":\"" + handover->token + "\"}";
-    GRef<JSCValue> value(jsc_value_new_from_json(handover->context, json.c_str()));
-    webkit_script_message_reply_return_value(handover->reply, value.get());
-    return;
+    GRef<JSCValue> value(jsc_value_new_from_json(page.context, json.c_str()));
+    webkit_script_message_reply_return_value(page.reply, value.get());
+  } else if (std::optional<std::string> text = text_of_file(handover->fd, handover->size)) {
+    return_as_string(page.reply, page.context, std::move(*text));
+  } else {
+    webkit_script_message_reply_return_error_message(page.reply, "\"the reply could not be handed to the page\"");
   }
-  std::optional<std::string> text = text_of_file(handover->fd, handover->size);
   close(handover->fd);
   handover->fd = -1;
-  if (!text) {
-    webkit_script_message_reply_return_error_message(handover->reply,
-                                                     "\"the reply could not be handed to the page\"");
-    return;
-  }
-  return_as_string(handover->reply, handover->context, std::move(*text));
+  handover_ended(handover->view);
+}
+
+void send_handover(MappedHandover* handover) {
+  answer_queue_of(handover->view).handing_over = true;
+  // A message without the file is refused by the extension, and the text then goes as a string.
+  GUnixFDList* fds = g_unix_fd_list_new();
+  if (g_unix_fd_list_append(fds, handover->fd, nullptr) < 0) g_clear_object(&fds);
+  WebKitUserMessage* message =
+      webkit_user_message_new_with_fd_list(kHandoverMessage, g_variant_new("(s)", handover->token.c_str()), fds);
+  if (fds != nullptr) g_object_unref(fds);
+  webkit_web_view_send_message_to_page(handover->view, message, nullptr, on_handover_answered, handover);
 }
 
 // Answers one page call through WebKit. A large reply goes to the page's process as a sealed
-// memory file that the page's bridge reads in place (see shell/web_extension); a small one, or
-// any reply when that road is closed, as a string.
+// memory file that the page's bridge takes from there (see shell/web_extension); a small one,
+// or any reply when that road is closed, as a string.
 class ScriptReplyResolver final : public app::CallResolver {
  public:
   ScriptReplyResolver(WebKitScriptMessageReply* reply, JSCContext* context, WebKitWebView* view)
-      : reply_(webkit_script_message_reply_ref(reply)),
-        context_(JSC_CONTEXT(g_object_ref(context))),
+      : answer_(std::make_shared<PageAnswer>(reply, context)),
         view_(view == nullptr ? nullptr : WEBKIT_WEB_VIEW(g_object_ref(view))) {}
   ~ScriptReplyResolver() override {
-    webkit_script_message_reply_unref(reply_);
-    g_object_unref(context_);
     if (view_ != nullptr) g_object_unref(view_);
   }
   ScriptReplyResolver(const ScriptReplyResolver&) = delete;
   ScriptReplyResolver& operator=(const ScriptReplyResolver&) = delete;
 
   void resolve(std::string json_text) override {
-    if (view_ == nullptr || json_text.size() < kMappedReplyMinBytes) {
-      return_as_string(reply_, context_, std::move(json_text));
-      return;
-    }
-    std::optional<std::string> token = new_handover_token();
+    std::optional<std::string> token;
+    if (view_ != nullptr && json_text.size() >= kMappedReplyMinBytes) token = new_handover_token();
     size_t size = 0;
     const int fd = token ? sealed_file_of(json_text, size) : -1;
-    GUnixFDList* fds = fd >= 0 ? g_unix_fd_list_new() : nullptr;
-    if (fds == nullptr || g_unix_fd_list_append(fds, fd, nullptr) < 0) {
-      if (fds != nullptr) g_object_unref(fds);
-      if (fd >= 0) close(fd);
-      return_as_string(reply_, context_, std::move(json_text));
+    if (fd < 0) {
+      auto text = std::make_shared<std::string>(std::move(json_text));
+      answer_in_order(view_, [answer = answer_, text] { return_as_string(answer->reply, answer->context, std::move(*text)); });
       return;
     }
-    auto* handover = new MappedHandover{webkit_script_message_reply_ref(reply_), JSC_CONTEXT(g_object_ref(context_)),
-                                        fd, size, std::move(*token)};
     std::string().swap(json_text);  // the file holds the text now
-    WebKitUserMessage* message =
-        webkit_user_message_new_with_fd_list(kHandoverMessage, g_variant_new("(s)", handover->token.c_str()), fds);
-    g_object_unref(fds);
-    webkit_web_view_send_message_to_page(view_, message, nullptr, on_handover_answered, handover);
+    auto* handover = new MappedHandover{answer_, WEBKIT_WEB_VIEW(g_object_ref(view_)), fd, size, std::move(*token)};
+    answer_in_order(view_, [handover] { send_handover(handover); });
   }
 
   void reject(std::string json_value) override {
-    webkit_script_message_reply_return_error_message(reply_, json_value.c_str());
+    answer_in_order(view_, [answer = answer_, text = std::move(json_value)] {
+      webkit_script_message_reply_return_error_message(answer->reply, text.c_str());
+    });
   }
 
  private:
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
+  std::shared_ptr<PageAnswer> answer_;
   WebKitWebView* view_;
 };
 
