@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "shell/shell.h"
 
@@ -9,7 +10,9 @@ namespace quillmoor::shell {
 
 // A builder with the shell's defaults: its built-in families and a handler that declines
 // every call.
-std::unique_ptr<AppBuilder> make_gtk_app_builder();
+// web_extension_dir: the folder of the web-process extension that takes large replies as
+// mapped bytes; empty (or without it) and replies reach pages as strings.
+std::unique_ptr<AppBuilder> make_gtk_app_builder(std::string web_extension_dir = {});
 
 // The file-dialog family "dialog": native file-open and file-save dialogs and message boxes,
 // and a page script that routes the page's alert and confirm boxes through its message command.

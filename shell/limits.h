@@ -23,4 +23,8 @@ inline constexpr size_t kMaxMenuDepth = 32;
 // Event listeners registered by all pages together.
 inline constexpr size_t kMaxEventListeners = 10'000;
 
+// Replies handed to a page's process that its main frame has not taken yet; past this the
+// oldest is dropped (the bridge takes each one as soon as its call is answered).
+inline constexpr size_t kMaxHeldReplies = 16;
+
 }  // namespace quillmoor::shell

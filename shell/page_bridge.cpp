@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 
 #include "reader/utils/unicode.h"
 
@@ -10,14 +11,25 @@ namespace quillmoor::shell {
 namespace {
 
 // A call goes out as {cmd, args: JSON text} or {cmd, bytes64: base64 text}; the native side
-// answers with the reply's JSON text, or fails with the rejection's JSON text as the error's
-// message. Handlers of events stay in the page; the native side only knows their numbers.
+// answers with the reply's JSON text, or with {mapped: token} for a large reply that the page's
+// process holds as bytes (taken once with the token, read in place, decoded here), or fails
+// with the rejection's JSON text as the error's message. Handlers of events stay in the page;
+// the native side only knows their numbers.
 constexpr std::string_view kScript = R"JS((function () {
   'use strict';
   if (window.quillmoor) return;
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quillmoor;
   if (!channel) return;
   const post = channel.postMessage.bind(channel);
+  const decodeUtf8 = TextDecoder.prototype.decode.bind(new TextDecoder());
+
+  function fromReply(value) {
+    if (typeof value === 'string') return JSON.parse(value);
+    const take = window.__quillmoorTakeReply;
+    const bytes = value && typeof take === 'function' ? take(String(value.mapped)) : null;
+    if (!(bytes instanceof ArrayBuffer)) throw 'the reply could not be taken from the page\'s process';
+    return JSON.parse(decodeUtf8(bytes));
+  }
 
   function fromRejection(error) {
     const text = error && typeof error.message === 'string' ? error.message : String(error);
@@ -42,8 +54,7 @@ constexpr std::string_view kScript = R"JS((function () {
     } catch (e) {
       return Promise.reject(String(e && e.message !== undefined ? e.message : e));
     }
-    return post(message).then(function (text) { return JSON.parse(text); },
-                              function (e) { throw fromRejection(e); });
+    return post(message).then(fromReply, function (e) { throw fromRejection(e); });
   }
 
   const handlers = new Map();
@@ -109,34 +120,52 @@ constexpr std::string_view kScript = R"JS((function () {
 
 std::string_view page_bridge_script() { return kScript; }
 
+bool write_one_byte_wide(std::string_view text, const std::function<bool(std::string_view)>& write) {
+  const auto wide = [](char c) { return static_cast<unsigned char>(c) >= 0x80; };
+  if (std::find_if(text.begin(), text.end(), wide) == text.end() || !is_valid_utf8(text)) return write(text);
+  static constexpr char kHex[] = "0123456789abcdef";
+  static constexpr size_t kPieceBytes = size_t{1} << 20;
+  const auto escape = [](std::string& out, uint32_t unit) {
+    const char code[6] = {'\\', 'u', kHex[unit >> 12], kHex[(unit >> 8) & 0xF], kHex[(unit >> 4) & 0xF], kHex[unit & 0xF]};
+    out.append(code, sizeof code);
+  };
+  std::string piece;
+  piece.reserve(kPieceBytes + 16);
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t ascii_end = std::min(text.size(), i + kPieceBytes - piece.size());
+    const size_t next = static_cast<size_t>(std::find_if(text.begin() + static_cast<std::ptrdiff_t>(i),
+                                                         text.begin() + static_cast<std::ptrdiff_t>(ascii_end), wide) -
+                                            text.begin());
+    piece.append(text.substr(i, next - i));
+    i = next;
+    if (i < text.size() && wide(text[i])) {
+      uint32_t cp = 0;
+      decode_utf8(text, i, cp);  // well-formed: checked above
+      if (cp < 0x10000) {
+        escape(piece, cp);
+      } else {
+        escape(piece, 0xD800 + ((cp - 0x10000) >> 10));
+        escape(piece, 0xDC00 + ((cp - 0x10000) & 0x3FF));
+      }
+    }
+    if (piece.size() >= kPieceBytes) {
+      if (!write(piece)) return false;
+      piece.clear();
+    }
+  }
+  return piece.empty() || write(piece);
+}
+
 std::string one_byte_wide_reply(std::string json_text) {
   const auto wide = [](char c) { return static_cast<unsigned char>(c) >= 0x80; };
-  auto next = std::find_if(json_text.begin(), json_text.end(), wide);
-  if (next == json_text.end()) return json_text;
-  static constexpr char kHex[] = "0123456789abcdef";
-  const auto escape = [](std::string& out, uint32_t unit) {
-    const char text[6] = {'\\', 'u', kHex[unit >> 12], kHex[(unit >> 8) & 0xF], kHex[(unit >> 4) & 0xF], kHex[unit & 0xF]};
-    out.append(text, sizeof text);
-  };
+  if (std::find_if(json_text.begin(), json_text.end(), wide) == json_text.end()) return json_text;
   std::string out;
   out.reserve(json_text.size() + json_text.size() / 64);
-  const std::string_view text(json_text);
-  size_t i = 0;
-  while (true) {
-    const size_t ascii_end = static_cast<size_t>(next - json_text.begin());
-    out.append(text.substr(i, ascii_end - i));
-    i = ascii_end;
-    if (i == text.size()) break;
-    uint32_t cp = 0;
-    if (!decode_utf8(text, i, cp)) return json_text;
-    if (cp < 0x10000) {
-      escape(out, cp);
-    } else {
-      escape(out, 0xD800 + ((cp - 0x10000) >> 10));
-      escape(out, 0xDC00 + ((cp - 0x10000) & 0x3FF));
-    }
-    next = std::find_if(json_text.begin() + static_cast<std::ptrdiff_t>(i), json_text.end(), wide);
-  }
+  write_one_byte_wide(json_text, [&out](std::string_view piece) {
+    out.append(piece);
+    return true;
+  });
   return out;
 }
 

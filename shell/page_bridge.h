@@ -3,6 +3,7 @@
 // and emitTo(target, event, payload), all returning Promises.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -17,5 +18,9 @@ std::string_view page_bridge_script();
 // beyond the 16-bit plane): the same JSON value in one byte per character, which the page's
 // engine keeps one byte wide. Text that is not well-formed UTF-8 comes back unchanged.
 std::string one_byte_wide_reply(std::string json_text);
+
+// The same text handed to write in pieces of about a megabyte, so that no second whole copy is
+// made; false as soon as write fails.
+bool write_one_byte_wide(std::string_view text, const std::function<bool(std::string_view)>& write);
 
 }  // namespace quillmoor::shell

@@ -253,7 +253,8 @@ namespace {
 
 class GtkAppBuilder final : public AppBuilder {
  public:
-  GtkAppBuilder() : handler_(std::make_unique<DecliningHandler>()) {
+  explicit GtkAppBuilder(std::string web_extension_dir)
+      : web_extension_dir_(std::move(web_extension_dir)), handler_(std::make_unique<DecliningHandler>()) {
     for (std::unique_ptr<CommandFamily>& family : builtin_families()) families_.add(std::move(family));
   }
 
@@ -263,17 +264,24 @@ class GtkAppBuilder final : public AppBuilder {
   std::variant<std::unique_ptr<Application>, ShellError> build(AppContext context) override {
     if (!gtk_init_check(nullptr, nullptr)) return ShellError{"failed to initialise GTK: cannot open the display"};
     if (!context.permissions) return ShellError{"the application context carries no permission lists"};
+    // Before the first web view starts a page process.
+    if (!web_extension_dir_.empty()) {
+      webkit_web_context_set_web_extensions_directory(webkit_web_context_get_default(), web_extension_dir_.c_str());
+    }
     return std::unique_ptr<Application>(
         std::make_unique<GtkShellApp>(std::move(context), std::move(families_), std::move(handler_)));
   }
 
  private:
+  std::string web_extension_dir_;
   FamilyRegistry families_;
   std::unique_ptr<CommandHandler> handler_;
 };
 
 }  // namespace
 
-std::unique_ptr<AppBuilder> make_gtk_app_builder() { return std::make_unique<GtkAppBuilder>(); }
+std::unique_ptr<AppBuilder> make_gtk_app_builder(std::string web_extension_dir) {
+  return std::make_unique<GtkAppBuilder>(std::move(web_extension_dir));
+}
 
 }  // namespace quillmoor::shell

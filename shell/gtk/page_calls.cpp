@@ -1,48 +1,242 @@
 #include "shell/gtk/page_calls.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <gio/gunixfdlist.h>
+#include <sys/mman.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "shell/call_router.h"
 #include "shell/gtk/g_ref.h"
 #include "shell/gtk/window_context.h"
+#include "shell/handover.h"
 #include "shell/page_bridge.h"
 
 namespace quillmoor::shell {
 
 namespace {
 
-// Answers one page call through WebKit. The reply's JSON text goes to the page as a string,
-// which the page's bridge parses. The text is written one byte wide first (characters beyond
-// ASCII as \u escapes, the same JSON value): a string with one such character anywhere would
-// otherwise be held two bytes per character in every copy WebKit makes on its way to the page.
-// The text is freed as soon as the string holds it, before the string is sent.
+// The reply's JSON text as a JavaScript string, which the page's bridge parses. The text is
+// written one byte wide first (characters beyond ASCII as \u escapes, the same JSON value): a
+// string with one such character anywhere would otherwise be held two bytes per character in
+// every copy WebKit makes on its way to the page. The text is freed as soon as the string holds
+// it, before the string is sent.
+void return_as_string(WebKitScriptMessageReply* reply, JSCContext* context, std::string json_text) {
+  std::string text = one_byte_wide_reply(std::move(json_text));
+  GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+  GRef<JSCValue> value(jsc_value_new_string_from_bytes(context, bytes));
+  g_bytes_unref(bytes);
+  std::string().swap(text);
+  webkit_script_message_reply_return_value(reply, value.get());
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// A sealed memory file holding the text one byte wide (see return_as_string: the page's engine
+// decodes and parses such text several times faster); nobody can change or resize it once
+// handed over. -1 when it cannot be made.
+int sealed_file_of(const std::string& text, size_t& size) {
+  const int fd = memfd_create("quillmoor-reply", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) return -1;
+  size = 0;
+  const bool written = write_one_byte_wide(text, [fd, &size](std::string_view piece) {
+    size += piece.size();
+    return write_all(fd, piece);
+  });
+  if (!written || fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::optional<std::string> text_of_file(int fd, size_t size) {
+  std::string text(size, '\0');
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = pread(fd, text.data() + done, size - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    done += static_cast<size_t>(n);
+  }
+  return text;
+}
+
+// The token of one hand-over, from the kernel's random source; none when it has nothing to give.
+std::optional<std::string> new_handover_token() {
+  unsigned char bytes[kHandoverTokenBytes];
+  size_t done = 0;
+  while (done < sizeof bytes) {
+    const ssize_t n = getrandom(bytes + done, sizeof bytes - done, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    done += static_cast<size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string token;
+  for (const unsigned char b : bytes) {
+    token.push_back(kHex[b >> 4]);
+    token.push_back(kHex[b & 0xF]);
+  }
+  return token;
+}
+
+// One call's way back to the page.
+struct PageAnswer {
+  PageAnswer(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  ~PageAnswer() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+  PageAnswer(const PageAnswer&) = delete;
+  PageAnswer& operator=(const PageAnswer&) = delete;
+
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+};
+
+// A page gets its answers in the order they were given here, as it did when every answer went
+// at once: while a reply is on its way to the page's process, later answers wait behind it.
+struct AnswerQueue {
+  std::deque<std::function<void()>> waiting;
+  bool handing_over = false;
+};
+
+AnswerQueue& answer_queue_of(WebKitWebView* view) {
+  static constexpr char kKey[] = "quillmoor-answer-queue";
+  auto* queue = static_cast<AnswerQueue*>(g_object_get_data(G_OBJECT(view), kKey));
+  if (queue == nullptr) {
+    queue = new AnswerQueue;
+    g_object_set_data_full(G_OBJECT(view), kKey, queue, [](gpointer q) { delete static_cast<AnswerQueue*>(q); });
+  }
+  return *queue;
+}
+
+void answer_in_order(WebKitWebView* view, std::function<void()> answer) {
+  if (view != nullptr) {
+    AnswerQueue& queue = answer_queue_of(view);
+    if (queue.handing_over || !queue.waiting.empty()) {
+      queue.waiting.push_back(std::move(answer));
+      return;
+    }
+  }
+  answer();
+}
+
+// A hand-over has ended: the answers behind it go, up to the next hand-over among them.
+void handover_ended(WebKitWebView* view) {
+  AnswerQueue& queue = answer_queue_of(view);
+  queue.handing_over = false;
+  while (!queue.handing_over && !queue.waiting.empty()) {
+    std::function<void()> next = std::move(queue.waiting.front());
+    queue.waiting.pop_front();
+    next();
+  }
+}
+
+// A reply on its way to the page's process as a sealed memory file, until that process says
+// it holds it under the call's token.
+struct MappedHandover {
+  std::shared_ptr<PageAnswer> answer;
+  WebKitWebView* view;
+  int fd;
+  size_t size;
+  std::string token;
+
+  ~MappedHandover() {
+    if (fd >= 0) close(fd);
+    g_object_unref(view);
+  }
+};
+
+// The page's process holds the reply: the page gets {mapped: token} and takes the bytes with
+// it. Anything else (no extension in that process, a failed send) and the page gets the text
+// as a string, read back from the file.
+void on_handover_answered(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<MappedHandover> handover(static_cast<MappedHandover*>(data));
+  WebKitUserMessage* answer = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+  const bool held = answer != nullptr && g_strcmp0(webkit_user_message_get_name(answer), kHandoverHeld) == 0;
+  if (answer != nullptr) g_object_unref(answer);
+  const PageAnswer& page = *handover->answer;
+  if (held) {
+    const std::string json = "{\"mapped\":\"" + handover->token + "\"}";
+    GRef<JSCValue> value(jsc_value_new_from_json(page.context, json.c_str()));
+    webkit_script_message_reply_return_value(page.reply, value.get());
+  } else if (std::optional<std::string> text = text_of_file(handover->fd, handover->size)) {
+    return_as_string(page.reply, page.context, std::move(*text));
+  } else {
+    webkit_script_message_reply_return_error_message(page.reply, "\"the reply could not be handed to the page\"");
+  }
+  close(handover->fd);
+  handover->fd = -1;
+  handover_ended(handover->view);
+}
+
+void send_handover(MappedHandover* handover) {
+  answer_queue_of(handover->view).handing_over = true;
+  // A message without the file is refused by the extension, and the text then goes as a string.
+  GUnixFDList* fds = g_unix_fd_list_new();
+  if (g_unix_fd_list_append(fds, handover->fd, nullptr) < 0) g_clear_object(&fds);
+  WebKitUserMessage* message =
+      webkit_user_message_new_with_fd_list(kHandoverMessage, g_variant_new("(s)", handover->token.c_str()), fds);
+  if (fds != nullptr) g_object_unref(fds);
+  webkit_web_view_send_message_to_page(handover->view, message, nullptr, on_handover_answered, handover);
+}
+
+// Answers one page call through WebKit. A large reply goes to the page's process as a sealed
+// memory file that the page's bridge takes from there (see shell/web_extension); a small one,
+// or any reply when that road is closed, as a string.
 class ScriptReplyResolver final : public app::CallResolver {
  public:
-  ScriptReplyResolver(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  ScriptReplyResolver(WebKitScriptMessageReply* reply, JSCContext* context, WebKitWebView* view)
+      : answer_(std::make_shared<PageAnswer>(reply, context)),
+        view_(view == nullptr ? nullptr : WEBKIT_WEB_VIEW(g_object_ref(view))) {}
   ~ScriptReplyResolver() override {
-    webkit_script_message_reply_unref(reply_);
-    g_object_unref(context_);
+    if (view_ != nullptr) g_object_unref(view_);
   }
   ScriptReplyResolver(const ScriptReplyResolver&) = delete;
   ScriptReplyResolver& operator=(const ScriptReplyResolver&) = delete;
 
   void resolve(std::string json_text) override {
-    std::string text = one_byte_wide_reply(std::move(json_text));
-    GBytes* bytes = g_bytes_new_static(text.data(), text.size());
-    GRef<JSCValue> value(jsc_value_new_string_from_bytes(context_, bytes));
-    g_bytes_unref(bytes);
-    std::string().swap(text);
-    webkit_script_message_reply_return_value(reply_, value.get());
+    std::optional<std::string> token;
+    if (view_ != nullptr && json_text.size() >= kMappedReplyMinBytes) token = new_handover_token();
+    size_t size = 0;
+    const int fd = token ? sealed_file_of(json_text, size) : -1;
+    if (fd < 0) {
+      auto text = std::make_shared<std::string>(std::move(json_text));
+      answer_in_order(view_, [answer = answer_, text] { return_as_string(answer->reply, answer->context, std::move(*text)); });
+      return;
+    }
+    std::string().swap(json_text);  // the file holds the text now
+    auto* handover = new MappedHandover{answer_, WEBKIT_WEB_VIEW(g_object_ref(view_)), fd, size, std::move(*token)};
+    answer_in_order(view_, [handover] { send_handover(handover); });
   }
 
   void reject(std::string json_value) override {
-    webkit_script_message_reply_return_error_message(reply_, json_value.c_str());
+    answer_in_order(view_, [answer = answer_, text = std::move(json_value)] {
+      webkit_script_message_reply_return_error_message(answer->reply, text.c_str());
+    });
   }
 
  private:
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
+  std::shared_ptr<PageAnswer> answer_;
+  WebKitWebView* view_;
 };
 
 GRef<JSCValue> property(JSCValue* object, const char* name) {
@@ -63,7 +257,7 @@ std::string utf8_of(JSCValue* value) {
 gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                       gpointer window_context) {
   auto* window = static_cast<WindowContext*>(window_context);
-  Reply answer(std::make_unique<ScriptReplyResolver>(reply, jsc_value_get_context(message)));
+  Reply answer(std::make_unique<ScriptReplyResolver>(reply, jsc_value_get_context(message), window->web_view));
   if (window->router == nullptr || window->web_view == nullptr) {
     answer.reject("the window is closing");
     return TRUE;

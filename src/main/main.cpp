@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "shell/gtk_shell.h"
 #include "src/main/app_context_builder.h"
@@ -23,11 +24,24 @@ void open_closed_standard_descriptors() {
   }
 }
 
+// The web-process extension's folder, web_extension/ beside the program's own file; empty
+// when that file cannot be named (replies then reach the page as strings).
+std::string web_extension_dir() {
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return {};
+  std::string dir(path, static_cast<size_t>(n));
+  const size_t slash = dir.rfind('/');
+  if (slash == std::string::npos) return {};
+  dir.resize(slash + 1);
+  return dir + "web_extension";
+}
+
 }  // namespace
 
 int main() {
   open_closed_standard_descriptors();
-  std::unique_ptr<quillmoor::shell::AppBuilder> builder = quillmoor::shell::make_gtk_app_builder();
+  std::unique_ptr<quillmoor::shell::AppBuilder> builder = quillmoor::shell::make_gtk_app_builder(web_extension_dir());
   quillmoor::program::PosixThreadLauncher threads;
   const int code = quillmoor::program::start_program(quillmoor::program::StartupParts{
       *builder, quillmoor::shell::make_dialog_family(),

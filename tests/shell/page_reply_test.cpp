@@ -46,5 +46,38 @@ TEST(PageReply, IllFormedTextComesBackUnchanged) {
   for (const std::string& text : cases) EXPECT_EQ(one_byte_wide_reply(text), text) << text;
 }
 
+// A reply of several megabytes goes into its file in pieces of about a megabyte: together they
+// are the one-byte-wide text, escapes cut by no piece boundary.
+TEST(PageReply, PiecesJoinToTheOneByteWideText) {
+  std::string text;
+  std::string want;
+  for (int i = 0; text.size() < (size_t{3} << 20); ++i) {
+    text.append(std::string(static_cast<size_t>(997 + i % 7), 'a')).append("\xC3\xA9\xF0\x9F\x98\x80");
+    want.append(std::string(static_cast<size_t>(997 + i % 7), 'a')).append(R"(\u00e9\ud83d\ude00)");
+  }
+  std::string joined;
+  size_t pieces = 0;
+  EXPECT_TRUE(write_one_byte_wide(text, [&](std::string_view piece) {
+    EXPECT_LE(piece.size(), (size_t{1} << 20) + 12);
+    joined.append(piece);
+    ++pieces;
+    return true;
+  }));
+  EXPECT_EQ(joined, want);
+  EXPECT_GE(pieces, 3u);
+  EXPECT_EQ(one_byte_wide_reply(text), want);
+
+  // A writer that fails stops the writing at once.
+  size_t calls = 0;
+  EXPECT_FALSE(write_one_byte_wide(text, [&](std::string_view) { return ++calls == 0; }));
+  EXPECT_EQ(calls, 1u);
+  // Text already one byte wide, or not well-formed, goes in unchanged.
+  for (const std::string& same : {std::string(R"({"a":"b"})"), std::string("\"caf\xC3\"")}) {
+    std::string got;
+    EXPECT_TRUE(write_one_byte_wide(same, [&](std::string_view piece) { got.append(piece); return true; }));
+    EXPECT_EQ(got, same);
+  }
+}
+
 }  // namespace
 }  // namespace quillmoor::shell

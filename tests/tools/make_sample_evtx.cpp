@@ -1,7 +1,8 @@
 // Writes a small, well-formed EVTX file for trying Quillmoor without real logs:
 // one chunk of Security events made from a shared template, plus a record with its own
-// token stream. Usage: make_sample_evtx OUTPUT.evtx [--failed-record]
-// --failed-record adds a record whose token stream cannot be decoded.
+// token stream. Usage: make_sample_evtx OUTPUT.evtx [--failed-record | --wide-text]
+// --failed-record adds a record whose token stream cannot be decoded; --wide-text adds logons
+// whose names are written beyond ASCII, up to characters beyond the 16-bit plane.
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -51,8 +52,9 @@ std::vector<uint8_t> security_template(ChunkBuilder& chunk, const std::vector<st
 
 int main(int argc, char** argv) {
   const bool failed_record = argc == 3 && std::string(argv[2]) == "--failed-record";
-  if (argc != 2 && !failed_record) {
-    std::fprintf(stderr, "usage: %s OUTPUT.evtx [--failed-record]\n", argv[0]);
+  const bool wide_text = argc == 3 && std::string(argv[2]) == "--wide-text";
+  if (argc != 2 && !failed_record && !wide_text) {
+    std::fprintf(stderr, "usage: %s OUTPUT.evtx [--failed-record | --wide-text]\n", argv[0]);
     return 2;
   }
   ChunkBuilder chunk;
@@ -65,13 +67,20 @@ int main(int argc, char** argv) {
     int second;
     std::vector<std::string> data;
   };
-  const std::vector<Event> events = {
+  std::vector<Event> events = {
       {4624, 0, 5, {"alice", "CORP", "2", "-"}},
       {4625, 0, 17, {"administrator", "CORP", "3", "203.0.113.45"}},
       {4625, 0, 18, {"administrator", "CORP", "3", "203.0.113.45"}},
       {4624, 0, 42, {"svc-backup", "CORP", "5", "-"}},
       {4672, 0, 43, {"svc-backup", "CORP", "", ""}},
   };
+  if (wide_text) {
+    const char* names[] = {"J\xC3\xBCrgen", "\xCE\xA9mega \xE2\x82\xAC", "\xE6\x97\xA5\xE6\x9C\xAC",
+                           "smile \xF0\x9F\x98\x80", "line\xE2\x80\xA8sep"};
+    for (int i = 0; i < 60; ++i) {
+      events.push_back({4624, 0, i % 60, {names[i % 5], "D\xC3\x96M\xC3\x84NE", "2", "-"}});
+    }
+  }
   uint64_t id = 1001;
   for (const Event& e : events) {
     std::vector<Sub> values = {Sub::u16(e.id), Sub::u8(e.level),
