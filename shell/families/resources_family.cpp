@@ -2,6 +2,7 @@
 // menus, menu items) by id. A menu that is shown keeps showing what it holds; only the id goes.
 #include "shell/families/family_arguments.h"
 #include "shell/family.h"
+#include "shell/families/window_free_families.h"
 
 namespace quillmoor::shell {
 
