@@ -2,8 +2,8 @@
 // The listener pair (register_listener, remove_listener) has no handler and is answered
 // "Command {} not found", like any command the family does not have.
 #include "shell/app_services.h"
-#include "shell/family.h"
 #include "shell/families/window_free_families.h"
+#include "shell/family.h"
 #include "shell/shell_version.h"
 #include "src/app/json_text.h"
 

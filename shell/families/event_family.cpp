@@ -3,8 +3,8 @@
 #include "shell/app_services.h"
 #include "shell/arguments.h"
 #include "shell/event_bus.h"
-#include "shell/family.h"
 #include "shell/families/window_free_families.h"
+#include "shell/family.h"
 
 namespace quillmoor::shell {
 
