@@ -54,8 +54,12 @@ struct PageCall {
 class CallRouter {
  public:
   CallRouter(std::shared_ptr<const GuardedAuthority> authority, std::string app_origin, const FamilyRegistry& families,
-             CommandHandler& handler)
-      : authority_(std::move(authority)), app_origin_(std::move(app_origin)), families_(families), handler_(handler) {}
+             CommandHandler& handler, const AppServices* services = nullptr)
+      : authority_(std::move(authority)),
+        app_origin_(std::move(app_origin)),
+        families_(families),
+        handler_(handler),
+        services_(services) {}
 
   // Answers the call exactly once, now or (for a family's asynchronous command) later.
   void route(PageCall call, Reply reply) const;
@@ -65,6 +69,7 @@ class CallRouter {
   std::string app_origin_;
   const FamilyRegistry& families_;
   CommandHandler& handler_;
+  const AppServices* services_;  // handed to the families
 };
 
 }  // namespace quillmoor::shell

@@ -1,7 +1,9 @@
 // Built-in command families: the page calls command C of family F under "plugin:F|C".
 //
-// A family is one file under shell/families/ that defines a CommandFamily and a factory
-// `make_<name>_family()`; adding one is that file plus its line in shell/families/family_list.h.
+// A family is one file that defines a CommandFamily and a factory `make_<name>_family()`: under
+// shell/families/ when it needs only the application's services (shell/app_services.h), under
+// shell/gtk/families/ when it drives windows; adding one is that file plus its line in
+// shell/families/family_list.h.
 // The shell checks the call's permission before the family sees it, and answers a call of a
 // family that does not exist itself.
 #pragma once
@@ -17,6 +19,7 @@
 namespace quillmoor::shell {
 
 struct WindowContext;  // the calling window as its implementation sees it (shell/gtk/window_context.h)
+struct AppServices;    // the application's services (shell/app_services.h)
 
 // The one-shot answer of a call. Answering twice is a bug and is ignored; a reply that is
 // dropped unanswered rejects the call, so that the page's promise never hangs.
@@ -44,6 +47,8 @@ struct FamilyCall {
   const app::CommandArguments& arguments;
   Reply& reply;
   WindowContext* window;  // null when there is no real window (unit tests)
+  const AppServices* services;  // null when the application lends none (unit tests)
+  std::string_view window_label;  // the calling window's
 };
 
 class CommandFamily {

@@ -1,8 +1,9 @@
 // The application family "app": what the page may ask about the application and the shell.
 // The listener pair (register_listener, remove_listener) has no handler and is answered
 // "Command {} not found", like any command the family does not have.
+#include "shell/app_services.h"
+#include "shell/families/window_free_families.h"
 #include "shell/family.h"
-#include "shell/gtk/window_context.h"
 #include "shell/shell_version.h"
 #include "src/app/json_text.h"
 
@@ -11,11 +12,11 @@ namespace quillmoor::shell {
 namespace {
 
 const AppConfig* config_of(FamilyCall& call) {
-  if (call.window == nullptr || call.window->app == nullptr) {
+  if (call.services == nullptr || call.services->app == nullptr) {
     call.reply.reject("the application's configuration is not available here");
     return nullptr;
   }
-  return &call.window->app->config;
+  return &call.services->app->config;
 }
 
 void answer_text(FamilyCall& call, const std::string AppConfig::*member) {

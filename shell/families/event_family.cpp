@@ -1,20 +1,21 @@
 // The events family: the page's listen, unlisten, emit and emit_to, over the application's
 // event bus.
+#include "shell/app_services.h"
 #include "shell/arguments.h"
 #include "shell/event_bus.h"
+#include "shell/families/window_free_families.h"
 #include "shell/family.h"
-#include "shell/gtk/window_context.h"
 
 namespace quillmoor::shell {
 
 namespace {
 
 EventBus* bus_of(FamilyCall& call) {
-  if (call.window == nullptr || call.window->events == nullptr) {
+  if (call.services == nullptr || call.services->events == nullptr) {
     call.reply.reject("events need a window");
     return nullptr;
   }
-  return call.window->events;
+  return call.services->events;
 }
 
 void listen(FamilyCall& call) {
@@ -24,7 +25,7 @@ void listen(FamilyCall& call) {
   if (!take_arg(u64_arg(call.command, "handler", call.arguments), handler, call.reply)) return;
   EventBus* bus = bus_of(call);
   if (bus == nullptr) return;
-  std::variant<uint64_t, std::string> id = bus->listen(event, call.window->label, handler);
+  std::variant<uint64_t, std::string> id = bus->listen(event, call.window_label, handler);
   if (auto* error = std::get_if<std::string>(&id)) return call.reply.reject(*error);
   call.reply.resolve(std::to_string(std::get<uint64_t>(id)));
 }

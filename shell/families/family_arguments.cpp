@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "shell/gtk/window_context.h"
+#include "shell/app_services.h"
 #include "src/app/json_text.h"
 
 namespace quillmoor::shell {
@@ -130,11 +130,11 @@ Arg<Point> point_arg(std::string_view command, std::string_view key, const app::
 }
 
 ResourceTable* resources_of(FamilyCall& call) {
-  if (call.window == nullptr || call.window->resources == nullptr) {
+  if (call.services == nullptr || call.services->resources == nullptr) {
     call.reply.reject("resources need a window");
     return nullptr;
   }
-  return call.window->resources;
+  return call.services->resources;
 }
 
 FoundResource any_resource_arg(FamilyCall& call, std::string_view key) {
@@ -155,29 +155,6 @@ void reject_resource_kind(FamilyCall& call, std::string_view key, const FoundRes
   call.reply.reject(invalid_args_message(call.command, key,
                                          "resource " + std::to_string(found.id) + " is of kind " +
                                              std::string(found.resource->kind()) + ", expected " + std::string(want)));
-}
-
-std::vector<WindowContext*> open_windows(FamilyCall& call) {
-  if (call.window == nullptr) return {};
-  if (call.window->directory != nullptr) return call.window->directory->open_windows();
-  if (call.window->window == nullptr) return {};
-  return {call.window};
-}
-
-WindowContext* window_arg(FamilyCall& call) {
-  std::optional<std::string> label;
-  if (!take_arg(optional_string_arg(call.command, "label", call.arguments), label, call.reply)) return nullptr;
-  if (!label) {
-    if (call.window != nullptr && call.window->window != nullptr) return call.window;
-    call.reply.reject("the calling window is closed");
-    return nullptr;
-  }
-  for (WindowContext* window : open_windows(call)) {
-    if (window->label == *label) return window;
-  }
-  call.reply.reject(
-      invalid_args_message(call.command, "label", "no open window labelled " + app::json_string_text(*label)));
-  return nullptr;
 }
 
 std::string number_json(double value) {

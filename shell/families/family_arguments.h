@@ -72,12 +72,6 @@ std::shared_ptr<T> resource_arg(FamilyCall& call, std::string_view key) {
 // The application's resource table, or a rejection and null when the call has none.
 ResourceTable* resources_of(FamilyCall& call);
 
-// The window named by the optional argument `label`, or the calling window; null (and the
-// call rejected) when there is no such open window.
-WindowContext* window_arg(FamilyCall& call);
-// The labels of the application's open windows.
-std::vector<WindowContext*> open_windows(FamilyCall& call);
-
 // {"width":W,"height":H} and {"x":X,"y":Y}, numbers as integers when they are whole.
 std::string size_json(double width, double height);
 std::string position_json(double x, double y);

@@ -6,6 +6,7 @@
 
 #include "shell/families/family_arguments.h"
 #include "shell/families/image_resource.h"
+#include "shell/families/window_free_families.h"
 #include "shell/family.h"
 
 namespace quillmoor::shell {

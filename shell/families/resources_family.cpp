@@ -1,6 +1,7 @@
 // The resources family "resources": the page closes what the shell holds for it (images,
 // menus, menu items) by id. A menu that is shown keeps showing what it holds; only the id goes.
 #include "shell/families/family_arguments.h"
+#include "shell/families/window_free_families.h"
 #include "shell/family.h"
 
 namespace quillmoor::shell {

@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "shell/app_services.h"
 #include "shell/gtk/g_ref.h"
 #include "shell/gtk/file_drop.h"
 #include "shell/gtk/page_calls.h"
+#include "shell/gtk/pixbuf.h"
 #include "shell/gtk/window_context.h"
 #include "shell/page_bridge.h"
 
@@ -33,17 +35,6 @@ struct WindowSlot {
   WindowContext context;
   GtkShellApp* app = nullptr;
 };
-
-GdkPixbuf* pixbuf_of(const RgbaImage& image) {
-  if (image.width == 0 || image.height == 0 || image.rgba.size() != size_t{image.width} * image.height * 4) {
-    return nullptr;
-  }
-  GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
-                                                static_cast<int>(image.height), static_cast<int>(image.width * 4));
-  g_bytes_unref(bytes);
-  return pixbuf;
-}
 
 std::string all_page_scripts(const FamilyRegistry& families) {
   std::string script(page_bridge_script());
@@ -95,7 +86,7 @@ class GtkShellApp final : public Application, public WindowDirectory {
   GtkShellApp(AppContext context, FamilyRegistry families, std::unique_ptr<CommandHandler> handler)
       : context_(std::move(context)), families_(std::move(families)), handler_(std::move(handler)) {
     router_ = std::make_unique<CallRouter>(context_.permissions, context_.config.build.dev_url.origin(), families_,
-                                           *handler_);
+                                           *handler_, &services_);
     events_.set_delivery([this](std::string_view label, const std::string& script) {
       for (const std::unique_ptr<WindowSlot>& slot : windows_) {
         if (slot->context.label == label) run_page_script(slot->context, script);
@@ -133,6 +124,7 @@ class GtkShellApp final : public Application, public WindowDirectory {
   std::unique_ptr<CallRouter> router_;
   EventBus events_;
   ResourceTable resources_;
+  const AppServices services_{&events_, &context_, &resources_};
   std::vector<std::unique_ptr<WindowSlot>> windows_;
   int open_windows_ = 0;
 };
@@ -220,10 +212,7 @@ std::optional<ShellError> GtkShellApp::create_window(const WindowConfig& config)
   if (config.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window));
   if (config.visible_on_all_workspaces) gtk_window_stick(GTK_WINDOW(window));
   if (context_.default_window_icon) {
-    if (GdkPixbuf* icon = pixbuf_of(*context_.default_window_icon)) {
-      gtk_window_set_icon(GTK_WINDOW(window), icon);
-      g_object_unref(icon);
-    }
+    if (GRef<GdkPixbuf> icon = pixbuf_of(*context_.default_window_icon)) gtk_window_set_icon(GTK_WINDOW(window), icon.get());
   }
 
   GtkWidget* layout = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);

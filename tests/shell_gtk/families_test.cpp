@@ -1,4 +1,4 @@
-// The events family and the dialog family's message and save commands, on a real window.
+// The dialog family's message and save commands, on a real window.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,69 +12,6 @@ namespace {
 using testing::Answers;
 using testing::GtkWindowFixture;
 using testing::RecordingResolver;
-
-std::unique_ptr<CommandFamily> builtin(std::string_view name) {
-  for (std::unique_ptr<CommandFamily>& family : builtin_families()) {
-    if (family->name() == name) return std::move(family);
-  }
-  return nullptr;
-}
-
-Answers call_family(CommandFamily& family, std::string_view command, std::string_view args, WindowContext* window) {
-  Answers answers;
-  Reply reply(std::make_unique<RecordingResolver>(answers));
-  const app::CommandArguments arguments = testing::parse_json(args);
-  FamilyCall call{command, arguments, reply, window};
-  family.invoke(call);
-  return answers;
-}
-
-TEST(EventFamily, ListenEmitAndUnlistenThroughTheFamily) {
-  GtkWindowFixture fixture;
-  std::vector<std::string> scripts;
-  fixture.events.set_delivery([&](std::string_view, const std::string& script) { scripts.push_back(script); });
-  std::unique_ptr<CommandFamily> events = builtin("event");
-  ASSERT_TRUE(events);
-
-  const Answers listened = call_family(*events, "listen", R"({"event":"e","handler":3})", &fixture.context);
-  ASSERT_EQ(listened.resolved, 1) << listened.rejection;
-  const std::string id = listened.reply;
-
-  EXPECT_EQ(call_family(*events, "emit", R"({"event":"e","payload":"[1]"})", &fixture.context).reply, "null");
-  EXPECT_EQ(call_family(*events, "emit_to", R"({"target":"other","event":"e","payload":"2"})", &fixture.context).reply,
-            "null");
-  ASSERT_EQ(scripts.size(), 1u) << "emit_to another window reaches no listener here";
-  EXPECT_NE(scripts[0].find("deliver(\"e\","), std::string::npos) << scripts[0];
-  EXPECT_NE(scripts[0].find(",[[3," + id + "]]);"), std::string::npos) << scripts[0];
-
-  EXPECT_EQ(call_family(*events, "unlisten", R"({"event":"e","listener":)" + id + "}", &fixture.context).reply, "null");
-  call_family(*events, "emit", R"({"event":"e","payload":"3"})", &fixture.context);
-  EXPECT_EQ(scripts.size(), 1u);
-
-  struct Bad {
-    const char* command;
-    const char* args;
-    const char* rejection;  // empty: the call is answered
-  };
-  const Bad bad[] = {
-      {"emit", R"({"event":"e","payload":"1"})", ""},  // control
-      {"listen", R"({"event":"e"})",
-       "\"invalid args `handler` for command `listen`: command listen missing required key handler\""},
-      {"listen", R"({"event":"e","handler":-1})",
-       "\"invalid args `handler` for command `listen`: invalid type: integer `-1`, expected u64\""},
-      {"emit", R"({"event":"e","payload":5})",
-       "\"invalid args `payload` for command `emit`: invalid type: integer `5`, expected a string\""},
-      {"emit", R"({"event":"a b","payload":"1"})",
-       "\"invalid event name \\\"a b\\\": only letters, digits, '-', '/', ':' and '_' are allowed\""},
-      {"listen_twice", "{}", "\"Command listen_twice not found\""},
-  };
-  for (const Bad& b : bad) {
-    const Answers answers = call_family(*events, b.command, b.args, &fixture.context);
-    EXPECT_EQ(answers.rejection, b.rejection) << b.command << b.args;
-    EXPECT_EQ(answers.resolved, *b.rejection == '\0' ? 1 : 0) << b.command << b.args;
-  }
-  EXPECT_EQ(call_family(*events, "emit", R"({"event":"e","payload":"1"})", nullptr).rejection, "\"events need a window\"");
-}
 
 // A shown window of the type, as things are now.
 GtkWindow* visible_dialog(GType type) {
@@ -105,7 +42,7 @@ TEST(DialogFamily, MessageBoxesAnswerWhetherTheUserAgreed) {
     Reply reply(std::make_unique<RecordingResolver>(answers));
     const app::CommandArguments args =
         testing::parse_json(R"({"message":"Delete it?","kind":"warning","buttons":"ok-cancel","title":"Sure"})");
-    FamilyCall call{"message", args, reply, &fixture.context};
+    FamilyCall call = fixture.call("message", args, reply);
     dialog->invoke(call);
     GtkWindow* box = shown_dialog(GTK_TYPE_MESSAGE_DIALOG);
     ASSERT_NE(box, nullptr);
@@ -125,7 +62,7 @@ TEST(DialogFamily, SaveGivesTheChosenPath) {
   Reply reply(std::make_unique<RecordingResolver>(answers));
   const app::CommandArguments args =
       testing::parse_json("{\"options\":{\"defaultPath\":" + testing::json_quoted((dir / "out.json").string()) + "}}");
-  FamilyCall call{"save", args, reply, &fixture.context};
+  FamilyCall call = fixture.call("save", args, reply);
   dialog->invoke(call);
   GtkWindow* chooser = shown_dialog(GTK_TYPE_FILE_CHOOSER_DIALOG);
   ASSERT_NE(chooser, nullptr);
@@ -200,7 +137,7 @@ TEST(DialogFamily, MembersOfAnotherTypeAreRejectedNamingThem) {
     {
       Reply reply(std::make_unique<RecordingResolver>(answers));
       const app::CommandArguments args = testing::parse_json(row.args);
-      FamilyCall call{row.command, args, reply, &fixture.context};
+      FamilyCall call = fixture.call(row.command, args, reply);
       dialog->invoke(call);
     }
     if (*row.rejection != '\0') {

@@ -21,7 +21,9 @@ class FamilyCallFixture {
   FamilyCallFixture() : app(program::build_app_context(shell::EmbeddedAssetTables{})) {
     for (std::unique_ptr<shell::CommandFamily>& family : shell::builtin_families()) families.add(std::move(family));
     families.add(shell::make_dialog_family());
-    router = std::make_unique<shell::CallRouter>(app.permissions, app.config.build.dev_url.origin(), families, handler);
+    fixture.services.app = &app;
+    router = std::make_unique<shell::CallRouter>(app.permissions, app.config.build.dev_url.origin(), families, handler,
+                                                 &fixture.services);
     fixture.context.app = &app;
     fixture.context.router = router.get();
     gtk_window_set_title(fixture.context.window, "Quillmoor");

@@ -108,7 +108,7 @@ Answers run_open_dialog(GtkWindowFixture& fixture, std::string_view args,
   Answers answers;
   Reply reply(std::make_unique<RecordingResolver>(answers));
   const app::CommandArguments arguments = testing::parse_json(args);
-  FamilyCall call{"open", arguments, reply, &fixture.context};
+  FamilyCall call = fixture.call("open", arguments, reply);
   dialog->invoke(call);
   EXPECT_EQ(answers.resolved + answers.rejected, 0) << "the dialog answers when it closes";
   GtkWindow* shown = nullptr;
@@ -183,7 +183,7 @@ TEST(DialogFamily, ADialogClosedWithItsWindowRejectsTheCall) {
   {
     Reply reply(std::make_unique<RecordingResolver>(answers));
     const app::CommandArguments args = testing::parse_json("{}");
-    FamilyCall call{"open", args, reply, &fixture->context};
+    FamilyCall call = fixture->call("open", args, reply);
     dialog->invoke(call);
   }
   ASSERT_TRUE(GtkWindowFixture::pump_until([] { return find_toplevel(nullptr, GTK_TYPE_FILE_CHOOSER_DIALOG) != nullptr; }));
@@ -200,13 +200,13 @@ TEST(DialogFamily, UnknownCommandsAndBadArgumentsAreRejected) {
   Answers answers;
   Reply reply(std::make_unique<RecordingResolver>(answers));
   const app::CommandArguments args = testing::parse_json("{}");
-  FamilyCall unknown{"ask_twice", args, reply, &fixture.context};
+  FamilyCall unknown = fixture.call("ask_twice", args, reply);
   dialog->invoke(unknown);
   EXPECT_EQ(answers.rejection, "\"Command ask_twice not found\"");
 
   Answers no_message;
   Reply reply2(std::make_unique<RecordingResolver>(no_message));
-  FamilyCall message{"message", args, reply2, &fixture.context};
+  FamilyCall message = fixture.call("message", args, reply2);
   dialog->invoke(message);
   EXPECT_EQ(no_message.rejection,
             "\"invalid args `message` for command `message`: command message missing required key message\"");

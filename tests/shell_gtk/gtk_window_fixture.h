@@ -9,7 +9,9 @@
 #include <functional>
 #include <string>
 
+#include "shell/app_services.h"
 #include "shell/event_bus.h"
+#include "shell/family.h"
 #include "shell/gtk/window_context.h"
 #include "tests/support/command_calls.h"
 
@@ -43,6 +45,10 @@ class GtkWindowFixture {
     context.web_view = nullptr;
     pump_until([] { return false; }, std::chrono::milliseconds(20));
   }
+  // A call of a family from this window, with the fixture's services.
+  shell::FamilyCall call(std::string_view command, const app::CommandArguments& arguments, shell::Reply& reply) {
+    return shell::FamilyCall{command, arguments, reply, &context, &services, context.label};
+  }
   GtkWindowFixture(const GtkWindowFixture&) = delete;
   GtkWindowFixture& operator=(const GtkWindowFixture&) = delete;
 
@@ -71,6 +77,7 @@ class GtkWindowFixture {
 
   shell::EventBus events;
   shell::ResourceTable resources;
+  shell::AppServices services{&events, nullptr, &resources};
   shell::WindowContext context;
 
  private:

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "shell/arguments.h"
+#include "shell/families/dialog_options.h"
 #include "shell/families/family_arguments.h"
 #include "shell/family.h"
 #include "shell/gtk/window_context.h"
@@ -17,95 +18,11 @@ namespace quillmoor::shell {
 
 namespace {
 
-struct Filter {
-  std::string name;
-  std::vector<std::string> extensions;
-};
-
-struct DialogOptions {
-  std::string title;
-  std::optional<std::string> default_path;
-  bool multiple = false;
-  bool directory = false;
-  std::vector<Filter> filters;
-};
-
-std::vector<Filter> default_filters() { return {{"Event logs (*.evtx)", {"evtx"}}, {"All files", {"*"}}}; }
-
-// Rejects the call for a member of another type than `expected`; false, to return at once.
-bool reject_type(FamilyCall& call, std::string_view key, json::ValueRef found, std::string_view expected) {
-  call.reply.reject(app::type_mismatch(call.command, key, found, expected).message);
-  return false;
-}
-
-// The filters that have extensions; empty extensions are left out.
-bool read_filters(FamilyCall& call, json::ValueRef filters, std::vector<Filter>& out) {
-  if (!filters.is_array()) return reject_type(call, "options.filters", filters, "an array of {name, extensions}");
-  std::optional<json::ValueRef> f = filters.first_child();
-  for (uint32_t i = 0; i < filters.size() && f; ++i, f = f->next_sibling()) {
-    const std::string at = "options.filters[" + std::to_string(i) + "]";
-    if (!f->is_object()) return reject_type(call, at, *f, "an object {name, extensions}");
-    std::optional<std::string> name;
-    if (!take_arg(optional_string_value(call.command, at + ".name", optional_member(*f, "name")), name, call.reply)) {
-      return false;
-    }
-    Filter filter{name.value_or(""), {}};
-    if (const std::optional<json::ValueRef> extensions = optional_member(*f, "extensions")) {
-      std::vector<std::string_view> list;
-      if (!take_arg(string_list_value(call.command, at + ".extensions", *extensions), list, call.reply)) return false;
-      for (std::string_view ext : list) {
-        if (!ext.empty()) filter.extensions.emplace_back(ext);
-      }
-    }
-    if (!filter.extensions.empty()) out.push_back(std::move(filter));
-  }
-  return true;
-}
-
-// {options: {title, defaultPath, multiple, directory, filters: [{name, extensions: [..]}]}}: every
-// member is optional (null counts as absent). A member of another type rejects the call, naming
-// its path ("options.title", "options.filters[1].extensions"); nothing is returned then.
-std::optional<DialogOptions> read_options(FamilyCall& call, std::string_view default_title) {
-  DialogOptions o;
-  o.title = std::string(default_title);
-  if (const std::optional<json::ValueRef> options = optional_member(call.arguments, "options")) {
-    if (!options->is_object()) {
-      reject_type(call, "options", *options, "an object or null");
-      return std::nullopt;
-    }
-    std::optional<std::string> title;
-    if (!take_arg(optional_string_value(call.command, "options.title", optional_member(*options, "title")), title,
-                  call.reply) ||
-        !take_arg(optional_string_value(call.command, "options.defaultPath", optional_member(*options, "defaultPath")),
-                  o.default_path, call.reply) ||
-        !take_arg(optional_bool_value(call.command, "options.multiple", optional_member(*options, "multiple"), false),
-                  o.multiple, call.reply) ||
-        !take_arg(optional_bool_value(call.command, "options.directory", optional_member(*options, "directory"), false),
-                  o.directory, call.reply)) {
-      return std::nullopt;
-    }
-    if (title) o.title = std::move(*title);
-    if (const std::optional<json::ValueRef> filters = optional_member(*options, "filters")) {
-      if (!read_filters(call, *filters, o.filters)) return std::nullopt;
-    }
-  }
-  if (o.filters.empty()) o.filters = default_filters();
-  return o;
-}
-
-void add_filters(GtkFileChooser* chooser, const std::vector<Filter>& filters) {
-  for (const Filter& f : filters) {
+void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
+  for (const FileFilter& f : filters) {
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, f.name.c_str());
-    for (const std::string& ext : f.extensions) {
-      gtk_file_filter_add_pattern(filter, ext == "*" ? "*" : ("*." + ext).c_str());
-      // Case-insensitive for the usual upper-case names of Windows files.
-      if (ext != "*") {
-        std::string upper = ext;
-        for (char& c : upper) c = static_cast<char>(g_ascii_toupper(c));
-        if (upper != ext) gtk_file_filter_add_pattern(filter, ("*." + upper).c_str());
-      }
-    }
+    for (const std::string& pattern : filter_patterns(f)) gtk_file_filter_add_pattern(filter, pattern.c_str());
     gtk_file_chooser_add_filter(chooser, filter);
   }
 }
@@ -157,7 +74,7 @@ void on_file_response(GtkDialog* dialog, gint response, gpointer) {
 }
 
 void show_file_dialog(FamilyCall& call, bool save) {
-  const std::optional<DialogOptions> read = read_options(call, save ? "Save File" : "Open File");
+  const std::optional<DialogOptions> read = read_dialog_options(call, save ? "Save File" : "Open File");
   if (!read) return;
   const DialogOptions& o = *read;
   GtkFileChooserAction action = save ? GTK_FILE_CHOOSER_ACTION_SAVE

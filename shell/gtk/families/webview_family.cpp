@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include "shell/families/family_arguments.h"
+#include "shell/gtk/families/window_arguments.h"
 #include "shell/family.h"
 #include "shell/gtk/window_context.h"
 #include "src/app/json_text.h"

@@ -1,0 +1,89 @@
+#include "shell/families/dialog_options.h"
+
+#include "shell/arguments.h"
+#include "shell/families/family_arguments.h"
+
+namespace quillmoor::shell {
+
+namespace {
+
+std::vector<FileFilter> default_filters() { return {{"Event logs (*.evtx)", {"evtx"}}, {"All files", {"*"}}}; }
+
+// Rejects the call for a member of another type than `expected`; false, to return at once.
+bool reject_type(FamilyCall& call, std::string_view key, json::ValueRef found, std::string_view expected) {
+  call.reply.reject(app::type_mismatch(call.command, key, found, expected).message);
+  return false;
+}
+
+// The filters that have extensions; empty extensions are left out.
+bool read_filters(FamilyCall& call, json::ValueRef filters, std::vector<FileFilter>& out) {
+  if (!filters.is_array()) return reject_type(call, "options.filters", filters, "an array of {name, extensions}");
+  std::optional<json::ValueRef> f = filters.first_child();
+  for (uint32_t i = 0; i < filters.size() && f; ++i, f = f->next_sibling()) {
+    const std::string at = "options.filters[" + std::to_string(i) + "]";
+    if (!f->is_object()) return reject_type(call, at, *f, "an object {name, extensions}");
+    std::optional<std::string> name;
+    if (!take_arg(optional_string_value(call.command, at + ".name", optional_member(*f, "name")), name, call.reply)) {
+      return false;
+    }
+    FileFilter filter{name.value_or(""), {}};
+    if (const std::optional<json::ValueRef> extensions = optional_member(*f, "extensions")) {
+      std::vector<std::string_view> list;
+      if (!take_arg(string_list_value(call.command, at + ".extensions", *extensions), list, call.reply)) return false;
+      for (std::string_view ext : list) {
+        if (!ext.empty()) filter.extensions.emplace_back(ext);
+      }
+    }
+    if (!filter.extensions.empty()) out.push_back(std::move(filter));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<DialogOptions> read_dialog_options(FamilyCall& call, std::string_view default_title) {
+  DialogOptions o;
+  o.title = std::string(default_title);
+  if (const std::optional<json::ValueRef> options = optional_member(call.arguments, "options")) {
+    if (!options->is_object()) {
+      reject_type(call, "options", *options, "an object or null");
+      return std::nullopt;
+    }
+    std::optional<std::string> title;
+    if (!take_arg(optional_string_value(call.command, "options.title", optional_member(*options, "title")), title,
+                  call.reply) ||
+        !take_arg(optional_string_value(call.command, "options.defaultPath", optional_member(*options, "defaultPath")),
+                  o.default_path, call.reply) ||
+        !take_arg(optional_bool_value(call.command, "options.multiple", optional_member(*options, "multiple"), false),
+                  o.multiple, call.reply) ||
+        !take_arg(optional_bool_value(call.command, "options.directory", optional_member(*options, "directory"), false),
+                  o.directory, call.reply)) {
+      return std::nullopt;
+    }
+    if (title) o.title = std::move(*title);
+    if (const std::optional<json::ValueRef> filters = optional_member(*options, "filters")) {
+      if (!read_filters(call, *filters, o.filters)) return std::nullopt;
+    }
+  }
+  if (o.filters.empty()) o.filters = default_filters();
+  return o;
+}
+
+std::vector<std::string> filter_patterns(const FileFilter& filter) {
+  std::vector<std::string> patterns;
+  for (const std::string& ext : filter.extensions) {
+    if (ext == "*") {
+      patterns.emplace_back("*");
+      continue;
+    }
+    patterns.push_back("*." + ext);
+    std::string upper = ext;
+    for (char& c : upper) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    if (upper != ext) patterns.push_back("*." + upper);
+  }
+  return patterns;
+}
+
+}  // namespace quillmoor::shell

@@ -1,0 +1,37 @@
+// The options of the file dialogs as the page gives them, read and checked without GTK.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/family.h"
+
+namespace quillmoor::shell {
+
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;
+};
+
+// What the dialog shows and lets the user pick.
+struct DialogOptions {
+  std::string title;
+  std::optional<std::string> default_path;
+  bool multiple = false;
+  bool directory = false;
+  std::vector<FileFilter> filters;
+};
+
+// {options: {title, defaultPath, multiple, directory, filters: [{name, extensions: [..]}]}}: every
+// member is optional (null counts as absent). A member of another type rejects the call, naming
+// its path ("options.title", "options.filters[1].extensions"); nothing is returned then. Without
+// filters that have extensions the dialog offers event logs and all files.
+std::optional<DialogOptions> read_dialog_options(FamilyCall& call, std::string_view default_title);
+
+// The file name patterns of a filter: "*.ext" for each extension, and "*.EXT" as well when the
+// upper-case name differs (Windows files are often named so); "*" stays "*".
+std::vector<std::string> filter_patterns(const FileFilter& filter);
+
+}  // namespace quillmoor::shell

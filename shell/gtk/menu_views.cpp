@@ -1,0 +1,254 @@
+// GTK has no application menu, no application-wide Window menu and no Help menu: an
+// application menu is shown as the menu bar of every open window (shell/gtk/families/menu_family.cpp).
+#include "shell/gtk/menu_views.h"
+
+#include <algorithm>
+
+#include "shell/gtk/pixbuf.h"
+#include "shell/gtk/window_context.h"
+#include "shell/menu_text.h"
+#include "src/app/json_text.h"
+
+namespace quillmoor::shell {
+
+// One place where a menu is shown: a window's menu bar or a pop-up menu.
+struct MenuView {
+  std::shared_ptr<MenuNode> root;
+  GtkWidget* shell;  // GtkMenuBar or GtkMenu
+  WindowContext* window;
+  GtkAccelGroup* accelerators;  // menu bars: the window's group, so that accelerators work
+  MenuViews* owner;             // null once the list is gone
+};
+
+namespace {
+
+constexpr std::string_view kMenuEvent = "quillmoor://menu";
+constexpr int kIconPixels = 16;
+constexpr const char* kMenuBarKey = "quillmoor-menu-bar";
+constexpr const char* kAcceleratorsKey = "quillmoor-accelerators";
+
+void add_items(GtkMenuShell* shell, const MenuNode& parent, const MenuView& view);
+
+struct ItemData {
+  std::weak_ptr<MenuNode> node;
+  WindowContext* window;
+  bool syncing = false;  // set while the shell itself changes the check mark
+};
+
+void run_native(NativeAction action, WindowContext& window) {
+  GtkWindow* w = window.window;
+  WebKitWebView* view = window.web_view;
+  if (w == nullptr) return;
+  switch (action) {
+    case NativeAction::None: break;
+    case NativeAction::CloseWindow: gtk_window_close(w); break;
+    case NativeAction::Quit: {
+      std::vector<WindowContext*> all{&window};
+      if (window.directory != nullptr) all = window.directory->open_windows();
+      for (WindowContext* each : all) gtk_window_close(each->window);
+      break;
+    }
+    case NativeAction::Undo: webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_UNDO); break;
+    case NativeAction::Redo: webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_REDO); break;
+    case NativeAction::Cut: webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_CUT); break;
+    case NativeAction::Copy: webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_COPY); break;
+    case NativeAction::Paste: webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_PASTE); break;
+    case NativeAction::SelectAll:
+      webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_SELECT_ALL);
+      break;
+    case NativeAction::Fullscreen: {
+      GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
+      const bool full = gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+      full ? gtk_window_unfullscreen(w) : gtk_window_fullscreen(w);
+      break;
+    }
+    case NativeAction::Minimize: gtk_window_iconify(w); break;
+    case NativeAction::Maximize: gtk_window_is_maximized(w) ? gtk_window_unmaximize(w) : gtk_window_maximize(w); break;
+  }
+}
+
+void on_item_activate(GtkMenuItem* item, gpointer data) {
+  auto* d = static_cast<ItemData*>(data);
+  std::shared_ptr<MenuNode> node = d->node.lock();
+  if (!node || d->syncing || node->type == MenuNode::Kind::Submenu) return;
+  if (node->type == MenuNode::Kind::Check) node->checked = gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item));
+  if (node->action != NativeAction::None) return run_native(node->action, *d->window);
+  if (d->window->events != nullptr) {
+    d->window->events->emit(kMenuEvent, "{\"id\":" + app::json_string_text(node->id) + "}", d->window->label);
+  }
+}
+
+// The item's child: its label, after its icon when it has one.
+GtkWidget* item_content(const MenuNode& node, GtkWidget* label) {
+  if (!node.icon) return label;
+  const GRef<GdkPixbuf> pixels = pixbuf_of(node.icon->image);
+  if (!pixels) return label;
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+  GdkPixbuf* scaled = gdk_pixbuf_scale_simple(pixels.get(), kIconPixels, kIconPixels, GDK_INTERP_BILINEAR);
+  gtk_box_pack_start(GTK_BOX(box), gtk_image_new_from_pixbuf(scaled), FALSE, FALSE, 0);
+  g_object_unref(scaled);
+  gtk_box_pack_start(GTK_BOX(box), label, TRUE, TRUE, 0);
+  return box;
+}
+
+GtkWidget* item_widget(const std::shared_ptr<MenuNode>& node, const MenuView& view) {
+  if (node->type == MenuNode::Kind::Separator) return gtk_separator_menu_item_new();
+  GtkWidget* item = node->type == MenuNode::Kind::Check ? gtk_check_menu_item_new() : gtk_menu_item_new();
+  GtkWidget* label = gtk_accel_label_new("");
+  gtk_label_set_text_with_mnemonic(GTK_LABEL(label), gtk_mnemonic(node->text).c_str());
+  gtk_label_set_xalign(GTK_LABEL(label), 0);
+  gtk_accel_label_set_accel_widget(GTK_ACCEL_LABEL(label), item);
+  gtk_container_add(GTK_CONTAINER(item), item_content(*node, label));
+  gtk_widget_set_sensitive(item, node->enabled);
+  auto* data = new ItemData{node, view.window};
+  g_object_set_data_full(G_OBJECT(item), "quillmoor-menu-item", data, [](gpointer p) { delete static_cast<ItemData*>(p); });
+  if (node->type == MenuNode::Kind::Check) {
+    data->syncing = true;
+    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), node->checked);
+    data->syncing = false;
+  }
+  g_signal_connect(item, "activate", G_CALLBACK(on_item_activate), data);
+  if (node->accelerator) {
+    if (view.accelerators != nullptr) {
+      gtk_widget_add_accelerator(item, "activate", view.accelerators, node->accelerator->key,
+                                 GdkModifierType(node->accelerator->modifiers), GTK_ACCEL_VISIBLE);
+    } else {
+      gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), node->accelerator->key,
+                                GdkModifierType(node->accelerator->modifiers));
+    }
+  }
+  if (node->type == MenuNode::Kind::Submenu) {
+    GtkWidget* submenu = gtk_menu_new();
+    add_items(GTK_MENU_SHELL(submenu), *node, view);
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), submenu);
+  }
+  return item;
+}
+
+void add_items(GtkMenuShell* shell, const MenuNode& parent, const MenuView& view) {
+  for (const std::shared_ptr<MenuNode>& child : parent.children) gtk_menu_shell_append(shell, item_widget(child, view));
+}
+
+void rebuild(MenuView& view) {
+  GList* old = gtk_container_get_children(GTK_CONTAINER(view.shell));
+  for (GList* l = old; l != nullptr; l = l->next) gtk_widget_destroy(GTK_WIDGET(l->data));
+  g_list_free(old);
+  add_items(GTK_MENU_SHELL(view.shell), *view.root, view);
+  gtk_widget_show_all(view.shell);
+}
+
+GtkWidget* menu_bar_of(const WindowContext& window) {
+  return window.window == nullptr ? nullptr : static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(window.window), kMenuBarKey));
+}
+
+GtkAccelGroup* accelerators_of(GtkWindow* window) {
+  auto* group = static_cast<GtkAccelGroup*>(g_object_get_data(G_OBJECT(window), kAcceleratorsKey));
+  if (group == nullptr) {
+    group = gtk_accel_group_new();
+    gtk_window_add_accel_group(window, group);
+    g_object_set_data_full(G_OBJECT(window), kAcceleratorsKey, group, g_object_unref);
+  }
+  return group;
+}
+
+}  // namespace
+
+MenuViews::~MenuViews() {
+  for (MenuView* view : views_) view->owner = nullptr;
+}
+
+void MenuViews::on_view_destroyed(GtkWidget*, gpointer data) {
+  auto* view = static_cast<MenuView*>(data);
+  if (view->owner != nullptr) std::erase(view->owner->views_, view);
+  delete view;
+}
+
+void MenuViews::add(std::shared_ptr<MenuNode> root, GtkWidget* shell, WindowContext& window,
+                    GtkAccelGroup* accelerators) {
+  auto* view = new MenuView{std::move(root), shell, &window, accelerators, this};
+  views_.push_back(view);
+  g_signal_connect(shell, "destroy", G_CALLBACK(on_view_destroyed), view);
+  rebuild(*view);
+}
+
+void MenuViews::refresh() {
+  const std::vector<MenuView*> views = views_;
+  for (MenuView* view : views) rebuild(*view);
+}
+
+std::optional<std::string> MenuViews::shown_refusal(const std::vector<const MenuNode*>& adding,
+                                                    const std::vector<WindowContext*>& replacing) const {
+  std::vector<MenuShape> shapes;
+  for (const MenuView* view : views_) {
+    const bool leaving = std::any_of(replacing.begin(), replacing.end(),
+                                     [&](const WindowContext* w) { return menu_bar_of(*w) == view->shell; });
+    if (!leaving) shapes.push_back(measure_menu(*view->root));
+  }
+  for (const MenuNode* root : adding) shapes.push_back(measure_menu(*root));
+  return shown_menus_refusal(shapes);
+}
+
+void MenuViews::set_menu_bar(WindowContext& window, const std::shared_ptr<MenuNode>& menu) {
+  if (window.layout == nullptr) return;
+  if (GtkWidget* old = menu_bar_of(window)) {
+    g_object_set_data(G_OBJECT(window.window), kMenuBarKey, nullptr);
+    gtk_widget_destroy(old);
+  }
+  GtkWidget* bar = gtk_menu_bar_new();
+  gtk_box_pack_start(window.layout, bar, FALSE, FALSE, 0);
+  g_object_set_data(G_OBJECT(window.window), kMenuBarKey, bar);
+  add(menu, bar, window, accelerators_of(window.window));
+}
+
+std::optional<std::string> MenuViews::popup(const std::shared_ptr<MenuNode>& menu, WindowContext& window,
+                                            std::optional<Point> at) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window.window));
+  if (gdk == nullptr) return "the window is not shown";
+  if (std::optional<std::string> refusal = shown_refusal({menu.get()})) return refusal;
+  GtkWidget* shell = gtk_menu_new();
+  gtk_menu_attach_to_widget(GTK_MENU(shell), GTK_WIDGET(window.window), nullptr);
+  add(menu, shell, window, nullptr);
+  g_signal_connect(shell, "deactivate", G_CALLBACK(+[](GtkMenuShell* s, gpointer) {
+                     g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, [](gpointer w) -> gboolean {
+                       gtk_widget_destroy(GTK_WIDGET(w));
+                       return G_SOURCE_REMOVE;
+                     }, g_object_ref(s), g_object_unref);
+                   }),
+                   nullptr);
+  // The page's call comes from no input event of GTK's own; the pop-up takes a press of its own.
+  GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
+  trigger->button.window = GDK_WINDOW(g_object_ref(gdk));
+  trigger->button.time = GDK_CURRENT_TIME;
+  trigger->button.button = 3;
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk));
+  if (seat != nullptr && gdk_seat_get_pointer(seat) != nullptr) gdk_event_set_device(trigger, gdk_seat_get_pointer(seat));
+  if (at) {
+    const GdkRectangle rect{static_cast<int>(at->x), static_cast<int>(at->y), 1, 1};
+    gtk_menu_popup_at_rect(GTK_MENU(shell), gdk, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
+  } else {
+    gtk_menu_popup_at_pointer(GTK_MENU(shell), trigger);
+  }
+  gdk_event_free(trigger);
+  return std::nullopt;
+}
+
+std::optional<Accelerator> gtk_accelerator(std::string_view text) {
+  const std::optional<AcceleratorText> read = read_accelerator(text);
+  if (!read) return std::nullopt;
+  static constexpr std::pair<AcceleratorModifier, GdkModifierType> kModifiers[] = {
+      {kControlModifier, GDK_CONTROL_MASK},
+      {kShiftModifier, GDK_SHIFT_MASK},
+      {kAltModifier, GDK_MOD1_MASK},
+      {kSuperModifier, GDK_SUPER_MASK}};
+  Accelerator accel;
+  for (const auto& [ours, gdk] : kModifiers) {
+    if ((read->modifiers & ours) != 0) accel.modifiers |= gdk;
+  }
+  accel.key = read->key.size() == 1 ? gdk_unicode_to_keyval(static_cast<unsigned char>(read->key[0]))
+                                    : gdk_keyval_from_name(read->key.c_str());
+  if (accel.key == GDK_KEY_VoidSymbol || accel.key == 0) return std::nullopt;
+  if (!gtk_accelerator_valid(accel.key, GdkModifierType(accel.modifiers))) return std::nullopt;
+  return accel;
+}
+
+}  // namespace quillmoor::shell

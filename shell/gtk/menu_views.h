@@ -1,0 +1,58 @@
+// The GTK views of the page's menus (shell/menu_model.h): a window's menu bar or a pop-up menu
+// per view, rebuilt from the model whenever it changes, so one item may be shown in several
+// menus and windows at once. A click on an item the page made sends the event
+// "quillmoor://menu" with {"id": the item's id} to the page of the window it was shown on.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/families/family_arguments.h"
+#include "shell/menu_model.h"
+
+namespace quillmoor::shell {
+
+struct WindowContext;
+struct MenuView;
+
+// The views one application shows now; each leaves when its widget is destroyed.
+class MenuViews {
+ public:
+  MenuViews() = default;
+  MenuViews(const MenuViews&) = delete;
+  MenuViews& operator=(const MenuViews&) = delete;
+  // Views still shown outlive the list; they forget it.
+  ~MenuViews();
+
+  // Shows the model's change in every view.
+  void refresh();
+  // The refusal text when the menus shown now, with `adding` shown as well and the menu bars of
+  // `replacing` gone, would pass the limits of what the shell shows. GTK builds and destroys a
+  // shown menu one nested call per level, so it must never be deeper than kMaxMenuDepth.
+  std::optional<std::string> shown_refusal(const std::vector<const MenuNode*>& adding,
+                                           const std::vector<WindowContext*>& replacing = {}) const;
+  // Makes the menu the window's menu bar, in place of the one it had.
+  void set_menu_bar(WindowContext& window, const std::shared_ptr<MenuNode>& menu);
+  // Pops the menu up over the window at `at` (logical pixels of its client area), or at the
+  // pointer; the refusal text when the window is not shown or the menu would pass the limits.
+  std::optional<std::string> popup(const std::shared_ptr<MenuNode>& menu, WindowContext& window,
+                                   std::optional<Point> at);
+
+
+ private:
+  void add(std::shared_ptr<MenuNode> root, GtkWidget* shell, WindowContext& window, GtkAccelGroup* accelerators);
+  static void on_view_destroyed(GtkWidget* shell, gpointer view);
+
+  std::vector<MenuView*> views_;
+};
+
+// An accelerator text ("Ctrl+Shift+O", shell/menu_text.h) as GDK's key and modifiers; nothing
+// when it is no accelerator GTK takes.
+std::optional<Accelerator> gtk_accelerator(std::string_view text);
+
+}  // namespace quillmoor::shell

@@ -1,0 +1,93 @@
+// The file dialogs' options as the page gives them, read without GTK.
+#include "shell/families/dialog_options.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/command_calls.h"
+
+namespace quillmoor::shell {
+namespace {
+
+using testing::Answers;
+using testing::RecordingResolver;
+
+struct Read {
+  std::optional<DialogOptions> options;
+  Answers answers;
+};
+
+Read read(std::string_view args) {
+  Read r;
+  Reply reply(std::make_unique<RecordingResolver>(r.answers));
+  const app::CommandArguments arguments = testing::parse_json(args);
+  FamilyCall call{"open", arguments, reply, nullptr, nullptr, "main"};
+  r.options = read_dialog_options(call, "Open File");
+  if (r.options) reply.release();  // read: the dialog would answer later
+  return r;
+}
+
+TEST(DialogOptions, MembersAreOptionalAndFiltersWithoutExtensionsLeaveTheDefaults) {
+  const Read none = read("{}");
+  ASSERT_TRUE(none.options);
+  EXPECT_EQ(none.options->title, "Open File");
+  EXPECT_FALSE(none.options->default_path);
+  EXPECT_FALSE(none.options->multiple);
+  EXPECT_FALSE(none.options->directory);
+  ASSERT_EQ(none.options->filters.size(), 2u);
+  EXPECT_EQ(none.options->filters[0].name, "Event logs (*.evtx)");
+  EXPECT_EQ(none.options->filters[1].extensions, std::vector<std::string>{"*"});
+  EXPECT_EQ(none.answers.rejected, 0);
+
+  const Read given = read(R"({"options":{"title":"Pick","defaultPath":"/tmp/a","multiple":true,"directory":null,)"
+                          R"("filters":[{"name":"Logs","extensions":["evtx","","xml"]},{"name":"None","extensions":[""]}]}})");
+  ASSERT_TRUE(given.options);
+  EXPECT_EQ(given.options->title, "Pick");
+  EXPECT_EQ(given.options->default_path, "/tmp/a");
+  EXPECT_TRUE(given.options->multiple);
+  EXPECT_FALSE(given.options->directory);
+  ASSERT_EQ(given.options->filters.size(), 1u) << "a filter left without extensions is dropped";
+  EXPECT_EQ(given.options->filters[0].extensions, (std::vector<std::string>{"evtx", "xml"}));
+
+  const Read empty = read(R"({"options":{"filters":[{"name":"None","extensions":[]}]}})");
+  ASSERT_TRUE(empty.options);
+  EXPECT_EQ(empty.options->filters.size(), 2u) << "no filter left: the defaults";
+}
+
+TEST(DialogOptions, MembersOfAnotherTypeAreRejectedNamingTheirPath) {
+  struct Row {
+    const char* args;
+    const char* rejection;
+  };
+  const Row rows[] = {
+      {R"({"options":null})", ""},  // control
+      {R"({"options":3})", "\"invalid args `options` for command `open`: invalid type: integer `3`, expected an object or null\""},
+      {R"({"options":{"title":1}})",
+       "\"invalid args `options.title` for command `open`: invalid type: integer `1`, expected a string or null\""},
+      {R"({"options":{"multiple":"yes"}})",
+       "\"invalid args `options.multiple` for command `open`: invalid type: string, expected a boolean\""},
+      {R"({"options":{"filters":[{"name":"A","extensions":["x"]},{"name":"B","extensions":[1]}]}})",
+       "\"invalid args `options.filters[1].extensions` for command `open`: invalid type: integer `1`, expected an array of strings\""},
+      {R"({"options":{"filters":[7]}})",
+       "\"invalid args `options.filters[0]` for command `open`: invalid type: integer `7`, expected an object {name, extensions}\""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args);
+    const Read r = read(row.args);
+    EXPECT_EQ(r.options.has_value(), *row.rejection == '\0');
+    EXPECT_EQ(r.answers.rejection, row.rejection);
+  }
+}
+
+TEST(DialogOptions, FilterPatternsCoverUpperCaseNames) {
+  EXPECT_EQ(filter_patterns(FileFilter{"Logs", {"evtx"}}), (std::vector<std::string>{"*.evtx", "*.EVTX"}));
+  EXPECT_EQ(filter_patterns(FileFilter{"All", {"*"}}), std::vector<std::string>{"*"});
+  EXPECT_EQ(filter_patterns(FileFilter{"Digits", {"7z", "LOG"}}), (std::vector<std::string>{"*.7z", "*.7Z", "*.LOG"}));
+  EXPECT_EQ(filter_patterns(FileFilter{"Digits", {"01"}}), std::vector<std::string>{"*.01"});
+}
+
+}  // namespace
+}  // namespace quillmoor::shell
