@@ -20,7 +20,7 @@
 #include "shell/family.h"
 #include "shell/gtk/window_context.h"
 #include "shell/menu_model.h"
-#include "src/app/json_text.h"
+#include "json/text.h"
 
 namespace quillmoor::shell {
 
@@ -106,7 +106,7 @@ void on_item_activate(GtkMenuItem* item, gpointer data) {
   if (node->type == MenuNode::Kind::Check) node->checked = gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item));
   if (node->action != NativeAction::None) return run_native(node->action, *d->window);
   if (d->window->events != nullptr) {
-    d->window->events->emit(kMenuEvent, "{\"id\":" + app::json_string_text(node->id) + "}", d->window->label);
+    d->window->events->emit(kMenuEvent, "{\"id\":" + json::json_string_text(node->id) + "}", d->window->label);
   }
 }
 
@@ -287,8 +287,8 @@ bool take_items(FamilyCall& call, const MenuNode& parent, std::vector<std::share
 // {"rid","id","kind"} of an item; an item whose id the page closed gets a new one.
 std::string describe(FamilyCall& call, const std::shared_ptr<MenuNode>& node) {
   const uint64_t rid = call.window->resources->id_for(node);
-  return "{\"rid\":" + std::to_string(rid) + ",\"id\":" + app::json_string_text(node->id) +
-         ",\"kind\":" + app::json_string_text(node->kind()) + "}";
+  return "{\"rid\":" + std::to_string(rid) + ",\"id\":" + json::json_string_text(node->id) +
+         ",\"kind\":" + json::json_string_text(node->kind()) + "}";
 }
 
 std::optional<Accelerator> parse_accelerator(std::string_view text) {
@@ -372,7 +372,7 @@ void create(FamilyCall& call) {
     accel = parse_accelerator(*accelerator);
     if (!accel) {
       return call.reply.reject(invalid_args_message(call.command, "accelerator",
-                                                    "not an accelerator: " + app::json_string_text(*accelerator)));
+                                                    "not an accelerator: " + json::json_string_text(*accelerator)));
     }
   }
   ResourceTable* table = resources_of(call);
@@ -612,7 +612,7 @@ void set_as_platform_menu(FamilyCall& call) {
 }
 
 void text(FamilyCall& call) {
-  if (std::shared_ptr<MenuNode> node = text_node_arg(call)) call.reply.resolve(app::json_string_text(node->text));
+  if (std::shared_ptr<MenuNode> node = text_node_arg(call)) call.reply.resolve(json::json_string_text(node->text));
 }
 
 void set_text(FamilyCall& call) {
@@ -670,7 +670,7 @@ void set_accelerator(FamilyCall& call) {
     accel = parse_accelerator(*text);
     if (!accel) {
       return call.reply.reject(invalid_args_message(call.command, "accelerator",
-                                                    "not an accelerator: " + app::json_string_text(*text)));
+                                                    "not an accelerator: " + json::json_string_text(*text)));
     }
   }
   node->accelerator = accel;

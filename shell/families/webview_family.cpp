@@ -6,7 +6,7 @@
 #include "shell/families/family_arguments.h"
 #include "shell/family.h"
 #include "shell/gtk/window_context.h"
-#include "src/app/json_text.h"
+#include "json/text.h"
 
 namespace quillmoor::shell {
 
@@ -17,7 +17,7 @@ void get_all_webviews(FamilyCall& call) {
   for (WindowContext* window : open_windows(call)) {
     if (window->web_view == nullptr) continue;
     if (out.size() > 1) out += ',';
-    const std::string label = app::json_string_text(window->label);
+    const std::string label = json::json_string_text(window->label);
     out += "{\"label\":" + label + ",\"windowLabel\":" + label + "}";
   }
   call.reply.resolve(out + "]");

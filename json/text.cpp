@@ -1,6 +1,6 @@
-#include "src/app/json_text.h"
+#include "json/text.h"
 
-namespace quillmoor::app {
+namespace quillmoor::json {
 
 namespace json_detail {
 
@@ -36,4 +36,4 @@ std::string json_string_text(std::string_view text) {
   return out;
 }
 
-}  // namespace quillmoor::app
+}  // namespace quillmoor::json

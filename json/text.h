@@ -1,5 +1,5 @@
-// The JSON text primitives shared by the indented record writer and the compact reply writer:
-// string escaping, decimal integers and exact output sizes. Both writers escape the same way:
+// Compact JSON text: string escaping, decimal integers, reals and exact output sizes, shared
+// by the application's writers and the shell's answers. Every writer escapes the same way:
 // the double quote, the backslash and bytes below 0x20 only; every other byte (the slash,
 // 0x7F and all of UTF-8) goes out unchanged.
 //
@@ -20,7 +20,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace quillmoor::app {
+namespace quillmoor::json {
 
 using Uint128 = unsigned __int128;
 
@@ -197,16 +197,9 @@ inline void put_decimal(Sink& out, uint64_t v) {
   put_unsigned_decimal(out, v);
 }
 
-inline size_t decimal_size(Uint128 v) {
-  size_t n = 1;
-  while (v >= 10) {
-    v /= 10;
-    ++n;
-  }
-  return n;
-}
-
-inline size_t decimal_size(uint64_t v) {
+// The size of what put_unsigned_decimal writes for v.
+template <class Unsigned>
+inline size_t decimal_size(Unsigned v) {
   size_t n = 1;
   while (v >= 10) {
     v /= 10;
@@ -233,4 +226,4 @@ inline void put_real(Sink& out, double d) {
 // Escapes text as one JSON string value (quotes included).
 std::string json_string_text(std::string_view text);
 
-}  // namespace quillmoor::app
+}  // namespace quillmoor::json
