@@ -130,6 +130,31 @@ inline unsigned escape_mask16(const char* p) {
 }
 #endif
 
+// Bytes that escaping text through table adds (0 for text that needs none); the table may
+// only escape bytes that escape_mask16 flags. A block without escapes costs one compare; only
+// the escaped bytes consult the table.
+template <const std::array<Escape, 256>& table>
+inline size_t escape_growth_with(std::string_view text) {
+  const char* s = text.data();
+  const size_t n = text.size();
+  size_t growth = 0;
+  size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    unsigned mask = escape_mask16(s + i);
+    while (mask != 0) {
+      growth += table[static_cast<uint8_t>(s[i + static_cast<size_t>(__builtin_ctz(mask))])].length - 1u;
+      mask &= mask - 1;
+    }
+  }
+#endif
+  for (; i < n; ++i) {
+    const uint8_t length = table[static_cast<uint8_t>(s[i])].length;
+    if (length != 0) growth += length - 1u;
+  }
+  return growth;
+}
+
 // Bytes that escaping adds to text (0 for text that needs none).
 size_t escape_growth(std::string_view text);
 

@@ -258,26 +258,9 @@ class EscapedWriter {
   char* end_;                // the end of the sink's room
 };
 
-// Bytes that escaping twice adds to text: a block without escapes costs one compare.
+// Bytes that escaping twice adds to text.
 uint64_t double_escape_growth(std::string_view text) {
-  const char* s = text.data();
-  const size_t n = text.size();
-  uint64_t growth = 0;
-  size_t i = 0;
-#if defined(__SSE2__)
-  for (; i + 16 <= n; i += 16) {
-    unsigned mask = json::json_detail::escape_mask16(s + i);
-    while (mask != 0) {
-      growth += kDoubleEscapes[static_cast<uint8_t>(s[i + static_cast<size_t>(__builtin_ctz(mask))])].length - 1u;
-      mask &= mask - 1;
-    }
-  }
-#endif
-  for (; i < n; ++i) {
-    const uint8_t length = kDoubleEscapes[static_cast<uint8_t>(s[i])].length;
-    if (length != 0) growth += length - 1u;
-  }
-  return growth;
+  return json::json_detail::escape_growth_with<kDoubleEscapes>(text);
 }
 
 // Counts what EscapedWriter would write; strings are measured by their escapes.
