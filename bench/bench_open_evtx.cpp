@@ -26,10 +26,10 @@
 
 #include "bench/large_log.h"
 #include "bench/stage_walk.h"
+#include "json/text.h"
 #include "reader/record_stream.h"
 #include "src/app/command.h"
 #include "src/app/event_row.h"
-#include "src/app/json_text.h"
 #include "src/app/reply_writer.h"
 
 namespace {
@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
   size_t reply_bytes = 0;
   for (int run = 0; run < runs; ++run) {
     std::string reply, rejection;
-    const std::string args_text = "{\"path\":" + quillmoor::app::json_string_text(log.string()) + "}";
+    const std::string args_text = "{\"path\":" + quillmoor::json::json_string_text(log.string()) + "}";
     auto args = quillmoor::json::Document::parse(args_text);
     if (!args.ok()) {
       std::fprintf(stderr, "bad path: %s\n", quillmoor::json::parse_failure_message(args.error()).c_str());

@@ -18,7 +18,7 @@
 #include <utility>
 
 #include "fuzz/fuzz_support.h"
-#include "reader/json/document.h"
+#include "json/document.h"
 #include "shell/call_router.h"
 #include "src/app/command.h"
 
@@ -144,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   if (answers.resolved + answers.rejected != 1) fuzz::fail("the call was not answered exactly once");
-  const Result<json::Document> reply = json::Document::parse(answers.text);
+  const json::ParseResult reply = json::Document::parse(answers.text);
   if (!reply.ok()) fuzz::fail("the answer is not JSON");
   if (answers.rejected == 1 && !reply->root().is_string()) fuzz::fail("a rejection is not a JSON string");
   if (answers.resolved == 1 && !reply->root().is_object()) fuzz::fail("a reply is not a JSON object");

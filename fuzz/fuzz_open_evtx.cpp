@@ -11,7 +11,7 @@
 #include <variant>
 
 #include "fuzz/fuzz_support.h"
-#include "reader/json/document.h"
+#include "json/document.h"
 #include "src/app/open_log.h"
 #include "src/app/reply_writer.h"
 
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const std::string& text = std::get<std::string>(reply);
-  const Result<json::Document> doc = json::Document::parse(text);
+  const json::ParseResult doc = json::Document::parse(text);
   if (!doc.ok()) fuzz::fail("the reply is not valid JSON");
   const std::optional<json::ValueRef> total = doc->root().find("totalCount");
   const std::optional<json::ValueRef> records = doc->root().find("records");

@@ -16,7 +16,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "reader/json/document.h"
+#include "json/document.h"
+#include "json/text.h"
 #include "reader/utils/unicode.h"
 #include "shell/arguments.h"
 #include "shell/call_router.h"
@@ -25,7 +26,6 @@
 #include "shell/path_text.h"
 #include "shell/resource_table.h"
 #include "shell/url.h"
-#include "src/app/json_text.h"
 #include "src/main/app_context_builder.h"
 #include "src/main/page_permissions.h"
 
@@ -73,7 +73,7 @@ World& world() {
   return *w;
 }
 
-std::string quoted(std::string_view text) { return app::json_string_text(text); }
+std::string quoted(std::string_view text) { return json::json_string_text(text); }
 
 template <class T>
 bool take(shell::Arg<T>&& arg, T& out, FamilyCall& call) {
@@ -331,7 +331,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!allowed && (answers.rejected != 1 || world().family_calls != family_calls)) {
     fuzz::fail("a call without permission went on");
   }
-  const Result<json::Document> reply = json::Document::parse(answers.text);
+  const json::ParseResult reply = json::Document::parse(answers.text);
   if (!reply.ok()) fuzz::fail("the answer is not JSON");
   if (answers.rejected == 1 && !reply->root().is_string()) fuzz::fail("a rejection is not a JSON string");
   return 0;

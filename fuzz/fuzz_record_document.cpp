@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_support.h"
-#include "reader/json/document.h"
+#include "json/document.h"
 #include "reader/utils/unicode.h"
 #include "src/app/indented_json.h"
 
@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   // The reader is given valid UTF-8 only: the renderer checks its text first.
   if (!is_valid_utf8(text)) return 0;
-  const Result<json::Document> direct = json::Document::parse(text);
-  const Result<json::Document> library = json::Document::parse_with_library(text);
+  const json::ParseResult direct = json::Document::parse(text);
+  const json::ParseResult library = json::Document::parse_with_library(text);
   if (direct.ok() != library.ok()) fuzz::fail("the direct reader and the JSON library disagree on a text");
   if (!direct.ok()) return 0;
   if (app::indented_json_text(direct->root()) != app::indented_json_text(library->root())) {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <variant>
 
+#include "json/document.h"
 #include "reader/evtx_error.h"
-#include "reader/json/document.h"
 
 namespace quillmoor {
 

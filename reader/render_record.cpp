@@ -164,7 +164,7 @@ namespace {
 RenderedRecord to_document(const RawRecord& record, const std::string& text, ChunkContext& chunk) {
   // The parse checks the UTF-8 itself; only a failed one asks whether the text was the cause,
   // which is reported before anything the JSON reader says.
-  Result<json::Document> parsed = json::Document::parse(text, chunk.remaining_document_nodes);
+  json::ParseResult parsed = json::Document::parse(text, chunk.remaining_document_nodes);
   if (!parsed.ok()) {
     if (json::passed_node_limit(parsed.error())) {
       chunk.remaining_document_nodes = 0;
@@ -172,7 +172,7 @@ RenderedRecord to_document(const RawRecord& record, const std::string& text, Chu
           record_failed(record.record_id, EvtxError::record_model(std::string(kMsgChunkDocumentNodes)))};
     }
     if (!is_valid_utf8(text)) return RenderedRecord{invalid_utf8_output(text)};
-    return RenderedRecord{parsed.take_error()};
+    return RenderedRecord{EvtxError::SerializeOutput{std::string(), parsed.take_error().message}};
   }
   chunk.remaining_document_nodes -= parsed.value().nodes.size();
   DecodedRecord decoded;

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <variant>
 
-#include "reader/json/document.h"
+#include "json/document.h"
 #include "shell/family.h"
 #include "src/app/command.h"
 

@@ -1,6 +1,6 @@
 #include "shell/call_router.h"
 
-#include "reader/json/document.h"
+#include "json/document.h"
 
 namespace quillmoor::shell {
 
@@ -39,7 +39,7 @@ std::variant<app::CommandArguments, std::string> read_page_payload(const PagePay
   if (text.size() > kMaxCallPayloadBytes) return too_large(text.size());
   // An empty view may have no pointer at all, which the parser must not copy from.
   if (text.empty()) text = std::string_view("", 0);
-  Result<json::Document> doc = json::Document::parse(text);
+  json::ParseResult doc = json::Document::parse(text);
   if (!doc.ok()) return "invalid args: the payload is not JSON: " + json::parse_failure_message(doc.error());
   return app::CommandArguments(std::move(doc).value());
 }

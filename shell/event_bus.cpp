@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "json/text.h"
 #include "shell/limits.h"
-#include "src/app/json_text.h"
 
 namespace quillmoor::shell {
 
@@ -16,7 +16,7 @@ bool valid_event_name(std::string_view name) {
 }
 
 std::string invalid_event_name_message(std::string_view name) {
-  return "invalid event name " + app::json_string_text(name) +
+  return "invalid event name " + json::json_string_text(name) +
          ": only letters, digits, '-', '/', ':' and '_' are allowed";
 }
 
@@ -62,8 +62,8 @@ std::optional<std::string> EventBus::emit(std::string_view event, std::string_vi
     page->pairs += ']';
   }
   if (!deliver_ || pages.empty()) return std::nullopt;
-  const std::string event_text = app::json_string_text(event);
-  const std::string payload_text = app::json_string_text(payload_json);
+  const std::string event_text = json::json_string_text(event);
+  const std::string payload_text = json::json_string_text(payload_json);
   // The labels are copied: a delivery may remove listeners.
   std::vector<std::pair<std::string, std::string>> scripts;
   scripts.reserve(pages.size());

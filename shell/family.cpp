@@ -1,11 +1,11 @@
 #include "shell/family.h"
 
-#include "src/app/json_text.h"
+#include "json/text.h"
 
 namespace quillmoor::shell {
 
 Reply::~Reply() {
-  if (resolver_) resolver_->reject(app::json_string_text("the call was dropped without an answer"));
+  if (resolver_) resolver_->reject(json::json_string_text("the call was dropped without an answer"));
 }
 
 void Reply::resolve(std::string json_text) {
@@ -20,7 +20,7 @@ void Reply::reject_value(std::string json_value) {
   resolver->reject(std::move(json_value));
 }
 
-void Reply::reject(std::string_view message) { reject_value(app::json_string_text(message)); }
+void Reply::reject(std::string_view message) { reject_value(json::json_string_text(message)); }
 
 void reject_unknown_command(FamilyCall& call) { call.reply.reject(app::command_not_found_message(call.command)); }
 

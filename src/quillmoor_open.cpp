@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "reader/json/document.h"
+#include "json/document.h"
+#include "json/text.h"
 #include "reader/utils/platform_file.h"
 #include "src/app/command.h"
-#include "src/app/json_text.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
     std::fputs("usage: quillmoor-open PATH\n", stderr);
     return 2;
   }
-  const std::string args_text = "{\"path\":" + quillmoor::app::json_string_text(argv[1]) + "}";
+  const std::string args_text = "{\"path\":" + quillmoor::json::json_string_text(argv[1]) + "}";
   quillmoor::app::CommandCall call;
   call.command = "open_evtx";
   auto args = quillmoor::json::Document::parse(args_text);

@@ -5,7 +5,7 @@
 #include "shell/families/window_free_families.h"
 #include "shell/family.h"
 #include "shell/shell_version.h"
-#include "src/app/json_text.h"
+#include "json/text.h"
 
 namespace quillmoor::shell {
 
@@ -20,13 +20,13 @@ const AppConfig* config_of(FamilyCall& call) {
 }
 
 void answer_text(FamilyCall& call, const std::string AppConfig::*member) {
-  if (const AppConfig* config = config_of(call)) call.reply.resolve(app::json_string_text(config->*member));
+  if (const AppConfig* config = config_of(call)) call.reply.resolve(json::json_string_text(config->*member));
 }
 
 void name(FamilyCall& call) { answer_text(call, &AppConfig::product_name); }
 void version(FamilyCall& call) { answer_text(call, &AppConfig::version); }
 void identifier(FamilyCall& call) { answer_text(call, &AppConfig::identifier); }
-void shell_version(FamilyCall& call) { call.reply.resolve(app::json_string_text(kShellVersion)); }
+void shell_version(FamilyCall& call) { call.reply.resolve(json::json_string_text(kShellVersion)); }
 // Quillmoor is run from its build: no installation package (deb, rpm, AppImage) carries it.
 void bundle_type(FamilyCall& call) { call.reply.resolve("null"); }
 void supports_multiple_windows(FamilyCall& call) { call.reply.resolve("true"); }

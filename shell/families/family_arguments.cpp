@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "shell/app_services.h"
-#include "src/app/json_text.h"
+#include "json/text.h"
 
 namespace quillmoor::shell {
 

@@ -1,6 +1,6 @@
 #include "shell/gtk/file_drop.h"
 
-#include "src/app/json_text.h"
+#include "json/text.h"
 
 namespace quillmoor::shell {
 
@@ -14,7 +14,7 @@ void deliver_dropped_uris(const WindowContext& window, const std::vector<std::st
     // A file name that is not UTF-8 cannot travel as JSON text; the page could not open it.
     if (g_utf8_validate(path, -1, nullptr)) {
       if (!first) payload += ',';
-      payload += app::json_string_text(path);
+      payload += json::json_string_text(path);
       first = false;
     }
     g_free(path);

@@ -7,7 +7,7 @@
 #include "shell/gtk/pixbuf.h"
 #include "shell/gtk/window_context.h"
 #include "shell/menu_text.h"
-#include "src/app/json_text.h"
+#include "json/text.h"
 
 namespace quillmoor::shell {
 
@@ -74,7 +74,7 @@ void on_item_activate(GtkMenuItem* item, gpointer data) {
   if (node->type == MenuNode::Kind::Check) node->checked = gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item));
   if (node->action != NativeAction::None) return run_native(node->action, *d->window);
   if (d->window->events != nullptr) {
-    d->window->events->emit(kMenuEvent, "{\"id\":" + app::json_string_text(node->id) + "}", d->window->label);
+    d->window->events->emit(kMenuEvent, "{\"id\":" + json::json_string_text(node->id) + "}", d->window->label);
   }
 }
 

@@ -1,6 +1,6 @@
 #include "src/app/command.h"
 
-#include "src/app/json_text.h"
+#include "json/text.h"
 #include "src/app/open_log.h"
 #include "src/app/reply_writer.h"
 
@@ -14,18 +14,18 @@ constexpr std::string_view kPathKey = "path";
 // How a type mismatch names the value it found.
 std::string describe_unexpected(json::ValueRef value) {
   std::string text;
-  StringSink sink{text};
+  json::StringSink sink{text};
   switch (value.kind()) {
     case json::Kind::Null: return "null";
     case json::Kind::Bool: return value.as_bool() ? "boolean `true`" : "boolean `false`";
     case json::Kind::UInt:
-      put_decimal(sink, value.as_u64());
+      json::put_decimal(sink, value.as_u64());
       return "integer `" + text + "`";
     case json::Kind::Int:
-      put_decimal(sink, uint64_t{0} - static_cast<uint64_t>(value.as_i64()));
+      json::put_decimal(sink, uint64_t{0} - static_cast<uint64_t>(value.as_i64()));
       return "integer `-" + text + "`";
     case json::Kind::Double:
-      put_real(sink, value.as_double());
+      json::put_real(sink, value.as_double());
       return "floating point `" + text + "`";
     case json::Kind::String: return "string";
     case json::Kind::Array: return "sequence";
@@ -80,7 +80,7 @@ bool dispatch_command(CommandCall call) {
 
   std::variant<std::string, ArgumentError> path = string_argument(kOpenEvtx, kPathKey, call.arguments);
   if (std::holds_alternative<ArgumentError>(path)) {
-    call.resolver->reject(json_string_text(std::get<ArgumentError>(path).message));
+    call.resolver->reject(json::json_string_text(std::get<ArgumentError>(path).message));
     return true;
   }
 
@@ -88,7 +88,7 @@ bool dispatch_command(CommandCall call) {
   std::variant<std::string, OpenError> reply = open_evtx_reply(std::get<std::string>(path));
   std::get<std::string>(path) = std::string();
   if (std::holds_alternative<OpenError>(reply)) {
-    call.resolver->reject(json_string_text(std::get<OpenError>(reply).message));
+    call.resolver->reject(json::json_string_text(std::get<OpenError>(reply).message));
     return true;
   }
   call.resolver->resolve(std::move(std::get<std::string>(reply)));

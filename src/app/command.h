@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "reader/json/document.h"
+#include "json/document.h"
 
 namespace quillmoor::app {
 

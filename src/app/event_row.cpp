@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "json/text.h"
 #include "reader/utils/civil_time.h"
 #include "src/app/indented_json.h"
-#include "src/app/json_text.h"
 #include "src/app/knowledge_base.h"
 
 namespace quillmoor::app {
@@ -180,14 +180,14 @@ std::optional<std::string> json_node_text(ValueRef value) {
   const std::optional<ValueRef> x = unwrap_text(value);
   if (!x) return std::nullopt;
   std::string text;
-  StringSink sink{text};
+  json::StringSink sink{text};
   switch (x->kind()) {
     case Kind::String: return std::string(x->as_string());
-    case Kind::UInt: put_decimal(sink, x->as_u64()); return text;
+    case Kind::UInt: json::put_decimal(sink, x->as_u64()); return text;
     case Kind::Int:
-      put_decimal(sink, uint64_t{0} - static_cast<uint64_t>(x->as_i64()));
+      json::put_decimal(sink, uint64_t{0} - static_cast<uint64_t>(x->as_i64()));
       return "-" + text;
-    case Kind::Double: put_real(sink, x->as_double()); return text;
+    case Kind::Double: json::put_real(sink, x->as_double()); return text;
     case Kind::Null:
     case Kind::Bool:
     case Kind::Array:

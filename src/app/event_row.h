@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "json/document.h"
 #include "reader/evtx_record.h"
-#include "reader/json/document.h"
 
 namespace quillmoor::app {
 

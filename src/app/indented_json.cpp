@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "src/app/json_text.h"
+#include "json/text.h"
 
 namespace quillmoor::app {
 
@@ -20,10 +20,10 @@ constexpr std::string_view kSpaces =
 
 // Writes the indented text as it is.
 struct PlainText {
-  StringSink& sink;
+  json::StringSink& sink;
   void put(char c) { sink.put(c); }
   void put(const char* p, size_t n) { sink.put(p, n); }
-  void string(std::string_view text) { put_json_string(sink, text); }
+  void string(std::string_view text) { json::put_json_string(sink, text); }
   void line_feed() { sink.put('\n'); }
   void indent(size_t width) {
     for (; width > kSpaces.size(); width -= kSpaces.size()) sink.put(kSpaces.data(), kSpaces.size());
@@ -33,11 +33,11 @@ struct PlainText {
 
 // The second escape of every byte that a JSON string escapes: the escape's own characters
 // escaped again (a backslash doubles, a quote gains one).
-constexpr std::array<json_detail::Escape, 256> make_double_escape_table() {
-  std::array<json_detail::Escape, 256> table{};
+constexpr std::array<json::json_detail::Escape, 256> make_double_escape_table() {
+  std::array<json::json_detail::Escape, 256> table{};
   for (int c = 0; c < 256; ++c) {
-    const json_detail::Escape& once = json_detail::kEscapes[c];
-    json_detail::Escape twice{};
+    const json::json_detail::Escape& once = json::json_detail::kEscapes[c];
+    json::json_detail::Escape twice{};
     for (uint8_t k = 0; k < once.length; ++k) {
       const char e = once.text[k];
       if (e == '\\' || e == '"') twice.text[twice.length++] = '\\';
@@ -48,7 +48,7 @@ constexpr std::array<json_detail::Escape, 256> make_double_escape_table() {
   return table;
 }
 
-inline constexpr std::array<json_detail::Escape, 256> kDoubleEscapes = make_double_escape_table();
+inline constexpr std::array<json::json_detail::Escape, 256> kDoubleEscapes = make_double_escape_table();
 
 // Writes the indented text escaped for a JSON string. Structure, numbers and literals need no
 // escape; quotes, line feeds and string contents get theirs here. Each step first makes room
@@ -57,7 +57,7 @@ inline constexpr std::array<json_detail::Escape, 256> kDoubleEscapes = make_doub
 // reloaded after every store, as a store through a char pointer may change anything.
 class EscapedWriter {
  public:
-  EscapedWriter(StringWriter& sink, const json::Document& doc)
+  EscapedWriter(json::StringWriter& sink, const json::Document& doc)
       : sink_(sink),
         nodes_(doc.nodes.data()),
         strings_(doc.strings.data()),
@@ -110,15 +110,15 @@ class EscapedWriter {
       case Kind::UInt:
       case Kind::Int:
       case Kind::Double: {
-        PresizedSink out{room(p, kMaxNumberText)};
+        json::PresizedSink out{room(p, kMaxNumberText)};
         if (node.kind == Kind::UInt) {
-          put_decimal(out, node.u);
+          json::put_decimal(out, node.u);
         } else if (node.kind == Kind::Int) {
           if (node.i < 0) out.put('-');
           // Two's-complement negation keeps INT64_MIN exact.
-          put_decimal(out, node.i < 0 ? uint64_t{0} - static_cast<uint64_t>(node.i) : static_cast<uint64_t>(node.i));
+          json::put_decimal(out, node.i < 0 ? uint64_t{0} - static_cast<uint64_t>(node.i) : static_cast<uint64_t>(node.i));
         } else {
-          put_real(out, node.d);
+          json::put_real(out, node.d);
         }
         return {out.p, at + 1};
       }
@@ -210,7 +210,7 @@ class EscapedWriter {
         std::memcpy(bytes, s, left < 16 ? left : 16);
         x = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
       }
-      unsigned mask = json_detail::escape_mask16(x);
+      unsigned mask = json::json_detail::escape_mask16(x);
       size_t block = 16;
       if (left < 16) {
         block = left;
@@ -228,7 +228,7 @@ class EscapedWriter {
         const size_t j = static_cast<size_t>(__builtin_ctz(mask));
         std::memcpy(p, bytes + done, 16);
         p += j - done;
-        const json_detail::Escape& e = kDoubleEscapes[static_cast<uint8_t>(bytes[j])];
+        const json::json_detail::Escape& e = kDoubleEscapes[static_cast<uint8_t>(bytes[j])];
         std::memcpy(p, e.text, sizeof e.text);
         p += e.length;
         done = j + 1;
@@ -239,7 +239,7 @@ class EscapedWriter {
     }
 #else
     for (const char* const stop = s + n; s < stop; ++s) {
-      const json_detail::Escape& e = kDoubleEscapes[static_cast<uint8_t>(*s)];
+      const json::json_detail::Escape& e = kDoubleEscapes[static_cast<uint8_t>(*s)];
       if (e.length == 0) {
         *p++ = *s;
       } else {
@@ -251,33 +251,16 @@ class EscapedWriter {
     return p;
   }
 
-  StringWriter& sink_;
+  json::StringWriter& sink_;
   const Node* nodes_;
   const char* strings_;
   const char* strings_end_;  // blocks may be read up to here
   char* end_;                // the end of the sink's room
 };
 
-// Bytes that escaping twice adds to text: a block without escapes costs one compare.
+// Bytes that escaping twice adds to text.
 uint64_t double_escape_growth(std::string_view text) {
-  const char* s = text.data();
-  const size_t n = text.size();
-  uint64_t growth = 0;
-  size_t i = 0;
-#if defined(__SSE2__)
-  for (; i + 16 <= n; i += 16) {
-    unsigned mask = json_detail::escape_mask16(s + i);
-    while (mask != 0) {
-      growth += kDoubleEscapes[static_cast<uint8_t>(s[i + static_cast<size_t>(__builtin_ctz(mask))])].length - 1u;
-      mask &= mask - 1;
-    }
-  }
-#endif
-  for (; i < n; ++i) {
-    const uint8_t length = kDoubleEscapes[static_cast<uint8_t>(s[i])].length;
-    if (length != 0) growth += length - 1u;
-  }
-  return growth;
+  return json::json_detail::escape_growth_with<kDoubleEscapes>(text);
 }
 
 // Counts what EscapedWriter would write; strings are measured by their escapes.
@@ -302,13 +285,13 @@ class IndentedWriter {
     switch (node.kind) {
       case Kind::Null: out_.put("null", 4); break;
       case Kind::Bool: node.b ? out_.put("true", 4) : out_.put("false", 5); break;
-      case Kind::UInt: put_decimal(out_, node.u); break;
+      case Kind::UInt: json::put_decimal(out_, node.u); break;
       case Kind::Int:
         if (node.i < 0) out_.put('-');
         // Two's-complement negation keeps INT64_MIN exact.
-        put_decimal(out_, node.i < 0 ? uint64_t{0} - static_cast<uint64_t>(node.i) : static_cast<uint64_t>(node.i));
+        json::put_decimal(out_, node.i < 0 ? uint64_t{0} - static_cast<uint64_t>(node.i) : static_cast<uint64_t>(node.i));
         break;
-      case Kind::Double: put_real(out_, node.d); break;
+      case Kind::Double: json::put_real(out_, node.d); break;
       case Kind::String: out_.string(string_of(node)); break;
       case Kind::Array: return container(at, depth, '[', ']', /*members=*/false);
       case Kind::Object: return container(at, depth, '{', '}', /*members=*/true);
@@ -355,12 +338,12 @@ void put_indented_json(std::string& out, json::ValueRef value) {
     out.append("null");
     return;
   }
-  StringSink sink{out};
+  json::StringSink sink{out};
   PlainText text{sink};
   IndentedWriter<PlainText>(text, *doc).value(value.index(), 0);
 }
 
-void put_indented_json_escaped(StringWriter& out, json::ValueRef value) {
+void put_indented_json_escaped(json::StringWriter& out, json::ValueRef value) {
   const json::Document* doc = value.document();
   if (doc == nullptr || value.index() >= doc->nodes.size()) {
     out.put("null", 4);

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "reader/json/document.h"
-#include "src/app/json_text.h"
+#include "json/document.h"
+#include "json/text.h"
 
 namespace quillmoor::app {
 
@@ -17,7 +17,7 @@ std::string indented_json_text(json::ValueRef value);
 
 // Appends the indented text of value as it stands inside a JSON string, escaped, without the
 // quotes: exactly what put_escaped writes for indented_json_text(value), in one pass.
-void put_indented_json_escaped(StringWriter& out, json::ValueRef value);
+void put_indented_json_escaped(json::StringWriter& out, json::ValueRef value);
 
 // The size of what put_indented_json_escaped writes for value, without writing it.
 uint64_t indented_json_escaped_size(json::ValueRef value);

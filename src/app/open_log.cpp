@@ -21,10 +21,10 @@ namespace {
 // without standard error gets EBADF, which is the "dropped silently" case.
 void report_failed_records(uint64_t failed, uint64_t decoded, const std::string& path) {
   std::string line = "Quillmoor: ";
-  StringSink sink{line};
-  put_decimal(sink, failed);
+  json::StringSink sink{line};
+  json::put_decimal(sink, failed);
   line += " of ";
-  put_decimal(sink, failed + decoded);
+  json::put_decimal(sink, failed + decoded);
   line += " records in '";
   line += path;
   line += "' failed to parse and were skipped\n";
@@ -38,9 +38,9 @@ constexpr size_t kHeapKeptBetweenChunks = size_t{16} << 20;
 
 }  // namespace
 
-Uint128 whole_milliseconds(std::chrono::steady_clock::duration elapsed) {
+json::Uint128 whole_milliseconds(std::chrono::steady_clock::duration elapsed) {
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
-  return nanos <= 0 ? Uint128{0} : static_cast<Uint128>(nanos) / 1'000'000;
+  return nanos <= 0 ? json::Uint128{0} : static_cast<json::Uint128>(nanos) / 1'000'000;
 }
 
 std::variant<uint64_t, std::string> file_size_of(const std::string& path) {

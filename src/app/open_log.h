@@ -9,9 +9,9 @@
 #include <variant>
 #include <vector>
 
-#include "reader/json/document.h"
+#include "json/document.h"
+#include "json/text.h"
 #include "src/app/event_row.h"
-#include "src/app/json_text.h"
 
 namespace quillmoor::app {
 
@@ -21,7 +21,7 @@ struct OpenResult {
   uint64_t fileSize = 0;       // from the file system's metadata, links followed
   uint64_t totalCount = 0;     // records decoded
   uint64_t recordCount = 0;    // rows; equals totalCount
-  Uint128 parseMs = 0;         // whole milliseconds from reader construction to end of walk, rows built
+  json::Uint128 parseMs = 0;         // whole milliseconds from reader construction to end of walk, rows built
                                // (the writing of rows into a reply left out)
   std::vector<EventRow> records;  // in reader order
 };
@@ -37,7 +37,7 @@ using OpenOutcome = std::variant<OpenResult, OpenError>;
 struct OpenSummary {
   uint64_t fileSize = 0;      // as in OpenResult
   uint64_t totalCount = 0;    // records decoded and taken
-  Uint128 parseMs = 0;        // as in OpenResult
+  json::Uint128 parseMs = 0;        // as in OpenResult
   uint64_t failedCount = 0;   // records the reader failed, or the reply budget refused
   uint64_t refusedCount = 0;  // of those, refused by the reply budget, or given up after it was spent
   uint64_t renderedRecords = 0;  // records the reader started rendering
@@ -78,7 +78,7 @@ class RowSink {
 [[nodiscard]] OpenOutcome parse_evtx_file(const std::string& path);
 
 // Whole milliseconds of a duration, truncated; 0 for a negative one.
-[[nodiscard]] Uint128 whole_milliseconds(std::chrono::steady_clock::duration elapsed);
+[[nodiscard]] json::Uint128 whole_milliseconds(std::chrono::steady_clock::duration elapsed);
 
 // The size of the file at path, links followed, or the I/O error's text.
 [[nodiscard]] std::variant<uint64_t, std::string> file_size_of(const std::string& path);

@@ -9,10 +9,10 @@
 #include <optional>
 #include <type_traits>
 
+#include "json/text.h"
+#include "reader/limits.h"
 #include "reader/utils/platform_file.h"
 #include "src/app/indented_json.h"
-#include "src/app/json_text.h"
-#include "reader/limits.h"
 
 namespace quillmoor::app {
 
@@ -28,9 +28,9 @@ struct CountingSink {
 template <class Sink>
 void put_string(Sink& out, std::string_view text) {
   if constexpr (std::is_same_v<Sink, CountingSink>) {
-    out.size += json_string_size(text);
+    out.size += json::json_string_size(text);
   } else {
-    put_json_string(out, text);
+    json::put_json_string(out, text);
   }
 }
 
@@ -44,13 +44,13 @@ void put_key(Sink& out, const char (&quoted_key_colon)[N]) {
 template <class Sink>
 void write_row_head(Sink& out, const EventRow& row) {
   put_key(out, "{\"recordId\":");
-  put_decimal(out, row.recordId);
+  json::put_decimal(out, row.recordId);
   put_key(out, ",\"timestamp\":");
   put_string(out, row.timestamp);
   put_key(out, ",\"level\":");
   put_string(out, row.level);
   put_key(out, ",\"eventId\":");
-  put_decimal(out, uint64_t{row.eventId});
+  json::put_decimal(out, uint64_t{row.eventId});
   put_key(out, ",\"provider\":");
   put_string(out, row.provider);
   put_key(out, ",\"channel\":");
@@ -93,24 +93,24 @@ void write_records_json(Sink& out, const std::vector<EventRow>& records) {
 // The members before "records".
 template <class Sink>
 void write_reply_head(Sink& out, const std::string& path, uint64_t file_size, uint64_t total_count,
-                      uint64_t record_count, Uint128 parse_ms) {
+                      uint64_t record_count, json::Uint128 parse_ms) {
   put_key(out, "{\"path\":");
   put_string(out, path);
   put_key(out, ",\"fileSize\":");
-  put_decimal(out, file_size);
+  json::put_decimal(out, file_size);
   put_key(out, ",\"totalCount\":");
-  put_decimal(out, total_count);
+  json::put_decimal(out, total_count);
   put_key(out, ",\"recordCount\":");
-  put_decimal(out, record_count);
+  json::put_decimal(out, record_count);
   put_key(out, ",\"parseMs\":");
-  put_decimal(out, parse_ms);
+  json::put_decimal(out, parse_ms);
 }
 
 // At least the bytes of the members before the rows and the two closing brackets after them.
 uint64_t reply_head_room(const std::string& path) {
   // Member names and punctuation, and numbers of up to 20, 20, 20 and 39 digits: 173 bytes.
   constexpr uint64_t kMembers = 192;
-  return json_string_size(path) + kMembers;
+  return json::json_string_size(path) + kMembers;
 }
 
 template <class Sink>
@@ -157,7 +157,7 @@ class StreamedReply final : public RowSink {
     sink_.emplace(text_);
   }
   uint64_t take(EventRow& row, json::ValueRef document) override {
-    StringWriter& sink = *sink_;
+    json::StringWriter& sink = *sink_;
     const size_t start = sink.size();
     if (start != 0) sink.put(',');
     write_row_head(sink, row);
@@ -169,7 +169,7 @@ class StreamedReply final : public RowSink {
   void end(const std::string& path, const OpenSummary& summary) {
     if (sink_) sink_->finish();
     std::string head;
-    StringSink head_sink{head};
+    json::StringSink head_sink{head};
     write_reply_head(head_sink, path, summary.fileSize, summary.totalCount, summary.totalCount, summary.parseMs);
     put_key(head_sink, ",\"records\":[");
     text_.insert(0, head);
@@ -178,7 +178,7 @@ class StreamedReply final : public RowSink {
 
  private:
   std::string& text_;
-  std::optional<StringWriter> sink_;  // made once the room is reserved
+  std::optional<json::StringWriter> sink_;  // made once the room is reserved
 };
 
 }  // namespace
@@ -227,7 +227,7 @@ std::string write_open_reply(const OpenResult& result) {
   text.reserve(counter.size);
   advise_huge_pages(text.data(), counter.size);  // before the first touch of the memory
   text.resize(counter.size);
-  PresizedSink sink{text.data()};
+  json::PresizedSink sink{text.data()};
   write_reply(sink, result);
   if (sink.p != text.data() + text.size()) {
     std::fprintf(stderr, "quillmoor: reply measured at %zu bytes but written with %td\n", text.size(),

@@ -1,12 +1,12 @@
 // The compact JSON reply of open_evtx: no white space outside strings, members in a fixed
-// order, strings escaped as in json_text.h, integers as plain digits.
+// order, strings escaped as in json/text.h, integers as plain digits.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <variant>
 
-#include "reader/json/document.h"
+#include "json/document.h"
 #include "src/app/event_row.h"
 #include "src/app/open_log.h"
 

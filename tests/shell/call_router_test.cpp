@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "reader/json/document.h"
+#include "json/document.h"
 #include "src/main/app_context_builder.h"
 #include "tests/support/command_calls.h"
 

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "src/app/json_text.h"
+#include "json/text.h"
 #include "tests/shell_gtk/family_call_fixture.h"
 
 namespace quillmoor::shell {
@@ -156,7 +156,7 @@ TEST(WindowFamily, NativeEventsReachTheWindowsPage) {
   }
   const auto delivered = [&](std::string_view event, std::string_view payload) {
     const std::string want = "\"" + std::string(event) + "\"," ;
-    const std::string want_payload = app::json_string_text(payload);
+    const std::string want_payload = json::json_string_text(payload);
     for (const std::string& s : scripts) {
       if (s.find(want) != std::string::npos && s.find(want_payload) != std::string::npos) return true;
     }

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "json/text.h"
 #include "shell/gtk/file_drop.h"
-#include "src/app/json_text.h"
 #include "src/main/app_context_builder.h"
 #include "tests/shell_gtk/gtk_window_fixture.h"
 
@@ -225,7 +225,7 @@ TEST(FileDrop, DroppedFilesReachThePageAsOneEventWithTheirPaths) {
   ASSERT_EQ(delivered.size(), 1u);
   EXPECT_EQ(delivered[0].first, "main");
   const std::string want_payload = R"({"paths":["/var/log/a b.evtx","/tmp/é.evtx"],"position":{"x":12,"y":34}})";
-  EXPECT_NE(delivered[0].second.find("(\"quillmoor://drag-drop\",1," + app::json_string_text(want_payload) + ",[[5,1]]);"),
+  EXPECT_NE(delivered[0].second.find("(\"quillmoor://drag-drop\",1," + json::json_string_text(want_payload) + ",[[5,1]]);"),
             std::string::npos)
       << delivered[0].second;
 }

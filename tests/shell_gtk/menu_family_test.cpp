@@ -2,8 +2,8 @@
 // pop-up, clicks and accelerators sent to the page, changes shown at once, and bad input.
 #include <gtest/gtest.h>
 
+#include "json/text.h"
 #include "shell/limits.h"
-#include "src/app/json_text.h"
 #include "tests/shell_gtk/family_call_fixture.h"
 
 namespace quillmoor::shell {
@@ -61,7 +61,7 @@ class MenuFamilyTest : public ::testing::Test {
   }
 
   int menu_events(std::string_view id) const {
-    const std::string want = app::json_string_text("{\"id\":" + app::json_string_text(id) + "}");
+    const std::string want = json::json_string_text("{\"id\":" + json::json_string_text(id) + "}");
     int n = 0;
     for (const std::string& s : scripts) n += s.find("\"quillmoor://menu\"") != std::string::npos && s.find(want) != std::string::npos;
     return n;

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "reader/json/document.h"
+#include "json/document.h"
+#include "json/text.h"
 #include "src/app/indented_json.h"
-#include "src/app/json_text.h"
 #include "src/app/reply_writer.h"
 #include "tests/support/document_text.h"
 
@@ -52,13 +52,13 @@ TEST(JsonText, EscapesEachByteAsTheTableSays) {
       {"", R"("")"},
   };
   for (const auto& [in, out] : fixed) {
-    EXPECT_EQ(json_string_text(in), out) << out;
-    EXPECT_EQ(json_string_size(in), out.size()) << out;
+    EXPECT_EQ(json::json_string_text(in), out) << out;
+    EXPECT_EQ(json::json_string_size(in), out.size()) << out;
   }
   for (int c = 0; c < 256; ++c) {
     const std::string in(1, static_cast<char>(c));
-    EXPECT_EQ(json_string_text(in), escape_reference(in)) << c;
-    EXPECT_EQ(json_string_size(in), escape_reference(in).size()) << c;
+    EXPECT_EQ(json::json_string_text(in), escape_reference(in)) << c;
+    EXPECT_EQ(json::json_string_size(in), escape_reference(in).size()) << c;
   }
 }
 
@@ -69,8 +69,8 @@ TEST(JsonText, LongTextsMatchTheTableAtEveryPosition) {
       for (const char special : {'"', '\n', '\x01', '\\'}) {
         std::string text(length, 'a');
         text[at] = special;
-        ASSERT_EQ(json_string_text(text), escape_reference(text)) << length << " " << at;
-        ASSERT_EQ(json_string_size(text), escape_reference(text).size());
+        ASSERT_EQ(json::json_string_text(text), escape_reference(text)) << length << " " << at;
+        ASSERT_EQ(json::json_string_size(text), escape_reference(text).size());
       }
     }
   }
@@ -79,33 +79,33 @@ TEST(JsonText, LongTextsMatchTheTableAtEveryPosition) {
   for (int round = 0; round < 2000; ++round) {
     std::string text(random() % 200, ' ');
     for (char& c : text) c = alphabet[random() % alphabet.size()];
-    ASSERT_EQ(json_string_text(text), escape_reference(text));
-    ASSERT_EQ(json_string_size(text), escape_reference(text).size());
+    ASSERT_EQ(json::json_string_text(text), escape_reference(text));
+    ASSERT_EQ(json::json_string_size(text), escape_reference(text).size());
   }
 }
 
 TEST(JsonText, Decimals) {
-  const std::vector<std::pair<Uint128, std::string>> cases = {
+  const std::vector<std::pair<json::Uint128, std::string>> cases = {
       {0, "0"},
       {9, "9"},
       {10, "10"},
       {65535, "65535"},
       {UINT64_MAX, "18446744073709551615"},
-      {Uint128{UINT64_MAX} + 1, "18446744073709551616"},
-      {~Uint128{0}, "340282366920938463463374607431768211455"},
+      {json::Uint128{UINT64_MAX} + 1, "18446744073709551616"},
+      {~json::Uint128{0}, "340282366920938463463374607431768211455"},
   };
   for (const auto& [value, text] : cases) {
     std::string out;
-    StringSink sink{out};
-    put_decimal(sink, value);
+    json::StringSink sink{out};
+    json::put_decimal(sink, value);
     EXPECT_EQ(out, text);
-    EXPECT_EQ(decimal_size(value), text.size());
+    EXPECT_EQ(json::decimal_size(value), text.size());
     if (value <= UINT64_MAX) {
       std::string out64;
-      StringSink sink64{out64};
-      put_decimal(sink64, static_cast<uint64_t>(value));
+      json::StringSink sink64{out64};
+      json::put_decimal(sink64, static_cast<uint64_t>(value));
       EXPECT_EQ(out64, text);
-      EXPECT_EQ(decimal_size(static_cast<uint64_t>(value)), text.size());
+      EXPECT_EQ(json::decimal_size(static_cast<uint64_t>(value)), text.size());
     }
   }
 }
@@ -163,7 +163,7 @@ std::string escaped_reference(const json::Document& doc) {
 }
 
 std::string escaped_after(std::string before, const json::Document& doc) {
-  StringWriter writer{before};
+  json::StringWriter writer{before};
   put_indented_json_escaped(writer, doc.root());
   writer.finish();
   return before;
@@ -203,7 +203,7 @@ TEST(EscapedIndentedJson, EveryKindDeepNestingAndGrowthInTheMiddle) {
     // the text continues unbroken, wherever the growth falls.
     for (size_t held = (size_t{1} << 20) - 200; held <= (size_t{1} << 20); held += 7) {
       std::string before;
-      StringWriter writer{before};
+      json::StringWriter writer{before};
       const std::string filler(held, 'x');
       // The first byte gives the writer its first step of room, the rest uses it up.
       writer.put(filler[0]);
@@ -240,7 +240,7 @@ TEST(EscapedIndentedJson, LongStringsAskForTheRoomTheyTake) {
     text.reserve(size + 4096);
     const char* const data = text.data();
     const size_t capacity = text.capacity();
-    StringWriter writer{text};
+    json::StringWriter writer{text};
     put_indented_json_escaped(writer, doc.root());
     writer.finish();
     EXPECT_EQ(text.size(), size);
@@ -278,7 +278,7 @@ TEST(OpenReply, RowsMembersAndEscapes) {
   result.fileSize = 69632;
   result.totalCount = 2;
   result.recordCount = 2;
-  result.parseMs = ~Uint128{0};
+  result.parseMs = ~json::Uint128{0};
   result.records.push_back(sample_row(0, "", true));
   result.records.push_back(sample_row(UINT64_MAX, "tab\tlf\nquote\"back\\ctl\x01 slash/ \xC3\xA9", false));
   const std::string expected =

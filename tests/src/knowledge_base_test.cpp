@@ -3,97 +3,37 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "json/document.h"
+#include "tests/support/document_text.h"
+
 namespace quillmoor::app {
 namespace {
 
-struct TitleRow {
-  std::string_view channel;
-  uint16_t event_id;
-  std::string_view title;
-};
-
-// Every entry in table order.
-const std::vector<TitleRow> kExpectedTitles = {
-      {"Security", 1102, "The audit log was cleared."},
-      {"Security", 4616, "The system time was changed."},
-      {"Security", 4624, "An account successfully logged on."},
-      {"Security", 4625, "An account failed to log on."},
-      {"Security", 4648, "A logon was attempted using explicit credentials."},
-      {"Security", 4663, "An attempt was made to access an object, such as a file or registry key."},
-      {"Security", 4670, "Permissions on an object were changed."},
-      {"Security", 4672, "Special privileges were assigned to a new logon."},
-      {"Security", 4688, "A new process was created."},
-      {"Security", 4697, "A service was installed in the system."},
-      {"Security", 4698, "A scheduled task was created."},
-      {"Security", 4702, "A scheduled task was updated."},
-      {"Security", 4719, "System audit policy was changed."},
-      {"Security", 4720, "A user account was created."},
-      {"Security", 4723, "An attempt was made to change an account's password."},
-      {"Security", 4724, "An attempt was made to reset an account's password."},
-      {"Security", 4726, "A user account was deleted."},
-      {"Security", 4728, "A member was added to a security-enabled global group."},
-      {"Security", 4732, "A member was added to a security-enabled local group."},
-      {"Security", 4735, "A security-enabled local group was changed."},
-      {"Security", 4737, "A security-enabled global group was changed."},
-      {"Security", 4738, "A user account was changed."},
-      {"Security", 4740, "A user account was locked out."},
-      {"Security", 4756, "A member was added to a security-enabled universal group."},
-      {"Security", 4767, "A user account was unlocked."},
-      {"Security", 4768, "A Kerberos authentication ticket (TGT) was requested."},
-      {"Security", 4769, "A Kerberos service ticket was requested."},
-      {"Security", 4771, "Kerberos pre-authentication failed."},
-      {"Security", 4776, "The computer attempted to validate the credentials for an account (NTLM)."},
-      {"Security", 4800, "The workstation was locked."},
-      {"Security", 4801, "The workstation was unlocked."},
-      {"Security", 4907, "Auditing settings on an object were changed."},
-      {"Security", 5140, "A network share object was accessed."},
-      {"Security", 5152, "The Windows Filtering Platform blocked a packet."},
-      {"Security", 5156, "The Windows Filtering Platform permitted a connection."},
-      {"Security", 5157, "The Windows Filtering Platform blocked a connection."},
-      {"Security", 6416, "A new external device was recognized by the system."},
-      {"System", 1, "The system time has changed."},
-      {"System", 7, "The device has a bad block."},
-      {"System", 11, "The driver detected a controller error on a disk."},
-      {"System", 12, "The operating system started."},
-      {"System", 13, "The operating system shut down."},
-      {"System", 19, "Windows successfully installed an update."},
-      {"System", 20, "Windows failed to install an update."},
-      {"System", 21, "Windows requires a restart to finish installing an update."},
-      {"System", 41, "The system rebooted without cleanly shutting down first (Kernel-Power)."},
-      {"System", 55, "The file system structure on the disk is corrupt and unusable."},
-      {"System", 104, "The System log was cleared."},
-      {"System", 154, "An I/O operation on a disk failed due to a hardware error."},
-      {"System", 6005, "The Event Log service was started."},
-      {"System", 6006, "The Event Log service was stopped."},
-      {"System", 6008, "The previous system shutdown was unexpected."},
-      {"System", 7000, "A service failed to start."},
-      {"System", 7009, "A timeout was reached while waiting for a service to connect."},
-      {"System", 7031, "A service terminated unexpectedly."},
-      {"System", 7036, "A service entered a new state (started, stopped, or paused)."},
-      {"System", 7040, "The start type of a service was changed."},
-      {"System", 7045, "A new service was installed in the system."},
-      {"System", 10016, "An application was denied Local Activation permission for a DCOM server."},
-      {"System", 1014, "Name resolution for a DNS name timed out."},
-      {"Application", 1000, "An application crashed (Application Error)."},
-      {"Application", 1001, "Windows Error Reporting created a crash report."},
-      {"Application", 1002, "An application stopped responding (Application Hang)."},
-      {"Application", 1026, "A .NET application hit an unhandled exception."},
-      {"Application", 1033, "Windows Installer installed a product."},
-      {"Application", 11708, "A Windows Installer installation failed."},
-};
-
-TEST(KnowledgeBase, HoldsEveryEntryInTableOrder) {
-  ASSERT_EQ(kKnowledgeBase.size(), 66u);
-  ASSERT_EQ(kExpectedTitles.size(), 66u);
-  for (size_t k = 0; k < kKnowledgeBase.size(); ++k) {
-    SCOPED_TRACE(k + 1);
-    EXPECT_EQ(kKnowledgeBase[k].channel, kExpectedTitles[k].channel);
-    EXPECT_EQ(kKnowledgeBase[k].event_id, kExpectedTitles[k].event_id);
-    EXPECT_EQ(kKnowledgeBase[k].title, kExpectedTitles[k].title);
+// The whole table (channels, ids, titles and explanations, in table order) against one golden
+// file, so that a changed text shows in review as a changed line there.
+TEST(KnowledgeBase, MatchesTheGoldenFileEntryForEntry) {
+  std::ifstream file(std::string(QUILLMOOR_GOLDEN_DIR) + "/knowledge_base.json", std::ios::binary);
+  ASSERT_TRUE(file) << "the golden file is missing";
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const json::Document golden = testing::parse_json(text);
+  ASSERT_EQ(golden.root().size(), kKnowledgeBase.size());
+  std::optional<json::ValueRef> entry = golden.root().first_child();
+  for (const KnowledgeEntry& e : kKnowledgeBase) {
+    SCOPED_TRACE(e.event_id);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->size(), 4u);
+    EXPECT_EQ(entry->find("channel")->as_string(), e.channel);
+    EXPECT_EQ(entry->find("eventId")->as_u64(), e.event_id);
+    EXPECT_EQ(entry->find("title")->as_string(), e.title);
+    EXPECT_EQ(entry->find("explanation")->as_string(), e.explanation);
+    entry = entry->next_sibling();
   }
 }
 
@@ -115,29 +55,6 @@ TEST(KnowledgeBase, ChannelsComeInBlocksAndIdsAreUnique) {
   EXPECT_EQ(ids.size(), 66u);
   EXPECT_EQ(*ids.begin(), 1);
   EXPECT_EQ(*ids.rbegin(), 11708);
-}
-
-TEST(KnowledgeBase, QuotedExplanationsAreExact) {
-  const std::vector<std::pair<uint16_t, std::string_view>> quoted = {
-      {1102, "Clearing the Security log is one of the strongest signs of an intrusion \u2014 legitimate admins "
-             "almost never do this."},
-      {4625, "Repeated 4625 events are the classic brute-force and password-spraying signal \u2014 check the source "
-             "address and the targeted account."},
-      {41, "Unexpected reboot: crash, power loss, or forced reset. Pair with event 6008 for the timeline."},
-      {6008, "The machine crashed or lost power \u2014 pair with event 41 to confirm the cause."},
-      {104, "Clearing a log is a deliberate act \u2014 like 1102 for the Security log, it usually means someone is "
-            "hiding something."},
-      {10016, "Extremely common and usually harmless DCOM permission noise \u2014 safe to ignore unless it floods "
-              "the log."},
-      {7045, "Same as 4697 but from the Service Control Manager \u2014 a new service is a persistence red flag."},
-      {1001, "A crash was reported to Microsoft; the bucket ID groups identical crashes together."},
-  };
-  for (const auto& [id, text] : quoted) {
-    SCOPED_TRACE(id);
-    const KnowledgeEntry* e = find_reference(id, "");
-    ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->explanation, text);
-  }
 }
 
 // Sentences end in ". " or at the end of the text; abbreviations are not used.

@@ -108,7 +108,7 @@ TEST(ParseEvtxFile, HeaderOnlyFileHasNoRecords) {
   EXPECT_EQ(result.totalCount, 0u);
   EXPECT_EQ(result.recordCount, 0u);
   EXPECT_TRUE(result.records.empty());
-  EXPECT_LT(result.parseMs, Uint128{1000});
+  EXPECT_LT(result.parseMs, json::Uint128{1000});
 }
 
 TEST(ParseEvtxFile, PathComesBackAsPassed) {

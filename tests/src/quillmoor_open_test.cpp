@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "reader/json/document.h"
+#include "json/document.h"
 #include "src/app/command.h"
 #include "src/app/event_row.h"
 #include "src/app/knowledge_base.h"

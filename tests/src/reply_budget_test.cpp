@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "reader/json/document.h"
+#include "json/document.h"
 #include "reader/limits.h"
 #include "src/app/event_row.h"
+#include "src/app/indented_json.h"
 #include "src/app/open_log.h"
 #include "src/app/reply_writer.h"
 #include "tests/support/document_text.h"
@@ -69,6 +70,58 @@ std::string failed_line(uint64_t failed, uint64_t total, const std::string& repl
   const std::string path(doc.root().find("path")->as_string());
   return "Quillmoor: " + std::to_string(failed) + " of " + std::to_string(total) + " records in '" + path +
          "' failed to parse and were skipped\n";
+}
+
+// A row against a budget charged so that what is left is the row's size, one byte more or one
+// byte less: the size counts the comma before the row, the escapes of its fields and the
+// indentation and escapes of its xml, each written once more escaped inside the reply.
+TEST(ReplyBudget, AdmitsARowThatFitsExactlyAndNotOneByteMore) {
+  struct Case {
+    const char* name;
+    const char* document;
+    const char* message;
+    bool reference;
+  };
+  const std::vector<Case> cases = {
+      {"control: plain", R"({"Event":{"System":{"EventID":1}}})", "plain", false},
+      {"escapes in the fields", R"({"Event":{"System":{"EventID":1}}})", "say \"hi\"\n\t\\ \x01", false},
+      {"escapes in the xml", R"({"Event":{"Data":"q\"b\\n\nt\tc\u0001/"}})", "", true},
+      {"deep indentation", R"({"a":{"b":{"c":{"d":[1,-2,{"e":[[],{}]},"x"]}}}})", "", false},
+      {"empty document", R"({})", "", true},
+  };
+  const uint64_t kFileSize = kFileHeaderSize + kChunkSize;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const json::Document doc = testing::parse_json(c.document);
+    EventRow row;
+    row.recordId = 123456789;
+    row.timestamp = "2024-02-03T04:05:06.5Z";
+    row.level = "Information";
+    row.eventId = 4624;
+    row.provider = "Prov\"ider";
+    row.channel = "Security";
+    row.computer = "host\r";
+    row.message = c.message;
+    if (c.reference) row.reference = EventReference{"Meaning \"m\"", "why\n"};
+    row.xml = indented_json_text(doc.root());
+    const uint64_t size = reply_row_size(row, /*first=*/false);
+    OpenResult one;
+    one.records = {row};
+    OpenResult two = one;
+    two.records.push_back(row);
+    EXPECT_EQ(write_open_reply(two).size() - write_open_reply(one).size(), size) << "what a second row takes";
+    // All but `left` is charged, as if by rows before it, so the row under test follows a comma.
+    for (const uint64_t left : {size + 1, size, size - 1}) {
+      SCOPED_TRACE("a row of " + std::to_string(size) + " bytes, " + std::to_string(left) + " left");
+      ReplyBudget budget(kFileSize);
+      budget.charge(budget.limit() - left);
+      EXPECT_EQ(budget.admit(row, doc.root()), left >= size);
+      EXPECT_EQ(budget.spent(), left < size);
+      if (budget.spent()) {
+        EXPECT_FALSE(budget.admit(row, testing::parse_json("{}").root())) << "a refusal spends it";
+      }
+    }
+  }
 }
 
 TEST(ReplyBudget, DeepIndentationStopsAtTheBudget) {

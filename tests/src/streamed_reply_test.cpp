@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "json/text.h"
 #include "reader/evtx_parser.h"
 #include "reader/record_stream.h"
 #include "src/app/event_row.h"
 #include "src/app/indented_json.h"
-#include "src/app/json_text.h"
 #include "src/app/open_log.h"
 #include "src/app/reply_writer.h"
 #include "tests/support/document_text.h"
@@ -35,7 +35,7 @@ std::string without_parse_ms(const std::string& reply) {
 
 std::string escaped_in_one_pass(const json::Document& doc) {
   std::string out = "<";  // what was there before stays
-  StringWriter writer{out};
+  json::StringWriter writer{out};
   put_indented_json_escaped(writer, doc.root());
   writer.finish();
   EXPECT_EQ(out.front(), '<');
@@ -43,7 +43,7 @@ std::string escaped_in_one_pass(const json::Document& doc) {
 }
 
 std::string escaped_in_two_passes(const json::Document& doc) {
-  std::string quoted = json_string_text(indented_json_text(doc.root()));
+  std::string quoted = json::json_string_text(indented_json_text(doc.root()));
   return quoted.substr(1, quoted.size() - 2);
 }
 

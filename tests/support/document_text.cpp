@@ -71,7 +71,7 @@ void write_value(std::string& out, const json::ValueRef& v) {
 }  // namespace
 
 json::Document parse_json(std::string_view text) {
-  Result<json::Document> parsed = json::Document::parse(text);
+  json::ParseResult parsed = json::Document::parse(text);
   EXPECT_TRUE(parsed.ok()) << text << ": " << json::parse_failure_message(parsed.error());
   return parsed.ok() ? std::move(parsed).value() : json::Document();
 }

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "json/document.h"
 #include "reader/evtx_record.h"
-#include "reader/json/document.h"
 
 namespace quillmoor::testing {
 

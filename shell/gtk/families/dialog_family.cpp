@@ -12,7 +12,7 @@
 #include "shell/family.h"
 #include "shell/gtk/window_context.h"
 #include "shell/gtk_shell.h"
-#include "src/app/json_text.h"
+#include "json/text.h"
 
 namespace quillmoor::shell {
 
@@ -27,7 +27,7 @@ void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters
   }
 }
 
-std::string path_json(const char* path) { return app::json_string_text(path); }
+std::string path_json(const char* path) { return json::json_string_text(path); }
 
 struct PendingDialog {
   explicit PendingDialog(Reply r) : reply(std::move(r)) {}

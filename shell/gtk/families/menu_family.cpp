@@ -17,7 +17,7 @@
 #include "shell/gtk/menu_views.h"
 #include "shell/gtk/window_context.h"
 #include "shell/menu_model.h"
-#include "src/app/json_text.h"
+#include "json/text.h"
 
 namespace quillmoor::shell {
 
@@ -86,8 +86,8 @@ bool take_items(FamilyCall& call, const MenuNode& parent, std::vector<std::share
 // {"rid","id","kind"} of an item; an item whose id the page closed gets a new one.
 std::string describe(FamilyCall& call, const std::shared_ptr<MenuNode>& node) {
   const uint64_t rid = call.services->resources->id_for(node);
-  return "{\"rid\":" + std::to_string(rid) + ",\"id\":" + app::json_string_text(node->id) +
-         ",\"kind\":" + app::json_string_text(node->kind()) + "}";
+  return "{\"rid\":" + std::to_string(rid) + ",\"id\":" + json::json_string_text(node->id) +
+         ",\"kind\":" + json::json_string_text(node->kind()) + "}";
 }
 
 // ---- Commands.
@@ -117,7 +117,7 @@ void create(MenuFamily& menus, FamilyCall& call) {
     accel = gtk_accelerator(*accelerator);
     if (!accel) {
       return call.reply.reject(invalid_args_message(call.command, "accelerator",
-                                                    "not an accelerator: " + app::json_string_text(*accelerator)));
+                                                    "not an accelerator: " + json::json_string_text(*accelerator)));
     }
   }
   ResourceTable* table = resources_of(call);
@@ -331,7 +331,7 @@ void set_as_platform_menu(MenuFamily&, FamilyCall& call) {
 }
 
 void text(MenuFamily&, FamilyCall& call) {
-  if (std::shared_ptr<MenuNode> node = text_node_arg(call)) call.reply.resolve(app::json_string_text(node->text));
+  if (std::shared_ptr<MenuNode> node = text_node_arg(call)) call.reply.resolve(json::json_string_text(node->text));
 }
 
 void set_text(MenuFamily& menus, FamilyCall& call) {
@@ -389,7 +389,7 @@ void set_accelerator(MenuFamily& menus, FamilyCall& call) {
     accel = gtk_accelerator(*text);
     if (!accel) {
       return call.reply.reject(invalid_args_message(call.command, "accelerator",
-                                                    "not an accelerator: " + app::json_string_text(*text)));
+                                                    "not an accelerator: " + json::json_string_text(*text)));
     }
   }
   node->accelerator = accel;

@@ -10,7 +10,7 @@
 #include "shell/families/family_arguments.h"
 #include "shell/family.h"
 #include "shell/path_text.h"
-#include "src/app/json_text.h"
+#include "json/text.h"
 
 namespace quillmoor::shell {
 
@@ -23,7 +23,7 @@ std::string current_directory() {
   return text;
 }
 
-void answer_path(FamilyCall& call, const std::string& path) { call.reply.resolve(app::json_string_text(path)); }
+void answer_path(FamilyCall& call, const std::string& path) { call.reply.resolve(json::json_string_text(path)); }
 
 template <class F>
 void with_path(FamilyCall& call, F&& answer) {
@@ -110,7 +110,7 @@ void resolve_directory(FamilyCall& call) {
   if (!dir) {
     return call.reply.reject(invalid_args_message(
         call.command, "directory",
-        "unknown directory " + app::json_string_text(name) +
+        "unknown directory " + json::json_string_text(name) +
             "; expected one of home, config, data, cache, documents, downloads, desktop, temp, executable, resource"));
   }
   if (dir->empty()) return call.reply.reject("this user has no " + name + " directory");
@@ -128,7 +128,7 @@ void locate_program(FamilyCall& call) {
     return call.reply.reject(invalid_args_message(call.command, "name", "expected a program name without '/'"));
   }
   gchar* found = g_find_program_in_path(name.c_str());
-  call.reply.resolve(found == nullptr ? "null" : app::json_string_text(found));
+  call.reply.resolve(found == nullptr ? "null" : json::json_string_text(found));
   g_free(found);
 }
 

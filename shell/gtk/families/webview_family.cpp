@@ -7,7 +7,7 @@
 #include "shell/gtk/families/window_arguments.h"
 #include "shell/family.h"
 #include "shell/gtk/window_context.h"
-#include "src/app/json_text.h"
+#include "json/text.h"
 
 namespace quillmoor::shell {
 
@@ -18,7 +18,7 @@ void get_all_webviews(FamilyCall& call) {
   for (WindowContext* window : open_windows(call)) {
     if (window->web_view == nullptr) continue;
     if (out.size() > 1) out += ',';
-    const std::string label = app::json_string_text(window->label);
+    const std::string label = json::json_string_text(window->label);
     out += "{\"label\":" + label + ",\"windowLabel\":" + label + "}";
   }
   call.reply.resolve(out + "]");

@@ -5,7 +5,7 @@
 
 #include "shell/families/family_arguments.h"
 #include "shell/gtk/window_context.h"
-#include "src/app/json_text.h"
+#include "json/text.h"
 
 namespace quillmoor::shell {
 
@@ -28,7 +28,7 @@ WindowContext* window_arg(FamilyCall& call) {
     if (window->label == *label) return window;
   }
   call.reply.reject(
-      invalid_args_message(call.command, "label", "no open window labelled " + app::json_string_text(*label)));
+      invalid_args_message(call.command, "label", "no open window labelled " + json::json_string_text(*label)));
   return nullptr;
 }
 

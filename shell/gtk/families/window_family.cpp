@@ -15,7 +15,7 @@
 #include "shell/gtk/families/window_arguments.h"
 #include "shell/family.h"
 #include "shell/gtk/window_context.h"
-#include "src/app/json_text.h"
+#include "json/text.h"
 
 namespace quillmoor::shell {
 
@@ -48,7 +48,7 @@ std::string monitor_json(GdkMonitor* monitor) {
   gdk_monitor_get_workarea(monitor, &work);
   const char* model = gdk_monitor_get_model(monitor);
   std::string out = "{\"name\":";
-  out += model == nullptr ? "null" : app::json_string_text(model);
+  out += model == nullptr ? "null" : json::json_string_text(model);
   out += ",\"position\":" + position_json(geometry.x * scale, geometry.y * scale);
   out += ",\"size\":" + size_json(geometry.width * scale, geometry.height * scale);
   out += ",\"workArea\":{\"position\":" + position_json(work.x * scale, work.y * scale) +
@@ -61,7 +61,7 @@ void get_all_windows(FamilyCall& call) {
   std::string out = "[";
   for (WindowContext* window : open_windows(call)) {
     if (out.size() > 1) out += ',';
-    out += app::json_string_text(window->label);
+    out += json::json_string_text(window->label);
   }
   call.reply.resolve(out + "]");
 }
@@ -128,7 +128,7 @@ void title(FamilyCall& call) {
   WindowContext* w = window_arg(call);
   if (w == nullptr) return;
   const char* text = gtk_window_get_title(w->window);
-  call.reply.resolve(app::json_string_text(text == nullptr ? "" : text));
+  call.reply.resolve(json::json_string_text(text == nullptr ? "" : text));
 }
 
 // "dark" when the desktop prefers dark applications or its GTK theme is a dark variant.

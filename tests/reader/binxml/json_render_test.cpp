@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "json/document.h"
 #include "reader/binxml/key_table.h"
-#include "reader/json/document.h"
 #include "reader/limits.h"
 #include "tests/support/binxml_values.h"
 #include "tests/support/element_render.h"
@@ -48,7 +48,7 @@ void run_examples(const std::vector<Example>& examples) {
     // Every successful rendering is one valid JSON value.
     if (text.rfind("error:", 0) != 0) {
       const std::string wrapped = "[" + text + "]";
-      const Result<json::Document> doc = json::Document::parse(wrapped);
+      const json::ParseResult doc = json::Document::parse(wrapped);
       EXPECT_TRUE(doc.ok()) << ex.label << ": " << json::parse_failure_message(doc.error());
     }
   }

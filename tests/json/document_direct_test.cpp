@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "json/document.h"
 #include "reader/evtx_parser.h"
-#include "reader/json/document.h"
 #include "reader/record_stream.h"
 #include "tests/support/document_text.h"
 #include "tests/support/file_fixtures.h"
@@ -53,8 +53,8 @@ using testing::parse_json;
 
 // Both parses of text agree: same tape, or both fail with the same message.
 void expect_same_parse(const std::string& text) {
-  const Result<Document> direct = Document::parse(text);
-  const Result<Document> library = Document::parse_with_library(text);
+  const ParseResult direct = Document::parse(text);
+  const ParseResult library = Document::parse_with_library(text);
   ASSERT_EQ(direct.ok(), library.ok()) << text;
   if (direct.ok()) {
     EXPECT_TRUE(same_tape(direct.value(), library.value())) << text;
@@ -215,7 +215,7 @@ TEST(JsonDocumentDirect, RealRecordsInEverySpellingAndDamagedCopies) {
       if (s != 0 && records % 7 != 0) continue;
       std::string text;
       write_value(text, doc, 0, spellings[s]);
-      const Result<Document> again = Document::parse(text);
+      const ParseResult again = Document::parse(text);
       ASSERT_TRUE(again.ok()) << parse_failure_message(again.error());
       ASSERT_TRUE(same_tape(doc, again.value())) << file;
       if (s == 0 && records % 5 == 0) expect_same_parse(text);

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "reader/evtx_error.h"
+#include <utility>
+#include <variant>
 
 namespace quillmoor::json {
 
@@ -32,6 +32,7 @@ struct Node {
 };
 
 class Document;
+class ParseResult;
 
 // A read-only view of one value of a document; valid while the document lives and is not
 // parsed into again. The as_* accessors give 0, false or "" for a value of another kind.
@@ -98,13 +99,13 @@ class Document {
   // Parses JSON text; after the value only tab, LF, CR and space may follow. The text must be
   // valid UTF-8. Non-negative integers become UInt, negative ones Int, other numbers Double;
   // integers beyond 64 bits are refused. Objects keep member order and duplicate keys.
-  // A failure is EvtxError::SerializeOutput with no bytes and the JSON reader's message
-  // (parse_failure_message). A document of more than max_nodes nodes fails too
-  // (passed_node_limit), its reading stopped as soon as it passes them.
-  static Result<Document> parse(std::string_view text, size_t max_nodes = SIZE_MAX);
+  // A failure carries the JSON reader's message (parse_failure_message). A document of more
+  // than max_nodes nodes fails too (passed_node_limit), its reading stopped as soon as it
+  // passes them.
+  static ParseResult parse(std::string_view text, size_t max_nodes = SIZE_MAX);
   // The same through the JSON library alone, without the direct reader that serves the
   // common texts first; both give the same documents and the same failures.
-  static Result<Document> parse_with_library(std::string_view text, size_t max_nodes = SIZE_MAX);
+  static ParseResult parse_with_library(std::string_view text, size_t max_nodes = SIZE_MAX);
 
   ValueRef root() const { return ValueRef(this, 0); }
   bool empty() const { return nodes.empty(); }
@@ -131,14 +132,34 @@ class Document {
 // The message of a Document::parse that passed its node limit.
 inline constexpr std::string_view kNodeLimitMessage = "document passes its node limit";
 
+// Why a Document::parse failed: the JSON reader's message.
+struct ParseError {
+  std::string message;
+};
+
+// A parsed document or why the text was refused.
+class [[nodiscard]] ParseResult {
+ public:
+  ParseResult(Document document) : v_(std::in_place_index<0>, std::move(document)) {}  // NOLINT
+  ParseResult(ParseError error) : v_(std::in_place_index<1>, std::move(error)) {}        // NOLINT
+
+  bool ok() const { return v_.index() == 0; }
+  Document& value() & { return std::get<0>(v_); }
+  const Document& value() const& { return std::get<0>(v_); }
+  Document&& value() && { return std::get<0>(std::move(v_)); }
+  Document* operator->() { return &value(); }
+  const Document* operator->() const { return &value(); }
+  const ParseError& error() const { return std::get<1>(v_); }
+  ParseError take_error() { return std::move(std::get<1>(v_)); }
+
+ private:
+  std::variant<Document, ParseError> v_;
+};
+
 // The JSON reader's message in the error of a failed Document::parse.
-inline const std::string& parse_failure_message(const EvtxError& error) {
-  return error.as<EvtxError::SerializeOutput>().error;
-}
+inline const std::string& parse_failure_message(const ParseError& error) { return error.message; }
 
 // Whether a Document::parse failed for passing its node limit.
-inline bool passed_node_limit(const EvtxError& error) {
-  return error.is<EvtxError::SerializeOutput>() && parse_failure_message(error) == kNodeLimitMessage;
-}
+inline bool passed_node_limit(const ParseError& error) { return error.message == kNodeLimitMessage; }
 
 }  // namespace quillmoor::json

@@ -1,5 +1,5 @@
-// The JSON text primitives shared by the indented record writer and the compact reply writer:
-// string escaping, decimal integers and exact output sizes. Both writers escape the same way:
+// Compact JSON text: string escaping, decimal integers, reals and exact output sizes, shared
+// by the application's writers and the shell's answers. Every writer escapes the same way:
 // the double quote, the backslash and bytes below 0x20 only; every other byte (the slash,
 // 0x7F and all of UTF-8) goes out unchanged.
 //
@@ -20,7 +20,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace quillmoor::app {
+namespace quillmoor::json {
 
 using Uint128 = unsigned __int128;
 
@@ -130,6 +130,31 @@ inline unsigned escape_mask16(const char* p) {
 }
 #endif
 
+// Bytes that escaping text through table adds (0 for text that needs none); the table may
+// only escape bytes that escape_mask16 flags. A block without escapes costs one compare; only
+// the escaped bytes consult the table.
+template <const std::array<Escape, 256>& table>
+inline size_t escape_growth_with(std::string_view text) {
+  const char* s = text.data();
+  const size_t n = text.size();
+  size_t growth = 0;
+  size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    unsigned mask = escape_mask16(s + i);
+    while (mask != 0) {
+      growth += table[static_cast<uint8_t>(s[i + static_cast<size_t>(__builtin_ctz(mask))])].length - 1u;
+      mask &= mask - 1;
+    }
+  }
+#endif
+  for (; i < n; ++i) {
+    const uint8_t length = table[static_cast<uint8_t>(s[i])].length;
+    if (length != 0) growth += length - 1u;
+  }
+  return growth;
+}
+
 // Bytes that escaping adds to text (0 for text that needs none).
 size_t escape_growth(std::string_view text);
 
@@ -197,16 +222,9 @@ inline void put_decimal(Sink& out, uint64_t v) {
   put_unsigned_decimal(out, v);
 }
 
-inline size_t decimal_size(Uint128 v) {
-  size_t n = 1;
-  while (v >= 10) {
-    v /= 10;
-    ++n;
-  }
-  return n;
-}
-
-inline size_t decimal_size(uint64_t v) {
+// The size of what put_unsigned_decimal writes for v.
+template <class Unsigned>
+inline size_t decimal_size(Unsigned v) {
   size_t n = 1;
   while (v >= 10) {
     v /= 10;
@@ -233,4 +251,4 @@ inline void put_real(Sink& out, double d) {
 // Escapes text as one JSON string value (quotes included).
 std::string json_string_text(std::string_view text);
 
-}  // namespace quillmoor::app
+}  // namespace quillmoor::json

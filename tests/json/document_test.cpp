@@ -1,4 +1,4 @@
-#include "reader/json/document.h"
+#include "json/document.h"
 
 #include <gtest/gtest.h>
 
@@ -143,7 +143,7 @@ TEST(JsonDocument, OnlyJsonWhitespaceMayFollowTheValue) {
   }
   for (const std::string& text : std::vector<std::string>{"{}\f", "{}\v", "{}x", "1 2", "{}{}", std::string("{}\0", 3)}) {
     SCOPED_TRACE(text);
-    const Result<Document> parsed = Document::parse(text);
+    const ParseResult parsed = Document::parse(text);
     ASSERT_FALSE(parsed.ok());
     EXPECT_FALSE(parse_failure_message(parsed.error()).empty());
   }
@@ -164,17 +164,16 @@ TEST(JsonDocument, RejectsInvalidTextWithTheJsonReadersMessage) {
   };
   for (const std::string& text : bad) {
     SCOPED_TRACE(text);
-    const Result<Document> parsed = Document::parse(text);
+    const ParseResult parsed = Document::parse(text);
     if (text == bad.front()) {
       ASSERT_TRUE(parsed.ok()) << parse_failure_message(parsed.error());
       EXPECT_EQ(parsed.value().root().size(), 1u);
       continue;
     }
     ASSERT_FALSE(parsed.ok());
-    // The JSON reader's failure, without the bytes that only a renderer's UTF-8 failure keeps.
-    ASSERT_TRUE(parsed.error().is<EvtxError::SerializeOutput>());
-    EXPECT_TRUE(parsed.error().as<EvtxError::SerializeOutput>().bytes.empty());
+    // The JSON reader's message, not the node limit's.
     EXPECT_FALSE(parse_failure_message(parsed.error()).empty());
+    EXPECT_FALSE(passed_node_limit(parsed.error()));
   }
 }
 
@@ -223,16 +222,16 @@ TEST(JsonDocument, ANodeLimitFailsTheDocumentsThatPassIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 40));
     for (auto parse : {&Document::parse, &Document::parse_with_library}) {
-      Result<Document> whole = parse(c.text, c.nodes);
+      ParseResult whole = parse(c.text, c.nodes);
       ASSERT_TRUE(whole.ok());
       EXPECT_EQ(whole.value().nodes.size(), c.nodes);
-      Result<Document> cut = parse(c.text, c.nodes - 1);
+      ParseResult cut = parse(c.text, c.nodes - 1);
       ASSERT_FALSE(cut.ok());
       EXPECT_TRUE(passed_node_limit(cut.error())) << parse_failure_message(cut.error());
     }
   }
   // Invalid text past the limit is reported as invalid, as without a limit.
-  Result<Document> invalid = Document::parse(long_array + "x", 10);
+  ParseResult invalid = Document::parse(long_array + "x", 10);
   ASSERT_FALSE(invalid.ok());
   EXPECT_FALSE(passed_node_limit(invalid.error()));
 }
