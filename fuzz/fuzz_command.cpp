@@ -17,6 +17,7 @@
 #include <string_view>
 #include <utility>
 
+#include "fuzz/call_answers.h"
 #include "fuzz/fuzz_support.h"
 #include "json/document.h"
 #include "shell/call_router.h"
@@ -58,28 +59,8 @@ class LogFile {
   std::string path_;
 };
 
-// What the handler answered.
-struct Answers {
-  int resolved = 0;
-  int rejected = 0;
-  std::string text;
-};
-
-class RecordingResolver final : public app::CallResolver {
- public:
-  explicit RecordingResolver(Answers& answers) : answers_(answers) {}
-  void resolve(std::string json_text) override {
-    ++answers_.resolved;
-    answers_.text = std::move(json_text);
-  }
-  void reject(std::string json_value) override {
-    ++answers_.rejected;
-    answers_.text = std::move(json_value);
-  }
-
- private:
-  Answers& answers_;
-};
+using fuzz::Answers;
+using fuzz::RecordingResolver;
 
 // The part of rest up to the first 0 byte (all of it when there is none); rest moves past it.
 std::string_view take_field(std::string_view& rest) {

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/call_answers.h"
 #include "fuzz/fuzz_support.h"
 #include "json/document.h"
 #include "json/text.h"
@@ -34,27 +35,8 @@ namespace {
 using namespace quillmoor;
 using shell::FamilyCall;
 
-struct Answers {
-  int resolved = 0;
-  int rejected = 0;
-  std::string text;
-};
-
-class RecordingResolver final : public app::CallResolver {
- public:
-  explicit RecordingResolver(Answers& answers) : answers_(answers) {}
-  void resolve(std::string json_text) override {
-    ++answers_.resolved;
-    answers_.text = std::move(json_text);
-  }
-  void reject(std::string json_value) override {
-    ++answers_.rejected;
-    answers_.text = std::move(json_value);
-  }
-
- private:
-  Answers& answers_;
-};
+using fuzz::Answers;
+using fuzz::RecordingResolver;
 
 // What the stand-ins share across inputs, like the application's state across calls.
 struct World {
