@@ -18,6 +18,7 @@ class HandlerResolver final : public app::CallResolver {
   explicit HandlerResolver(std::shared_ptr<SharedReply> shared) : shared_(std::move(shared)) {}
   void resolve(std::string json_text) override { shared_->reply.resolve(std::move(json_text)); }
   void reject(std::string json_value) override { shared_->reply.reject_value(std::move(json_value)); }
+  app::EarlyRows* early_rows() override { return shared_->reply.early_rows(); }
 
  private:
   std::shared_ptr<SharedReply> shared_;

@@ -35,6 +35,8 @@ class Reply {
   // Rejects with the message as a JSON string.
   void reject(std::string_view message);
   bool answered() const { return resolver_ == nullptr; }
+  // Where the rows of a long result may go before it is resolved; null once answered.
+  app::EarlyRows* early_rows() { return resolver_ == nullptr ? nullptr : resolver_->early_rows(); }
   // Hands the channel on (to the application's handler); this reply is then answered.
   std::unique_ptr<app::CallResolver> release() { return std::move(resolver_); }
 

@@ -9,9 +9,18 @@
 
 namespace quillmoor::shell {
 
-// Program → page: one file descriptor and the parameters "(s)", the call's token.
+// Every file handed over holds JSON text, one byte wide (see one_byte_wide_reply), then one NUL
+// byte, so that the page's process parses it where it lies.
+//
+// Program → page, while a long reply is still being written: one file holding the next of its
+// rows as an array, "[row,…]", and the parameters "(s)", the call's token. Nothing is answered.
+inline constexpr char kHandoverRowsMessage[] = "quillmoor-reply-rows";
+// Program → page: one file holding the reply, whose "records" array is empty when its rows
+// went ahead, and the parameters "(st)": the call's token and how many pieces of rows went
+// ahead under it.
 inline constexpr char kHandoverMessage[] = "quillmoor-reply";
-// Page → program, the answer: the mapping is held under the token, or it could not be.
+// Page → program, the answer: the reply, with every piece of its rows, is held under the
+// token, or it could not be (its rows are then dropped).
 inline constexpr char kHandoverHeld[] = "quillmoor-reply-held";
 inline constexpr char kHandoverRefused[] = "quillmoor-reply-refused";
 
@@ -23,8 +32,9 @@ inline constexpr size_t kHandoverTokenChars = 2 * kHandoverTokenBytes;
 // process would cost more than the copy they save.
 inline constexpr size_t kMappedReplyMinBytes = size_t{16} << 10;
 
-// In the main frame only: __quillmoorTakeReply(token) gives the held reply's ArrayBuffer once,
-// and null for any other token or a second take.
+// In the main frame only: __quillmoorTakeReply(token) gives the held reply once, as an array of
+// the parsed reply and then each parsed piece of its rows that went ahead; null for any other
+// token or a second take.
 inline constexpr char kTakeReplyFunction[] = "__quillmoorTakeReply";
 
 }  // namespace quillmoor::shell

@@ -12,6 +12,7 @@ namespace quillmoor::shell {
 // The name of the script message handler that carries calls from the page.
 inline constexpr std::string_view kBridgeHandlerName = "quillmoor";
 
+// The text of shell/page_bridge.js, compiled in.
 std::string_view page_bridge_script();
 
 // The reply's JSON text with every character beyond ASCII written as a \u escape (two for one

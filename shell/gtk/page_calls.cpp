@@ -47,17 +47,18 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-// A sealed memory file holding the text one byte wide (see return_as_string: the page's engine
-// decodes and parses such text several times faster); nobody can change or resize it once
-// handed over. -1 when it cannot be made.
-int sealed_file_of(const std::string& text, size_t& size) {
+// A sealed memory file holding before, the text one byte wide (see return_as_string: the page's
+// engine parses such text several times faster), after and a closing NUL; nobody can change or
+// resize it once handed over. -1 when it cannot be made.
+int sealed_file_of(std::string_view text, std::string_view before, std::string_view after, size_t& size) {
   const int fd = memfd_create("quillmoor-reply", MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (fd < 0) return -1;
   size = 0;
-  const bool written = write_one_byte_wide(text, [fd, &size](std::string_view piece) {
+  const auto put = [fd, &size](std::string_view piece) {
     size += piece.size();
     return write_all(fd, piece);
-  });
+  };
+  const bool written = put(before) && write_one_byte_wide(text, put) && put(after) && put(std::string_view("", 1));
   if (!written || fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
     close(fd);
     return -1;
@@ -65,11 +66,13 @@ int sealed_file_of(const std::string& text, size_t& size) {
   return fd;
 }
 
+// The text of a file made by sealed_file_of, without its closing NUL.
 std::optional<std::string> text_of_file(int fd, size_t size) {
-  std::string text(size, '\0');
+  if (size == 0) return std::nullopt;
+  std::string text(size - 1, '\0');
   size_t done = 0;
-  while (done < size) {
-    const ssize_t n = pread(fd, text.data() + done, size - done, static_cast<off_t>(done));
+  while (done < text.size()) {
+    const ssize_t n = pread(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return std::nullopt;
     done += static_cast<size_t>(n);
@@ -158,6 +161,8 @@ struct MappedHandover {
   int fd;
   size_t size;
   std::string token;
+  uint64_t pieces_ahead;  // pieces of its rows sent ahead under the token
+  std::string text;       // when rows went ahead, the whole reply, to send as a string after all
 
   ~MappedHandover() {
     if (fd >= 0) close(fd);
@@ -165,9 +170,9 @@ struct MappedHandover {
   }
 };
 
-// The page's process holds the reply: the page gets {mapped: token} and takes the bytes with
-// it. Anything else (no extension in that process, a failed send) and the page gets the text
-// as a string, read back from the file.
+// The page's process holds the reply: the page gets {mapped: token} and takes it with that.
+// Anything else (no extension in that process, a failed send, a piece of rows missing) and the
+// page gets the text as a string.
 void on_handover_answered(GObject* view, GAsyncResult* result, gpointer data) {
   std::unique_ptr<MappedHandover> handover(static_cast<MappedHandover*>(data));
   WebKitUserMessage* answer = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
@@ -178,6 +183,8 @@ void on_handover_answered(GObject* view, GAsyncResult* result, gpointer data) {
     const std::string json = "{\"mapped\":\"" + handover->token + "\"}";
     GRef<JSCValue> value(jsc_value_new_from_json(page.context, json.c_str()));
     webkit_script_message_reply_return_value(page.reply, value.get());
+  } else if (!handover->text.empty()) {
+    return_as_string(page.reply, page.context, std::move(handover->text));
   } else if (std::optional<std::string> text = text_of_file(handover->fd, handover->size)) {
     return_as_string(page.reply, page.context, std::move(*text));
   } else {
@@ -188,16 +195,63 @@ void on_handover_answered(GObject* view, GAsyncResult* result, gpointer data) {
   handover_ended(handover->view);
 }
 
+// A message to the page's process carrying one file (the process refuses one without it).
+WebKitUserMessage* message_with_file(const char* name, GVariant* parameters, int fd) {
+  GUnixFDList* fds = g_unix_fd_list_new();
+  if (g_unix_fd_list_append(fds, fd, nullptr) < 0) g_clear_object(&fds);
+  WebKitUserMessage* message = webkit_user_message_new_with_fd_list(name, parameters, fds);
+  if (fds != nullptr) g_object_unref(fds);
+  return message;
+}
+
 void send_handover(MappedHandover* handover) {
   answer_queue_of(handover->view).handing_over = true;
-  // A message without the file is refused by the extension, and the text then goes as a string.
-  GUnixFDList* fds = g_unix_fd_list_new();
-  if (g_unix_fd_list_append(fds, handover->fd, nullptr) < 0) g_clear_object(&fds);
-  WebKitUserMessage* message =
-      webkit_user_message_new_with_fd_list(kHandoverMessage, g_variant_new("(s)", handover->token.c_str()), fds);
-  if (fds != nullptr) g_object_unref(fds);
-  webkit_web_view_send_message_to_page(handover->view, message, nullptr, on_handover_answered, handover);
+  GVariant* parameters = g_variant_new("(st)", handover->token.c_str(), static_cast<guint64>(handover->pieces_ahead));
+  webkit_web_view_send_message_to_page(handover->view, message_with_file(kHandoverMessage, parameters, handover->fd),
+                                       nullptr, on_handover_answered, handover);
 }
+
+// The rows of a long reply, sent to the page's process in pieces while the open still runs, so
+// that the page's engine parses them while the reader reads.
+class RowsAhead final : public app::EarlyRows {
+ public:
+  explicit RowsAhead(WebKitWebView* view) : view_(view) {}
+
+  void rows(std::string_view rows_text) override {
+    if (pieces_ == 0) token_ = new_handover_token();
+    // Counted even when it cannot go: the page's process then refuses the reply for a piece
+    // short, and the reply goes as a string.
+    ++pieces_;
+    bytes_ += rows_text.size();
+    size_t size = 0;
+    const int fd = token_ ? sealed_file_of(rows_text, "[", "]", size) : -1;
+    if (fd < 0) return;
+    webkit_web_view_send_message_to_page(
+        view_, message_with_file(kHandoverRowsMessage, g_variant_new("(s)", token_->c_str()), fd), nullptr, nullptr,
+        nullptr);
+    close(fd);  // the message holds its own descriptor
+  }
+
+  uint64_t pieces() const { return pieces_; }
+  const std::optional<std::string>& token() const { return token_; }
+
+  // The reply without the rows that went ahead: its "records" array empty. None when the text
+  // does not end with those rows.
+  std::optional<std::string> reply_without_rows(const std::string& text) const {
+    const uint64_t rows = bytes_ + (pieces_ - 1);  // the pieces and the commas between them
+    constexpr std::string_view kEnd = "]}";
+    if (pieces_ == 0 || text.size() < rows + kEnd.size() + 1 || !text.ends_with(kEnd)) return std::nullopt;
+    const size_t open = text.size() - kEnd.size() - rows - 1;
+    if (text[open] != '[') return std::nullopt;
+    return text.substr(0, open + 1).append(kEnd);
+  }
+
+ private:
+  WebKitWebView* view_;
+  std::optional<std::string> token_;
+  uint64_t pieces_ = 0;
+  uint64_t bytes_ = 0;
+};
 
 // Answers one page call through WebKit. A large reply goes to the page's process as a sealed
 // memory file that the page's bridge takes from there (see shell/web_extension); a small one,
@@ -213,19 +267,27 @@ class ScriptReplyResolver final : public app::CallResolver {
   ScriptReplyResolver(const ScriptReplyResolver&) = delete;
   ScriptReplyResolver& operator=(const ScriptReplyResolver&) = delete;
 
+  app::EarlyRows* early_rows() override {
+    if (view_ == nullptr) return nullptr;
+    if (!rows_ahead_) rows_ahead_.emplace(view_);
+    return &*rows_ahead_;
+  }
+
   void resolve(std::string json_text) override {
+    if (rows_ahead_ && rows_ahead_->pieces() != 0) {
+      resolve_after_rows(std::move(json_text));
+      return;
+    }
     std::optional<std::string> token;
     if (view_ != nullptr && json_text.size() >= kMappedReplyMinBytes) token = new_handover_token();
     size_t size = 0;
-    const int fd = token ? sealed_file_of(json_text, size) : -1;
+    const int fd = token ? sealed_file_of(json_text, "", "", size) : -1;
     if (fd < 0) {
-      auto text = std::make_shared<std::string>(std::move(json_text));
-      answer_in_order(view_, [answer = answer_, text] { return_as_string(answer->reply, answer->context, std::move(*text)); });
+      answer_as_string(std::move(json_text));
       return;
     }
     std::string().swap(json_text);  // the file holds the text now
-    auto* handover = new MappedHandover{answer_, WEBKIT_WEB_VIEW(g_object_ref(view_)), fd, size, std::move(*token)};
-    answer_in_order(view_, [handover] { send_handover(handover); });
+    hand_over(new MappedHandover{answer_, WEBKIT_WEB_VIEW(g_object_ref(view_)), fd, size, std::move(*token), 0, {}});
   }
 
   void reject(std::string json_value) override {
@@ -235,8 +297,32 @@ class ScriptReplyResolver final : public app::CallResolver {
   }
 
  private:
+  // The rows went ahead: only the rest of the reply goes in the file. The whole text is kept
+  // until the page's process holds the reply, to go as a string if it cannot.
+  void resolve_after_rows(std::string json_text) {
+    std::optional<std::string> rest = rows_ahead_->reply_without_rows(json_text);
+    size_t size = 0;
+    const int fd = rest && rows_ahead_->token() ? sealed_file_of(*rest, "", "", size) : -1;
+    if (fd < 0) {
+      answer_as_string(std::move(json_text));
+      return;
+    }
+    hand_over(new MappedHandover{answer_, WEBKIT_WEB_VIEW(g_object_ref(view_)), fd, size, *rows_ahead_->token(),
+                                 rows_ahead_->pieces(), std::move(json_text)});
+  }
+
+  void answer_as_string(std::string json_text) {
+    auto text = std::make_shared<std::string>(std::move(json_text));
+    answer_in_order(view_, [answer = answer_, text] { return_as_string(answer->reply, answer->context, std::move(*text)); });
+  }
+
+  void hand_over(MappedHandover* handover) {
+    answer_in_order(view_, [handover] { send_handover(handover); });
+  }
+
   std::shared_ptr<PageAnswer> answer_;
   WebKitWebView* view_;
+  std::optional<RowsAhead> rows_ahead_;  // made when the handler asks where rows may go ahead
 };
 
 GRef<JSCValue> property(JSCValue* object, const char* name) {

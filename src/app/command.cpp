@@ -85,7 +85,7 @@ bool dispatch_command(CommandCall call) {
   }
 
   // Rows are written into the reply as records are decoded, never all kept at once.
-  std::variant<std::string, OpenError> reply = open_evtx_reply(std::get<std::string>(path));
+  std::variant<std::string, OpenError> reply = open_evtx_reply(std::get<std::string>(path), call.resolver->early_rows());
   std::get<std::string>(path) = std::string();
   if (std::holds_alternative<OpenError>(reply)) {
     call.resolver->reject(json::json_string_text(std::get<OpenError>(reply).message));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "json/document.h"
+#include "src/app/early_rows.h"
 
 namespace quillmoor::app {
 
@@ -23,6 +24,9 @@ class CallResolver {
   virtual void resolve(std::string json_text) = 0;
   // json_value: the call's failure as JSON value text (the handler always passes a string).
   virtual void reject(std::string json_value) = 0;
+  // Where the rows of a long result may go before resolve() is called, or null. resolve()
+  // still gets the whole text; the resolver says how it uses the rows it got first.
+  virtual EarlyRows* early_rows() { return nullptr; }
 };
 
 // A payload the shell received as raw bytes instead of JSON arguments.

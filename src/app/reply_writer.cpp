@@ -149,7 +149,8 @@ ReplyRoom first_reply_room(const std::string& path, uint64_t file_size) {
 // before "records" last.
 class StreamedReply final : public RowSink {
  public:
-  explicit StreamedReply(std::string& text) : RowSink(/*writes_reply=*/true), text_(text) {}
+  StreamedReply(std::string& text, EarlyRows* early_rows)
+      : RowSink(/*writes_reply=*/true), text_(text), early_rows_(early_rows) {}
   void begin(const std::string& path, uint64_t file_size) override {
     const ReplyRoom room = first_reply_room(path, file_size);
     text_.reserve(room.reserved);
@@ -164,9 +165,11 @@ class StreamedReply final : public RowSink {
     sink.put('"');
     put_indented_json_escaped(sink, document);
     sink.put("\"}", 2);
+    if (early_rows_ != nullptr && sink.size() - handed_ >= kEarlyRowsPieceBytes) hand_on_rows();
     return sink.size() - start;
   }
   void end(const std::string& path, const OpenSummary& summary) {
+    if (handed_ != 0 && sink_->size() != handed_) hand_on_rows();
     if (sink_) sink_->finish();
     std::string head;
     json::StringSink head_sink{head};
@@ -177,7 +180,18 @@ class StreamedReply final : public RowSink {
   }
 
  private:
+  // The rows written since the last piece; the piece leaves out the comma that joins it to
+  // the one before.
+  void hand_on_rows() {
+    std::string_view rows(text_.data() + handed_, sink_->size() - handed_);
+    if (handed_ != 0) rows.remove_prefix(1);
+    handed_ = sink_->size();
+    early_rows_->rows(rows);
+  }
+
   std::string& text_;
+  EarlyRows* early_rows_;
+  size_t handed_ = 0;  // bytes of rows handed on
   std::optional<json::StringWriter> sink_;  // made once the room is reserved
 };
 
@@ -209,9 +223,9 @@ uint64_t reply_row_size(const EventRow& row, bool first) {
   return counter.size;
 }
 
-std::variant<std::string, OpenError> open_evtx_reply(const std::string& path) {
+std::variant<std::string, OpenError> open_evtx_reply(const std::string& path, EarlyRows* early_rows) {
   std::string text;
-  StreamedReply reply(text);
+  StreamedReply reply(text, early_rows);
   std::variant<OpenSummary, OpenError> read = read_event_rows(path, reply);
   if (std::holds_alternative<OpenError>(read)) return std::get<OpenError>(std::move(read));
   reply.end(path, std::get<OpenSummary>(read));

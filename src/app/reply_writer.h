@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "json/document.h"
+#include "src/app/early_rows.h"
 #include "src/app/event_row.h"
 #include "src/app/open_log.h"
 
@@ -47,7 +48,10 @@ std::string write_open_reply(const OpenResult& result);
 // The reply for the file at path: read_event_rows writing each row into the text as its record
 // is decoded, so that the rows are never all kept. The text of
 // write_open_reply(parse_evtx_file(path)), but for parseMs, which leaves out that writing.
-// The same failures as parse_evtx_file.
-[[nodiscard]] std::variant<std::string, OpenError> open_evtx_reply(const std::string& path);
+// The same failures as parse_evtx_file. When early_rows is given and the rows pass
+// kEarlyRowsPieceBytes, every row also goes to it, in pieces as they are written (the last
+// piece just before the text is returned); the text is the same either way.
+[[nodiscard]] std::variant<std::string, OpenError> open_evtx_reply(const std::string& path,
+                                                                   EarlyRows* early_rows = nullptr);
 
 }  // namespace quillmoor::app

@@ -1,19 +1,22 @@
 r"""A large reply reaches the page of the real quillmoor program through the page process's
-extension: the program hands the bytes over as a sealed memory file and answers the call with a
-one-shot token, which the main frame trades for the bytes once.
+extension: the program hands the text over as sealed memory files, which that process parses
+where they lie, and answers the call with a one-shot token, which the main frame trades for the
+parsed reply once. The rows of a long reply go ahead in pieces while the log is still read.
 
-The test page opens a log whose text goes beyond ASCII (up to characters beyond the 16-bit plane)
-and checks, with the server:
+Two logs: one whose text goes beyond ASCII (up to characters beyond the 16-bit plane), its reply
+in one piece, and one built from the real sample chunks whose rows go ahead in several pieces.
+For each, the test page checks with the server:
 - through the bridge, window.quillmoor.invoke resolves to the same value as quillmoor-open's reply;
-- the raw call is answered with a token, not a string (the mapped road was taken), and the bytes
-  taken with it are quillmoor-open's reply byte for byte, written one byte wide (characters
-  beyond ASCII as \u escapes);
+- the raw call is answered with a token, not a string (the mapped road was taken), and the take
+  gives the parsed reply, then each piece of rows that went ahead: the wide log's reply whole, the
+  long log's with empty records and at least two pieces, which together are its rows;
 - a second take of the same token, and a take of a made-up token, give null;
 - a frame inside the page has no way to take replies; small replies still come as strings.
-Then the same program without its extension beside it (a copy elsewhere): the call is answered
+Then the same program without its extension beside it (a copy elsewhere): each call is answered
 with the text as a string and the bridge still resolves to the same value.
 
-Run it under xvfb-run. Usage: handover_page_harness.py QUILLMOOR QUILLMOOR_OPEN MAKE_SAMPLE OUT_DIR
+Run it under xvfb-run.
+Usage: handover_page_harness.py QUILLMOOR QUILLMOOR_OPEN MAKE_SAMPLE MAKE_LARGE_LOG SAMPLES_DIR OUT_DIR
 """
 
 import json
@@ -38,31 +41,40 @@ INNER = b"""<!doctype html><html><body>inner frame</body></html>"""
 
 TEST_JS = r"""
 'use strict';
-const LOG = %(log)s;
+const LOGS = %(logs)s;
 function send(path, body) {
   return fetch(path, { method: 'POST', body: body, cache: 'no-store' });
 }
 function raw(message) {
   return window.webkit.messageHandlers.quillmoor.postMessage(message);
 }
+async function check(name, log, results) {
+  const reply = await window.quillmoor.invoke('open_evtx', { path: log });
+  await send('/bridge-' + name, JSON.stringify(reply));
+
+  const answer = await raw({ cmd: 'open_evtx', args: JSON.stringify({ path: log }) });
+  const found = {};
+  found.answer_kind = typeof answer;
+  found.token = answer && typeof answer === 'object' ? answer.mapped : null;
+  const take = window.__quillmoorTakeReply;
+  found.take_kind = typeof take;
+  if (typeof take === 'function' && typeof found.token === 'string') {
+    const parts = take(found.token);
+    found.parts = Array.isArray(parts) ? parts.length : String(parts);
+    if (Array.isArray(parts)) {
+      found.first_records = parts[0].records.length;
+      found.piece_rows = parts.slice(1).map((rows) => rows.length);
+      await send('/taken-' + name, JSON.stringify(parts));
+    }
+    found.second_take = String(take(found.token));
+    found.made_up_take = String(take('0'.repeat(32)));
+  }
+  results[name] = found;
+}
 (async () => {
   const results = {};
   try {
-    const reply = await window.quillmoor.invoke('open_evtx', { path: LOG });
-    await send('/bridge', JSON.stringify(reply));
-
-    const answer = await raw({ cmd: 'open_evtx', args: JSON.stringify({ path: LOG }) });
-    results.answer_kind = typeof answer;
-    results.token = answer && typeof answer === 'object' ? answer.mapped : null;
-    const take = window.__quillmoorTakeReply;
-    results.take_kind = typeof take;
-    if (typeof take === 'function' && typeof results.token === 'string') {
-      const bytes = take(results.token);
-      results.first_take = bytes instanceof ArrayBuffer ? 'ArrayBuffer' : String(bytes);
-      if (bytes instanceof ArrayBuffer) await send('/taken', bytes);
-      results.second_take = String(take(results.token));
-      results.made_up_take = String(take('0'.repeat(32)));
-    }
+    for (const name of Object.keys(LOGS)) await check(name, LOGS[name], results);
     const inner = document.getElementById('inner');
     await new Promise((r) => { if (inner.contentDocument && inner.contentDocument.readyState === 'complete') r(); else inner.onload = r; });
     results.frame_take_kind = typeof inner.contentWindow.__quillmoorTakeReply;
@@ -78,35 +90,22 @@ function raw(message) {
 
 FALLBACK_JS = r"""
 'use strict';
-const LOG = %(log)s;
+const LOGS = %(logs)s;
 (async () => {
   const results = {};
   try {
-    results.answer_kind = typeof await window.webkit.messageHandlers.quillmoor.postMessage(
-        { cmd: 'open_evtx', args: JSON.stringify({ path: LOG }) });
-    const reply = await window.quillmoor.invoke('open_evtx', { path: LOG });
-    await fetch('/bridge', { method: 'POST', body: JSON.stringify(reply), cache: 'no-store' });
+    for (const name of Object.keys(LOGS)) {
+      results[name] = typeof await window.webkit.messageHandlers.quillmoor.postMessage(
+          { cmd: 'open_evtx', args: JSON.stringify({ path: LOGS[name] }) });
+      const reply = await window.quillmoor.invoke('open_evtx', { path: LOGS[name] });
+      await fetch('/bridge-' + name, { method: 'POST', body: JSON.stringify(reply), cache: 'no-store' });
+    }
   } catch (e) {
     results.error = String(e && e.message !== undefined ? e.message : e);
   }
   await fetch('/result', { method: 'POST', body: JSON.stringify(results), cache: 'no-store' });
 })();
 """
-
-
-def one_byte_wide(text):
-    """The reply with every character beyond ASCII as a \\u escape (a surrogate pair beyond 16 bits)."""
-    out = []
-    for ch in text.decode("utf-8"):
-        cp = ord(ch)
-        if cp < 0x80:
-            out.append(ch)
-        elif cp < 0x10000:
-            out.append("\\u%04x" % cp)
-        else:
-            cp -= 0x10000
-            out.append("\\u%04x\\u%04x" % (0xD800 + (cp >> 10), 0xDC00 + (cp & 0x3FF)))
-    return "".join(out).encode("ascii")
 
 
 def without_time(value):
@@ -137,35 +136,61 @@ def run(c, name, quillmoor, files, out_dir):
             c.no_panic(err)
 
 
+def assembled(parts):
+    """The reply the bridge makes of a take: the reply, its records filled by the pieces."""
+    reply = parts[0]
+    for rows in parts[1:]:
+        reply["records"].extend(rows)
+    return reply
+
+
 def main():
-    quillmoor, quillmoor_open, make_sample, out_dir = sys.argv[1:5]
+    quillmoor, quillmoor_open, make_sample, make_large_log, samples_dir, out_dir = sys.argv[1:7]
     os.makedirs(out_dir, exist_ok=True)
-    log = os.path.abspath(os.path.join(out_dir, "wide.evtx"))
-    subprocess.run([make_sample, log, "--wide-text"], check=True)
-    expected = subprocess.run([quillmoor_open, log], capture_output=True, check=True).stdout.rstrip(b"\n")
-    expected_value = without_time(json.loads(expected))
+    logs = {"wide": os.path.abspath(os.path.join(out_dir, "wide.evtx")),
+            "long": os.path.abspath(os.path.join(out_dir, "long.evtx"))}
+    subprocess.run([make_sample, logs["wide"], "--wide-text"], check=True)
+    subprocess.run([make_large_log, logs["long"], "16", samples_dir], check=True)
     c = ph.Checks()
-    c.true("reply goes beyond ASCII", re.search(rb"[\x80-\xff]", expected) is not None, "all ASCII")
-    c.true("reply is large enough for the mapped road", len(expected) >= 16 * 1024, f"{len(expected)} bytes")
-    c.true("reply has a character beyond the 16-bit plane", b"\xf0\x9f\x98\x80" in expected, "no emoji")
+    expected = {}
+    for name, log in logs.items():
+        text = subprocess.run([quillmoor_open, log], capture_output=True, check=True).stdout.rstrip(b"\n")
+        expected[name] = without_time(json.loads(text))
+        size = len(text)
+        if name == "wide":
+            c.true("wide reply goes beyond ASCII", re.search(rb"[\x80-\xff]", text) is not None, "all ASCII")
+            c.true("wide reply is large enough for the mapped road", size >= 16 * 1024, f"{size} bytes")
+            c.true("wide reply has a character beyond the 16-bit plane", b"\xf0\x9f\x98\x80" in text, "no emoji")
+            c.true("wide reply's rows do not go ahead", size < 4 << 20, f"{size} bytes")
+        else:
+            c.true("long reply's rows go ahead in at least two pieces", size > 9 << 20, f"{size} bytes")
+            c.true("long reply goes beyond ASCII", re.search(rb"[\x80-\xff]", text) is not None, "all ASCII")
 
     files = {"/": (INDEX, "text/html; charset=utf-8"), "/inner.html": (INNER, "text/html; charset=utf-8"),
-             "/test.js": ((TEST_JS % {"log": json.dumps(log)}).encode(), "text/javascript; charset=utf-8")}
+             "/test.js": ((TEST_JS % {"logs": json.dumps(logs)}).encode(), "text/javascript; charset=utf-8")}
     posts = run(c, "mapped", quillmoor, files, out_dir)
     if posts is not None:
         results = json.loads(posts["/result"])
         c.equal("no error", results.get("error"), None)
-        c.equal("bridge value", without_time(json.loads(posts.get("/bridge", b"{}"))), expected_value)
-        c.equal("answered with a token", results.get("answer_kind"), "object")
-        c.true("token form", re.fullmatch(r"[0-9a-f]{32}", str(results.get("token"))) is not None,
-               repr(results.get("token")))
-        c.equal("take in the main frame", results.get("take_kind"), "function")
-        c.equal("first take", results.get("first_take"), "ArrayBuffer")
-        wide = one_byte_wide(expected)
-        c.true("taken bytes are the driver's reply one byte wide", ph.same_reply(posts.get("/taken", b""), wide),
-               f"{len(posts.get('/taken', b''))} bytes, want {len(wide)}")
-        c.equal("second take of the token", results.get("second_take"), "null")
-        c.equal("take of a made-up token", results.get("made_up_take"), "null")
+        for name in logs:
+            found = results.get(name, {})
+            c.equal(f"{name}: bridge value", without_time(json.loads(posts.get("/bridge-" + name, b"{}"))),
+                    expected[name])
+            c.equal(f"{name}: answered with a token", found.get("answer_kind"), "object")
+            c.true(f"{name}: token form", re.fullmatch(r"[0-9a-f]{32}", str(found.get("token"))) is not None,
+                   repr(found.get("token")))
+            c.equal(f"{name}: take in the main frame", found.get("take_kind"), "function")
+            parts = json.loads(posts.get("/taken-" + name, b"[{}]"))
+            if name == "wide":
+                c.equal("wide: taken whole", found.get("parts"), 1)
+            else:
+                c.equal("long: records empty in the reply itself", found.get("first_records"), 0)
+                pieces = found.get("piece_rows") or []
+                c.true("long: rows came in at least two pieces", len(pieces) >= 2 and all(pieces), repr(pieces))
+            c.equal(f"{name}: taken value", without_time(assembled(parts)) if parts and parts[0] else None,
+                    expected[name])
+            c.equal(f"{name}: second take of the token", found.get("second_take"), "null")
+            c.equal(f"{name}: take of a made-up token", found.get("made_up_take"), "null")
         c.equal("no take in a frame", results.get("frame_take_kind"), "undefined")
         c.equal("small reply is a string", results.get("small_kind"), "string")
 
@@ -173,13 +198,15 @@ def main():
     with tempfile.TemporaryDirectory() as bare:
         lone = os.path.join(bare, "quillmoor")
         shutil.copy2(quillmoor, lone)
-        files["/test.js"] = ((FALLBACK_JS % {"log": json.dumps(log)}).encode(), "text/javascript; charset=utf-8")
+        files["/test.js"] = ((FALLBACK_JS % {"logs": json.dumps(logs)}).encode(), "text/javascript; charset=utf-8")
         posts = run(c, "string road", lone, files, out_dir)
     if posts is not None:
         results = json.loads(posts["/result"])
         c.equal("string road: no error", results.get("error"), None)
-        c.equal("string road: answered with text", results.get("answer_kind"), "string")
-        c.equal("string road: bridge value", without_time(json.loads(posts.get("/bridge", b"{}"))), expected_value)
+        for name in logs:
+            c.equal(f"string road: {name} answered with text", results.get(name), "string")
+            c.equal(f"string road: {name} bridge value",
+                    without_time(json.loads(posts.get("/bridge-" + name, b"{}"))), expected[name])
     return c.report()
 
 

@@ -19,6 +19,7 @@
 #include "src/app/reply_writer.h"
 #include "tests/support/document_text.h"
 #include "tests/support/file_fixtures.h"
+#include "tests/support/hostile_logs.h"
 #include "tests/support/sample_logs.h"
 
 namespace quillmoor::app {
@@ -141,6 +142,51 @@ TEST(StreamedReply, FailuresAreThoseOfTheKeptRows) {
     }
   }
   fs::remove_all(dir);
+}
+
+// Keeps every piece of rows handed on ahead of the reply.
+class KeptPieces final : public EarlyRows {
+ public:
+  void rows(std::string_view rows_text) override { pieces.emplace_back(rows_text); }
+  std::vector<std::string> pieces;
+};
+
+TEST(StreamedReply, RowsGoAheadInPiecesThatMakeTheRecordsArray) {
+  struct Case {
+    const char* name;
+    int records;     // each one string of repeats × 2,000 characters
+    int repeats;
+    size_t pieces;
+  };
+  const Case cases[] = {
+      {"rows below one piece (control)", 2, 1000, 0},  // 4,000,000 bytes of strings
+      {"one piece, then the rest", 4, 1000, 2},        // a piece once 3 rows passed it
+      {"each row a piece", 3, 2200, 3},                 // 4,400,000 bytes a row
+  };
+  for (const Case& c : cases) {
+    const std::string path = testing::write_chunk_file(testing::long_string_chunks(c.records, c.repeats));
+    const std::variant<std::string, OpenError> whole = open_evtx_reply(path);
+    KeptPieces kept;
+    const std::variant<std::string, OpenError> ahead = open_evtx_reply(path, &kept);
+    ASSERT_TRUE(std::holds_alternative<std::string>(whole)) << c.name;
+    ASSERT_TRUE(std::holds_alternative<std::string>(ahead)) << c.name;
+    const std::string& text = std::get<std::string>(ahead);
+    EXPECT_EQ(without_parse_ms(text), without_parse_ms(std::get<std::string>(whole))) << c.name;
+    ASSERT_EQ(kept.pieces.size(), c.pieces) << c.name;
+    if (kept.pieces.empty()) continue;
+    std::string joined;
+    for (const std::string& piece : kept.pieces) {
+      if (!joined.empty()) joined.push_back(',');
+      joined += piece;
+      EXPECT_EQ(piece.front(), '{') << c.name;
+      EXPECT_EQ(piece.back(), '}') << c.name;
+    }
+    for (size_t i = 0; i + 1 < kept.pieces.size(); ++i) EXPECT_GE(kept.pieces[i].size(), kEarlyRowsPieceBytes) << c.name;
+    const std::string records = ",\"records\":[" + joined + "]}";
+    ASSERT_GE(text.size(), records.size()) << c.name;
+    EXPECT_EQ(text.substr(text.size() - records.size()), records) << c.name;
+    std::remove(path.c_str());
+  }
 }
 
 }  // namespace
