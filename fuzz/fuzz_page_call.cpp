@@ -27,8 +27,8 @@
 #include "shell/path_text.h"
 #include "shell/resource_table.h"
 #include "shell/url.h"
-#include "src/main/app_context_builder.h"
-#include "src/main/page_permissions.h"
+#include "program/app_context_builder.h"
+#include "program/page_permissions.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "shell/call_router.h"
 #include "shell/gtk_shell.h"
-#include "src/main/app_context_builder.h"
-#include "src/main/page_permissions.h"
+#include "program/app_context_builder.h"
+#include "program/page_permissions.h"
 #include "tests/shell_gtk/family_call_fixture.h"
 
 namespace quillmoor::shell {

@@ -9,7 +9,7 @@
 
 #include "json/text.h"
 #include "shell/gtk/file_drop.h"
-#include "src/main/app_context_builder.h"
+#include "program/app_context_builder.h"
 #include "tests/shell_gtk/gtk_window_fixture.h"
 
 namespace quillmoor::shell {

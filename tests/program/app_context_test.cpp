@@ -1,9 +1,9 @@
 // The compiled-in configuration and the default window icon.
-#include "src/main/app_context_builder.h"
+#include "program/app_context_builder.h"
 
 #include <gtest/gtest.h>
 
-#include "src/main/window_icon.h"
+#include "program/window_icon.h"
 
 namespace quillmoor::program {
 namespace {

@@ -1,5 +1,5 @@
 // The page's permission lists and the check of every page call, with the compiled-in lists.
-#include "src/main/page_permissions.h"
+#include "program/page_permissions.h"
 
 #include <gtest/gtest.h>
 
