@@ -1,78 +1,176 @@
-// The compiled-in configuration and the default window icon.
+// The compiled-in configuration, against its golden file, and the default window icon.
 #include "program/app_context_builder.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json/document.h"
+#include "json/text.h"
 #include "program/window_icon.h"
+#include "tests/program/configuration_golden.h"
+#include "tests/support/document_text.h"
 
 namespace quillmoor::program {
 namespace {
 
-TEST(AppContext, HoldsTheCompiledInConfiguration) {
+// The context as JSON text, each member written as the golden file names it: every value the
+// context holds that the program sets, so that the golden file pins all of them.
+std::string text(std::string_view s) { return json::json_string_text(s); }
+std::string flag(bool b) { return b ? "true" : "false"; }
+std::string number(double d) {
+  if (d == static_cast<double>(static_cast<int64_t>(d))) return std::to_string(static_cast<int64_t>(d));
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.17g", d);
+  return buf;
+}
+std::string size(const shell::LogicalSize& s) {
+  return "{\"width\":" + number(s.width) + ",\"height\":" + number(s.height) + "}";
+}
+std::string position(const shell::LogicalSize& s) {
+  return "{\"x\":" + number(s.width) + ",\"y\":" + number(s.height) + "}";
+}
+template <class T, class Write>
+std::string optional(const std::optional<T>& v, Write write) {
+  return v ? write(*v) : "null";
+}
+std::string list(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (const std::string& item : items) out += (out.size() > 1 ? "," : "") + text(item);
+  return out + "]";
+}
+
+std::string window_json(const shell::WindowConfig& w, const shell::Url& dev_url) {
+  std::string out = "{\"label\":" + text(w.label) + ",\"page\":" + text(w.page) +
+                    ",\"address\":" + text(shell::page_address(dev_url, w.page)) + ",\"title\":" + text(w.title) +
+                    ",\"innerSize\":" + size(w.inner_size) + ",\"minInnerSize\":" + optional(w.min_inner_size, size) +
+                    ",\"maxInnerSize\":" + optional(w.max_inner_size, size) + ",\"x\":" + optional(w.x, number) +
+                    ",\"y\":" + optional(w.y, number);
+  const std::pair<const char*, bool> flags[] = {
+      {"center", w.center},
+      {"createAtStartup", w.create_at_startup},
+      {"resizable", w.resizable},
+      {"maximizable", w.maximizable},
+      {"minimizable", w.minimizable},
+      {"closable", w.closable},
+      {"decorations", w.decorations},
+      {"shadow", w.shadow},
+      {"visible", w.visible},
+      {"focus", w.focus},
+      {"focusable", w.focusable},
+      {"fullscreen", w.fullscreen},
+      {"maximized", w.maximized},
+      {"transparent", w.transparent},
+      {"alwaysOnTop", w.always_on_top},
+      {"alwaysOnBottom", w.always_on_bottom},
+      {"visibleOnAllWorkspaces", w.visible_on_all_workspaces},
+      {"skipTaskbar", w.skip_taskbar},
+      {"contentProtected", w.content_protected},
+      {"dragDropEnabled", w.drag_drop_enabled},
+      {"privateBrowsing", w.private_browsing},
+      {"browserExtensions", w.browser_extensions},
+      {"zoomHotkeys", w.zoom_hotkeys},
+      {"browserAcceleratorKeys", w.browser_accelerator_keys},
+      {"javascript", w.javascript},
+      {"useHttpsScheme", w.use_https_scheme},
+      {"linkPreviews", w.link_previews},
+      {"formAutofill", w.form_autofill},
+  };
+  for (const auto& [name, value] : flags) out += ",\"" + std::string(name) + "\":" + flag(value);
+  out += ",\"devtools\":" + optional(w.devtools, flag) +
+         ",\"backgroundThrottling\":" + optional(w.background_throttling, flag) +
+         ",\"userAgent\":" + optional(w.user_agent, text) +
+         ",\"additionalBrowserArgs\":" + optional(w.additional_browser_args, text) +
+         ",\"proxyUrl\":" + optional(w.proxy_url, text) + ",\"dataDirectory\":" + optional(w.data_directory, text);
+  return out + "}";
+}
+
+std::string context_json(const shell::AppContext& c) {
+  const shell::AppConfig& config = c.config;
+  std::string windows = "[";
+  for (const shell::WindowConfig& w : config.windows) {
+    windows += (windows.size() > 1 ? "," : "") + window_json(w, config.build.dev_url);
+  }
+  windows += "]";
+  std::string plugins = "{";
+  for (const auto& [name, settings] : config.plugins) plugins += (plugins.size() > 1 ? "," : "") + text(name) + ":" + settings;
+  plugins += "}";
+  const shell::BundleConfig& b = config.bundle;
+  const shell::PackageInfo& p = c.package;
+  const auto icon = [](const shell::RgbaImage& image) {
+    return "{\"width\":" + std::to_string(image.width) + ",\"height\":" + std::to_string(image.height) + "}";
+  };
+  const shell::EmbeddedAssetTables* assets = c.assets ? &c.assets->tables() : nullptr;
+  return "{\"productName\":" + text(config.product_name) + ",\"version\":" + text(config.version) +
+         ",\"identifier\":" + text(config.identifier) + ",\"windows\":" + windows +
+         ",\"security\":{\"contentSecurityPolicy\":" + text(config.security.content_security_policy) +
+         ",\"freezePrototype\":" + flag(config.security.freeze_prototype) +
+         ",\"assetProtocolEnabled\":" + flag(config.security.asset_protocol_enabled) +
+         ",\"assetProtocolScope\":" + list(config.security.asset_protocol_scope) + "}" +
+         ",\"build\":{\"devUrl\":" + text(config.build.dev_url.text()) +
+         ",\"frontendDist\":" + text(config.build.frontend_dist) + "}" +
+         ",\"bundle\":{\"icons\":" + list(b.icons) + ",\"macosMinimumSystemVersion\":" +
+         text(b.macos_minimum_system_version) + ",\"iosMinimumSystemVersion\":" + text(b.ios_minimum_system_version) +
+         ",\"release\":" + text(b.release) + ",\"dmgWindowSize\":" + size(b.dmg_window_size) +
+         ",\"dmgAppPosition\":" + position(b.dmg_app_position) +
+         ",\"dmgApplicationsLinkPosition\":" + position(b.dmg_applications_link_position) + "}" +
+         ",\"plugins\":" + plugins + ",\"trayIcon\":" + flag(config.tray_icon) +
+         ",\"globalPageInterface\":" + flag(config.global_page_interface) +
+         ",\"package\":{\"name\":" + text(p.name) + ",\"version\":{\"major\":" + std::to_string(p.version.major) +
+         ",\"minor\":" + std::to_string(p.version.minor) + ",\"patch\":" + std::to_string(p.version.patch) +
+         ",\"preRelease\":" + text(p.version.pre_release) + ",\"build\":" + text(p.version.build) + "}" +
+         ",\"authors\":" + text(p.authors) + ",\"description\":" + text(p.description) +
+         ",\"packageName\":" + text(p.package_name) + "}" + ",\"appIcon\":" + optional(c.app_icon, icon) +
+         ",\"defaultWindowIcon\":" + optional(c.default_window_icon, icon) +
+         ",\"permissions\":" + flag(c.permissions != nullptr) + ",\"assets\":" +
+         (assets == nullptr ? std::string("null")
+                            : "{\"files\":" + std::to_string(assets->files.size()) +
+                                  ",\"globalHashes\":" + std::to_string(assets->global_hashes.size()) +
+                                  ",\"pageHashes\":" + std::to_string(assets->page_hashes.size()) + "}") +
+         ",\"pluginPageScripts\":" + list(c.plugin_page_scripts) + "}";
+}
+
+// Every value of the built context against the golden file's "context", member for member.
+TEST(AppContext, MatchesTheGoldenConfiguration) {
+  const json::Document golden_file = testing::configuration_golden();
+  ASSERT_FALSE(golden_file.empty());
+  const json::ValueRef golden = *golden_file.root().find("context");
+  const json::Document built = testing::parse_json(context_json(build_app_context(shell::EmbeddedAssetTables{})));
+  ASSERT_FALSE(built.empty());
+  ASSERT_EQ(built.root().size(), golden.size()) << testing::compact_json(built);
+  std::optional<json::ValueRef> key = golden.first_child();
+  for (uint32_t i = 0; i < golden.size(); ++i) {
+    const std::string name(key->as_string());
+    const json::ValueRef value = key->next_sibling();
+    const std::optional<json::ValueRef> got = built.root().find(name);
+    ASSERT_TRUE(got) << name;
+    EXPECT_EQ(testing::compact_json(*got), testing::compact_json(value)) << name;
+    key = value.next_sibling();
+  }
+}
+
+// The configuration directory is a build-time absolute path: the folder of the program's
+// sources, which holds the configuration.
+TEST(AppContext, ConfigurationDirectoryIsTheProgramsFolder) {
   const shell::AppContext c = build_app_context(shell::EmbeddedAssetTables{});
-  EXPECT_EQ(c.config.product_name, "Quillmoor");
-  EXPECT_EQ(c.config.version, "0.1.0");
-  EXPECT_TRUE(c.config.identifier.ends_with(".Quillmoor") && c.config.identifier.find('.') < c.config.identifier.size())
-      << c.config.identifier;
-  EXPECT_EQ(c.config.security.content_security_policy,
-            "default-src 'self'; img-src 'self' asset: https://asset.quillmoor.localhost; "
-            "style-src 'self' 'unsafe-inline'");
-  EXPECT_FALSE(c.config.security.freeze_prototype);
-  EXPECT_FALSE(c.config.security.asset_protocol_enabled);
-  EXPECT_TRUE(c.config.security.asset_protocol_scope.empty());
-  EXPECT_EQ(c.config.build.dev_url.text(), "http://localhost:1420/");
-  EXPECT_EQ(shell::page_address(c.config.build.dev_url, c.config.windows.at(0).page), "http://localhost:1420/");
-  EXPECT_EQ(c.config.build.frontend_dist, "../dist");
-  EXPECT_TRUE(c.config.plugins.empty());
-  EXPECT_FALSE(c.config.tray_icon);
-  EXPECT_FALSE(c.config.global_page_interface);
-  EXPECT_EQ(c.config.bundle.icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
-                                                             "icons/128x128@2x.png", "icons/icon.png"}));
-
-  ASSERT_EQ(c.config.windows.size(), 1u);
-  const shell::WindowConfig& w = c.config.windows[0];
-  EXPECT_EQ(w.label, "main");
-  EXPECT_EQ(w.page, "index.html");
-  EXPECT_EQ(w.title, "Quillmoor");
-  EXPECT_EQ(w.inner_size.width, 1280);
-  EXPECT_EQ(w.inner_size.height, 800);
-  ASSERT_TRUE(w.min_inner_size);
-  EXPECT_EQ(w.min_inner_size->width, 900);
-  EXPECT_EQ(w.min_inner_size->height, 560);
-  EXPECT_FALSE(w.max_inner_size);
-  EXPECT_FALSE(w.x || w.y || w.center);
-  EXPECT_TRUE(w.create_at_startup && w.resizable && w.maximizable && w.minimizable && w.closable);
-  EXPECT_TRUE(w.decorations && w.shadow && w.visible && w.focus && w.focusable);
-  EXPECT_FALSE(w.fullscreen || w.maximized || w.transparent);
-  EXPECT_FALSE(w.always_on_top || w.always_on_bottom || w.visible_on_all_workspaces);
-  EXPECT_FALSE(w.skip_taskbar || w.content_protected);
-  EXPECT_TRUE(w.drag_drop_enabled);
-  EXPECT_FALSE(w.private_browsing || w.browser_extensions || w.zoom_hotkeys);
-  EXPECT_TRUE(w.browser_accelerator_keys && w.javascript && w.link_previews && w.form_autofill);
-  EXPECT_FALSE(w.use_https_scheme);
-  EXPECT_FALSE(w.devtools || w.background_throttling || w.user_agent || w.proxy_url || w.data_directory);
-
-  EXPECT_EQ(c.package.name, "Quillmoor");
-  EXPECT_EQ(c.package.version.major, 0u);
-  EXPECT_EQ(c.package.version.minor, 1u);
-  EXPECT_EQ(c.package.version.patch, 0u);
-  EXPECT_TRUE(c.package.version.pre_release.empty() && c.package.version.build.empty());
-  EXPECT_EQ(c.package.authors, "Quillmoor");
-  EXPECT_EQ(c.package.description, "Quillmoor \xE2\x80\x94 fast, offline Windows Event Log (.evtx) viewer");
-  EXPECT_EQ(c.package.package_name, "quillmoor");
-
   ASSERT_TRUE(c.config_dir);
   EXPECT_EQ(c.config_dir->front(), '/');
-  EXPECT_FALSE(c.app_icon);
-  ASSERT_TRUE(c.default_window_icon);
-  EXPECT_EQ(c.default_window_icon->width, 32u);
-  EXPECT_EQ(c.default_window_icon->height, 32u);
-  ASSERT_TRUE(c.permissions);
-  ASSERT_TRUE(c.assets);
-  EXPECT_TRUE(c.assets->tables().files.empty());
-  EXPECT_TRUE(c.assets->tables().global_hashes.empty());
-  EXPECT_TRUE(c.assets->tables().page_hashes.empty());
-  EXPECT_TRUE(c.plugin_page_scripts.empty());
+  EXPECT_TRUE(std::filesystem::is_regular_file(*c.config_dir + "/app_context_builder.cpp")) << *c.config_dir;
+}
+
+// Start-up parses the constants the golden file holds as text into the context's values.
+TEST(AppContext, ParsedConstantsAreTheCompiledInOnes) {
+  const ParsedConstants constants;
+  EXPECT_EQ(constants.dev_url, kDevUrl);
+  EXPECT_EQ(constants.version, kVersionText);
+  const shell::AppContext c = build_app_context(shell::EmbeddedAssetTables{});
+  EXPECT_EQ(c.config.build.dev_url.text(), kDevUrl);
+  EXPECT_EQ(c.config.version, kVersionText);
+  EXPECT_EQ(c.config.windows.at(0).label, constants.window_pattern);
 }
 
 TEST(WindowIcon, ProgramCarriesItsIconsFrom16To256Pixels) {
