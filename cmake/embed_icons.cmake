@@ -15,10 +15,10 @@ foreach(entry ${ICONS})
   math(EXPR index "${index} + 1")
 endforeach()
 file(WRITE "${OUTPUT}.tmp"
-"// Generated from src/main/icons/ by cmake/embed_icons.cmake; do not edit.
+"// Generated from program/icons/ by cmake/embed_icons.cmake; do not edit.
 #include <cstdint>
 
-#include \"src/main/embedded_icons.h\"
+#include \"program/embedded_icons.h\"
 
 namespace quillmoor::program {
 

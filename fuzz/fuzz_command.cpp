@@ -17,11 +17,11 @@
 #include <string_view>
 #include <utility>
 
-#include "fuzz/call_answers.h"
 #include "fuzz/fuzz_support.h"
 #include "json/document.h"
 #include "shell/call_router.h"
 #include "src/app/command.h"
+#include "tests/support/command_calls.h"
 
 namespace {
 
@@ -59,8 +59,8 @@ class LogFile {
   std::string path_;
 };
 
-using fuzz::Answers;
-using fuzz::RecordingResolver;
+using quillmoor::testing::Answers;
+using quillmoor::testing::RecordingResolver;
 
 // The part of rest up to the first 0 byte (all of it when there is none); rest moves past it.
 std::string_view take_field(std::string_view& rest) {
@@ -125,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   if (answers.resolved + answers.rejected != 1) fuzz::fail("the call was not answered exactly once");
-  const json::ParseResult reply = json::Document::parse(answers.text);
+  const json::ParseResult reply = json::Document::parse(answers.resolved == 1 ? answers.reply : answers.rejection);
   if (!reply.ok()) fuzz::fail("the answer is not JSON");
   if (answers.rejected == 1 && !reply->root().is_string()) fuzz::fail("a rejection is not a JSON string");
   if (answers.resolved == 1 && !reply->root().is_object()) fuzz::fail("a reply is not a JSON object");

@@ -15,7 +15,6 @@
 #include <string_view>
 #include <vector>
 
-#include "fuzz/call_answers.h"
 #include "fuzz/fuzz_support.h"
 #include "json/document.h"
 #include "json/text.h"
@@ -27,16 +26,17 @@
 #include "shell/path_text.h"
 #include "shell/resource_table.h"
 #include "shell/url.h"
-#include "src/main/app_context_builder.h"
-#include "src/main/page_permissions.h"
+#include "program/app_context_builder.h"
+#include "program/page_permissions.h"
+#include "tests/support/command_calls.h"
 
 namespace {
 
 using namespace quillmoor;
 using shell::FamilyCall;
 
-using fuzz::Answers;
-using fuzz::RecordingResolver;
+using quillmoor::testing::Answers;
+using quillmoor::testing::RecordingResolver;
 
 // What the stand-ins share across inputs, like the application's state across calls.
 struct World {
@@ -313,7 +313,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!allowed && (answers.rejected != 1 || world().family_calls != family_calls)) {
     fuzz::fail("a call without permission went on");
   }
-  const json::ParseResult reply = json::Document::parse(answers.text);
+  const json::ParseResult reply = json::Document::parse(answers.resolved == 1 ? answers.reply : answers.rejection);
   if (!reply.ok()) fuzz::fail("the answer is not JSON");
   if (answers.rejected == 1 && !reply->root().is_string()) fuzz::fail("a rejection is not a JSON string");
   return 0;

@@ -117,6 +117,14 @@ class GtkShellApp final : public Application, public WindowDirectory {
 
  private:
   std::optional<ShellError> create_window(const WindowConfig& config);
+  // The web view with the page bridge and scripts, the window and the box that holds the view,
+  // put into the window's context; nothing is shown or connected yet.
+  std::optional<ShellError> build_window_widgets(const WindowConfig& config, WindowContext& context);
+  // The configured title, sizes, states and icon.
+  void apply_window_options(const WindowConfig& config, GtkWindow* window);
+  // The page bridge's calls, the web view's navigation and load signals, dropped files and the
+  // window's end.
+  void wire_window(const WindowConfig& config, WindowSlot& slot);
 
   AppContext context_;
   FamilyRegistry families_;
@@ -152,13 +160,24 @@ std::optional<ShellError> GtkShellApp::create_window(const WindowConfig& config)
   slot->context.directory = this;
   slot->app = this;
 
+  if (std::optional<ShellError> error = build_window_widgets(config, slot->context)) return error;
+  apply_window_options(config, slot->context.window);
+  wire_window(config, *slot);
+  ++open_windows_;
+  for (const std::unique_ptr<CommandFamily>& family : families_.families()) family->attach_window(slot->context);
+
+  webkit_web_view_load_uri(slot->context.web_view, page_address(context_.config.build.dev_url, config.page).c_str());
+  if (config.visible) gtk_widget_show_all(GTK_WIDGET(slot->context.window));
+  windows_.push_back(std::move(slot));
+  return std::nullopt;
+}
+
+std::optional<ShellError> GtkShellApp::build_window_widgets(const WindowConfig& config, WindowContext& context) {
   GRef<WebKitUserContentManager> content(webkit_user_content_manager_new());
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(
           content.get(), std::string(kBridgeHandlerName).c_str(), nullptr)) {
     return ShellError{"the page bridge could not be registered"};
   }
-  g_signal_connect(content.get(), "script-message-with-reply-received::quillmoor", G_CALLBACK(on_page_call),
-                   &slot->context);
   const std::string scripts = all_page_scripts(families_);
   WebKitUserScript* script = webkit_user_script_new(scripts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -179,11 +198,18 @@ std::optional<ShellError> GtkShellApp::create_window(const WindowConfig& config)
     gtk_widget_destroy(view);
     return ShellError{"the window \"" + config.label + "\" could not be created"};
   }
-  slot->context.window = GTK_WINDOW(window);
-  slot->context.web_view = WEBKIT_WEB_VIEW(view);
+  GtkWidget* layout = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_end(GTK_BOX(layout), view, TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window), layout);
+  context.window = GTK_WINDOW(window);
+  context.web_view = WEBKIT_WEB_VIEW(view);
+  context.layout = GTK_BOX(layout);
+  return std::nullopt;
+}
 
-  gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(config.inner_size.width),
+void GtkShellApp::apply_window_options(const WindowConfig& config, GtkWindow* window) {
+  gtk_window_set_title(window, config.title.c_str());
+  gtk_window_set_default_size(window, static_cast<int>(config.inner_size.width),
                               static_cast<int>(config.inner_size.height));
   GdkGeometry hints{};
   int hint_mask = 0;
@@ -197,45 +223,40 @@ std::optional<ShellError> GtkShellApp::create_window(const WindowConfig& config)
     hints.max_height = static_cast<int>(config.max_inner_size->height);
     hint_mask |= GDK_HINT_MAX_SIZE;
   }
-  if (hint_mask != 0) gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GdkWindowHints(hint_mask));
-  gtk_window_set_resizable(GTK_WINDOW(window), config.resizable);
-  gtk_window_set_decorated(GTK_WINDOW(window), config.decorations);
-  gtk_window_set_deletable(GTK_WINDOW(window), config.closable);
-  gtk_window_set_keep_above(GTK_WINDOW(window), config.always_on_top);
-  gtk_window_set_keep_below(GTK_WINDOW(window), config.always_on_bottom);
-  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), config.skip_taskbar);
-  gtk_window_set_accept_focus(GTK_WINDOW(window), config.focusable);
-  gtk_window_set_focus_on_map(GTK_WINDOW(window), config.focus);
-  if (config.x && config.y) gtk_window_move(GTK_WINDOW(window), static_cast<int>(*config.x), static_cast<int>(*config.y));
-  if (config.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
-  if (config.maximized) gtk_window_maximize(GTK_WINDOW(window));
-  if (config.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window));
-  if (config.visible_on_all_workspaces) gtk_window_stick(GTK_WINDOW(window));
+  if (hint_mask != 0) gtk_window_set_geometry_hints(window, nullptr, &hints, GdkWindowHints(hint_mask));
+  gtk_window_set_resizable(window, config.resizable);
+  gtk_window_set_decorated(window, config.decorations);
+  gtk_window_set_deletable(window, config.closable);
+  gtk_window_set_keep_above(window, config.always_on_top);
+  gtk_window_set_keep_below(window, config.always_on_bottom);
+  gtk_window_set_skip_taskbar_hint(window, config.skip_taskbar);
+  gtk_window_set_accept_focus(window, config.focusable);
+  gtk_window_set_focus_on_map(window, config.focus);
+  if (config.x && config.y) gtk_window_move(window, static_cast<int>(*config.x), static_cast<int>(*config.y));
+  if (config.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  if (config.maximized) gtk_window_maximize(window);
+  if (config.fullscreen) gtk_window_fullscreen(window);
+  if (config.visible_on_all_workspaces) gtk_window_stick(window);
   if (context_.default_window_icon) {
-    if (GRef<GdkPixbuf> icon = pixbuf_of(*context_.default_window_icon)) gtk_window_set_icon(GTK_WINDOW(window), icon.get());
+    if (GRef<GdkPixbuf> icon = pixbuf_of(*context_.default_window_icon)) gtk_window_set_icon(window, icon.get());
   }
+}
 
-  GtkWidget* layout = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_box_pack_end(GTK_BOX(layout), view, TRUE, TRUE, 0);
-  gtk_container_add(GTK_CONTAINER(window), layout);
-  slot->context.layout = GTK_BOX(layout);
+void GtkShellApp::wire_window(const WindowConfig& config, WindowSlot& slot) {
+  WebKitWebView* view = slot.context.web_view;
+  GtkWidget* window = GTK_WIDGET(slot.context.window);
+  g_signal_connect(webkit_web_view_get_user_content_manager(view), "script-message-with-reply-received::quillmoor",
+                   G_CALLBACK(on_page_call), &slot.context);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), slot.get());
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &slot);
   if (config.drag_drop_enabled) {
     // The window, not the web view, takes dropped files, so that WebKit never opens them.
-    gtk_drag_dest_unset(view);
+    gtk_drag_dest_unset(GTK_WIDGET(view));
     static const GtkTargetEntry kUriList{const_cast<char*>("text/uri-list"), 0, 0};
     gtk_drag_dest_set(window, GTK_DEST_DEFAULT_ALL, &kUriList, 1, GDK_ACTION_COPY);
-    g_signal_connect(window, "drag-data-received", G_CALLBACK(on_drag_data_received), slot.get());
+    g_signal_connect(window, "drag-data-received", G_CALLBACK(on_drag_data_received), &slot);
   }
-  g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), slot.get());
-  ++open_windows_;
-  for (const std::unique_ptr<CommandFamily>& family : families_.families()) family->attach_window(slot->context);
-
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), page_address(context_.config.build.dev_url, config.page).c_str());
-  if (config.visible) gtk_widget_show_all(window);
-  windows_.push_back(std::move(slot));
-  return std::nullopt;
+  g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), &slot);
 }
 
 namespace {

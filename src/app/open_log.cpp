@@ -10,7 +10,7 @@
 #include "reader/utils/io_error.h"
 #include "src/app/event_row.h"
 #include "src/app/indented_json.h"
-#include "src/app/reply_writer.h"
+#include "src/app/reply_budget.h"
 #include "reader/utils/platform_file.h"
 
 namespace quillmoor::app {

@@ -13,71 +13,13 @@
 #include "reader/limits.h"
 #include "reader/utils/platform_file.h"
 #include "src/app/indented_json.h"
+#include "src/app/reply_row.h"
 
 namespace quillmoor::app {
 
 namespace {
 
-// Counts what the writer would write; strings are measured without being escaped.
-struct CountingSink {
-  size_t size = 0;
-  void put(char) { ++size; }
-  void put(const char*, size_t n) { size += n; }
-};
-
-template <class Sink>
-void put_string(Sink& out, std::string_view text) {
-  if constexpr (std::is_same_v<Sink, CountingSink>) {
-    out.size += json::json_string_size(text);
-  } else {
-    json::put_json_string(out, text);
-  }
-}
-
-// Keys are fixed ASCII without escapes, so they are written with their quotes as literals.
-template <class Sink, size_t N>
-void put_key(Sink& out, const char (&quoted_key_colon)[N]) {
-  out.put(quoted_key_colon, N - 1);
-}
-
-// A row up to the value of its last member, xml.
-template <class Sink>
-void write_row_head(Sink& out, const EventRow& row) {
-  put_key(out, "{\"recordId\":");
-  json::put_decimal(out, row.recordId);
-  put_key(out, ",\"timestamp\":");
-  put_string(out, row.timestamp);
-  put_key(out, ",\"level\":");
-  put_string(out, row.level);
-  put_key(out, ",\"eventId\":");
-  json::put_decimal(out, uint64_t{row.eventId});
-  put_key(out, ",\"provider\":");
-  put_string(out, row.provider);
-  put_key(out, ",\"channel\":");
-  put_string(out, row.channel);
-  put_key(out, ",\"computer\":");
-  put_string(out, row.computer);
-  put_key(out, ",\"message\":");
-  put_string(out, row.message);
-  put_key(out, ",\"reference\":");
-  if (row.reference) {
-    put_key(out, "{\"meaning\":");
-    put_string(out, row.reference->meaning);
-    put_key(out, ",\"why\":");
-    put_string(out, row.reference->why);
-    out.put('}');
-  } else {
-    out.put("null", 4);
-  }
-  put_key(out, ",\"xml\":");
-}
-
-template <class Sink>
-void write_row(Sink& out, const EventRow& row) {
-  write_row_head(out, row);
-  put_string(out, row.xml);
-  out.put('}');
-}
+using namespace reply_row;
 
 // Appends ,"records":[…] to an object that already has at least one member.
 template <class Sink>
@@ -196,32 +138,6 @@ class StreamedReply final : public RowSink {
 };
 
 }  // namespace
-
-ReplyBudget::ReplyBudget(uint64_t file_size) : limit_(file_output_budget(file_size)) {}
-
-bool ReplyBudget::admit(const EventRow& row, json::ValueRef document) {
-  if (spent_) return false;
-  CountingSink head;
-  if (used_ != 0) head.put(',');
-  write_row_head(head, row);
-  const uint64_t room = limit_ - std::min(limit_, used_);
-  // The head, the quotes around xml and the closing brace, then the xml text.
-  const uint64_t fixed = head.size + 3;
-  if (fixed <= room) {
-    const uint64_t left = room - fixed;
-    if (indented_json_escaped_size_bound(document) <= left) return true;
-    if (indented_json_escaped_size(document) <= left) return true;
-  }
-  spent_ = true;
-  return false;
-}
-
-uint64_t reply_row_size(const EventRow& row, bool first) {
-  CountingSink counter;
-  if (!first) counter.put(',');
-  write_row(counter, row);
-  return counter.size;
-}
 
 std::variant<std::string, OpenError> open_evtx_reply(const std::string& path, EarlyRows* early_rows) {
   std::string text;

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "json/document.h"
-#include "src/main/app_context_builder.h"
+#include "program/app_context_builder.h"
 #include "tests/support/command_calls.h"
 
 namespace quillmoor::shell {

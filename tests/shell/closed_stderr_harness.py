@@ -63,8 +63,8 @@ def main():
             if finished:
                 c.equal("reply", json.loads(state.posts["/result"]),
                         {"totalCount": 6, "recordCount": 6})
-            window = ph.find_window("Quillmoor")
-            c.true("window", window is not None, "no window titled Quillmoor")
+            window = ph.find_window(ph.WINDOW_TITLE)
+            c.true("window", window is not None, f"no window titled {ph.WINDOW_TITLE}")
             if window:
                 _, _, colours, shows_page = ph.screenshot(window, os.path.join(out_dir, "quillmoor-window.png"))
                 c.true("screenshot shows the page", shows_page, f"the page's final colour is not there ({colours} colours)")

@@ -135,7 +135,8 @@ def value(results, name):
 
 
 def check_results(c, results, home, shots):
-    c.equal("app", value(results, "app"), ["Quillmoor", "0.1.0", "org.quillmoor.Quillmoor", True])
+    config = ph.CONFIGURATION
+    c.equal("app", value(results, "app"), [config["productName"], config["version"], config["identifier"], True])
     c.equal("app listener", value(results, "app_listener"), {"rejected": "Command register_listener not found"})
     c.equal("devtools", value(results, "devtools"), {"rejected": "Command internal_toggle_devtools not found"})
     c.equal("tray", value(results, "tray"), {"rejected": "plugin tray not found"})
@@ -151,8 +152,8 @@ def check_results(c, results, home, shots):
             ["/var/tmp/a.evtx", "/var/tmp", "a.evtx", "evtx", False, home,
              os.path.join(home, "config", "quillmoor"), os.path.join(home, "cache")])
     c.equal("window", value(results, "window"),
-            [["main"], "Quillmoor", True, 1, [{"label": "main", "windowLabel": "main"}]])
-    c.equal("size before", value(results, "size_before"), {"width": 1280, "height": 800})
+            [["main"], ph.WINDOW_TITLE, True, 1, [{"label": "main", "windowLabel": "main"}]])
+    c.equal("size before", value(results, "size_before"), ph.MAIN_WINDOW["innerSize"])
     c.equal("resize event", value(results, "resize_event"), {"width": RESIZED[0], "height": RESIZED[1]})
     c.equal("size after", value(results, "size_after"), {"width": RESIZED[0], "height": RESIZED[1]})
     menu = value(results, "menu")
@@ -186,7 +187,7 @@ def main():
 
         def on_post(path):
             if path == "/resize":
-                window["id"] = ph.find_window("Quillmoor")
+                window["id"] = ph.find_window(ph.WINDOW_TITLE)
                 if window["id"]:
                     shots["before"] = os.path.join(out_dir, "quillmoor-before-menu-bar.png")
                     ph.screenshot(window["id"], shots["before"])
@@ -200,7 +201,7 @@ def main():
         try:
             finished = state.done.wait(ph.PAGE_TIMEOUT_S)
             c.true("page finished", finished, f"no result within {ph.PAGE_TIMEOUT_S} s")
-            c.true("window", bool(window.get("id")), "no window titled Quillmoor")
+            c.true("window", bool(window.get("id")), f"no window titled {ph.WINDOW_TITLE}")
             if finished:
                 results = json.loads(state.posts["/result"])
                 check_results(c, results, home, shots)

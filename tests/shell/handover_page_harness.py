@@ -124,7 +124,7 @@ def run(c, name, quillmoor, files, out_dir):
             finished = state.done.wait(ph.PAGE_TIMEOUT_S)
             c.true(f"{name}: page finished", finished, f"no result within {ph.PAGE_TIMEOUT_S} s")
             if finished and name == "mapped":
-                window = ph.find_window("Quillmoor")
+                window = ph.find_window(ph.WINDOW_TITLE)
                 if window:
                     png = os.path.join(out_dir, "handover-window.png")
                     _, _, colours, shows = ph.screenshot(window, png)

@@ -172,7 +172,7 @@ def main():
             c.true("page finished", finished, f"no result within {ph.PAGE_TIMEOUT_S} s")
             alive = proc.poll() is None
             c.true("alive at the end", alive, f"exited with {proc.returncode}")
-            window = ph.find_window("Quillmoor", timeout_s=5)
+            window = ph.find_window(ph.WINDOW_TITLE, timeout_s=5)
             if window:
                 ph.screenshot(window, os.path.join(out_dir, "quillmoor-hostile.png"), timeout_s=1)
             if finished:

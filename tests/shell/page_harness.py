@@ -25,8 +25,17 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.parse
 
-PORT = 1420
+# The program's compiled-in configuration, as its golden file holds it: the window the program
+# opens and the address its page comes from.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "program", "golden", "configuration.json"),
+          encoding="utf-8") as _golden:
+    CONFIGURATION = json.load(_golden)["context"]
+MAIN_WINDOW = CONFIGURATION["windows"][0]
+WINDOW_TITLE = MAIN_WINDOW["title"]
+WINDOW_SIZE = (MAIN_WINDOW["innerSize"]["width"], MAIN_WINDOW["innerSize"]["height"])
+PORT = urllib.parse.urlsplit(CONFIGURATION["build"]["devUrl"]).port
 LOCK_PATH = os.path.join(tempfile.gettempdir(), "quillmoor-port-1420.lock")
 PAGE_TIMEOUT_S = float(os.environ.get("QUILLMOOR_PAGE_TIMEOUT", "240"))
 
@@ -419,11 +428,11 @@ def main():
         try:
             finished = state.done.wait(PAGE_TIMEOUT_S)
             c.true("page finished", finished, f"no result within {PAGE_TIMEOUT_S} s")
-            window = find_window("Quillmoor")
-            c.true("window", window is not None, "no window titled Quillmoor")
+            window = find_window(WINDOW_TITLE)
+            c.true("window", window is not None, f"no window titled {WINDOW_TITLE}")
             if window:
                 width, height, colours, shows_page = screenshot(window, os.path.join(out_dir, "quillmoor-window.png"))
-                c.equal("screenshot size", (width, height), (1280, 800))
+                c.equal("screenshot size", (width, height), WINDOW_SIZE)
                 c.true("screenshot not blank", colours > 4, f"{colours} colours")
                 c.true("screenshot shows the page", shows_page or not finished, "the page's final colour is not there")
             with state.lock:

@@ -7,9 +7,12 @@
 #include <set>
 
 #include "shell/call_router.h"
+#include "json/text.h"
 #include "shell/gtk_shell.h"
-#include "src/main/app_context_builder.h"
-#include "src/main/page_permissions.h"
+#include "shell/shell_version.h"
+#include "program/app_context_builder.h"
+#include "program/page_permissions.h"
+#include "tests/program/configuration_golden.h"
 #include "tests/shell_gtk/family_call_fixture.h"
 
 namespace quillmoor::shell {
@@ -27,6 +30,12 @@ struct Row {
   const char* text;  // the exact reply or rejection, or a pattern the reply matches
 };
 
+// The application's identity as the program configures it, as JSON strings.
+const std::string kName = json::json_string_text(program::kProductName);
+const std::string kVersion = json::json_string_text(program::kVersionText);
+const std::string kIdentifier = json::json_string_text(program::kIdentifier);
+const std::string kShell = json::json_string_text(kShellVersion);
+
 constexpr char kNoImageFormats[] =
     "this build of the shell lacks image file formats: create the image from RGBA pixels with plugin:image|new";
 // The one monitor of the test's virtual display, 1600 × 1000.
@@ -40,10 +49,10 @@ constexpr char kMonitorList[] = "\\[" MONITOR "\\]";
 // (ids count from 1 in a fresh table); a key may come more than once.
 const Row kAllowed[] = {
     // Application.
-    {"plugin:app|name", "{}", Want::Reply, R"("Quillmoor")"},
-    {"plugin:app|version", "{}", Want::Reply, R"("0.1.0")"},
-    {"plugin:app|identifier", "{}", Want::Reply, R"("org.quillmoor.Quillmoor")"},
-    {"plugin:app|shell_version", "{}", Want::Reply, R"("0.1.0")"},
+    {"plugin:app|name", "{}", Want::Reply, kName.c_str()},
+    {"plugin:app|version", "{}", Want::Reply, kVersion.c_str()},
+    {"plugin:app|identifier", "{}", Want::Reply, kIdentifier.c_str()},
+    {"plugin:app|shell_version", "{}", Want::Reply, kShell.c_str()},
     {"plugin:app|bundle_type", "{}", Want::Reply, "null"},
     {"plugin:app|supports_multiple_windows", "{}", Want::Reply, "true"},
     {"plugin:app|register_listener", R"({"event":"x","handler":1})", Want::Rejection, "Command register_listener not found"},
@@ -172,7 +181,9 @@ std::set<std::string> all_command_keys() {
 TEST(FamilyDispatch, EveryCommandKeyIsServedAnsweredOrRefused) {
   FamilyCallFixture f;
   const std::set<std::string> keys = all_command_keys();
-  ASSERT_EQ(keys.size(), 175u);
+  const json::Document golden = testing::configuration_golden();
+  ASSERT_FALSE(golden.empty());
+  ASSERT_EQ(keys.size(), golden.root().find("permissions")->find("commandCount")->as_u64());
   std::set<std::string> allowed;
   for (const Row& row : kAllowed) {
     SCOPED_TRACE(row.key);
@@ -214,7 +225,7 @@ TEST(FamilyDispatch, EveryCommandKeyIsServedAnsweredOrRefused) {
     EXPECT_EQ(answers.rejection, testing::json_quoted("Command " + key + " not allowed by ACL"));
     ++refused;
   }
-  EXPECT_EQ(refused, 175 - 98);
+  EXPECT_EQ(static_cast<size_t>(refused), keys.size() - allowed.size());
   EXPECT_TRUE(f.fixture.context.window != nullptr) << "no refused command may have closed the window";
 }
 

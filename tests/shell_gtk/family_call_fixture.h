@@ -11,7 +11,7 @@
 
 #include "shell/call_router.h"
 #include "shell/gtk_shell.h"
-#include "src/main/app_context_builder.h"
+#include "program/app_context_builder.h"
 #include "tests/shell_gtk/gtk_window_fixture.h"
 
 namespace quillmoor::testing {

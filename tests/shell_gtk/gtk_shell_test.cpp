@@ -9,7 +9,7 @@
 
 #include "json/text.h"
 #include "shell/gtk/file_drop.h"
-#include "src/main/app_context_builder.h"
+#include "program/app_context_builder.h"
 #include "tests/shell_gtk/gtk_window_fixture.h"
 
 namespace quillmoor::shell {
@@ -43,22 +43,31 @@ AppContext test_context() {
 TEST(GtkShell, OpensTheWindowAsConfiguredAndEndsWhenItCloses) {
   std::unique_ptr<AppBuilder> builder = make_gtk_app_builder();
   builder->register_family(make_dialog_family());
-  auto built = builder->build(test_context());
+  AppContext context = test_context();
+  // The window as the program configures it; the shrink below must go under its minimum.
+  const WindowConfig configured = context.config.windows.at(0);
+  ASSERT_TRUE(configured.min_inner_size);
+  ASSERT_GT(configured.min_inner_size->width, 100);
+  ASSERT_GT(configured.min_inner_size->height, 100);
+  ASSERT_TRUE(configured.drag_drop_enabled);
+  auto built = builder->build(std::move(context));
   ASSERT_TRUE(std::holds_alternative<std::unique_ptr<Application>>(built));
   std::unique_ptr<Application> app = std::move(std::get<std::unique_ptr<Application>>(built));
 
   struct Seen {
+    std::string configured_title;
     int width = 0, height = 0, min_width = 0, min_height = 0;
     bool resizable = false, decorated = false, has_icon = false;
     bool view_takes_drops = true, window_takes_uris = false;
     std::string title;
     int ticks = 0;
   } seen;
+  seen.configured_title = configured.title;
   // Looks at the window once it is shown, shrinks it below its minimum, then closes it as a
   // user would.
   g_timeout_add(100, [](gpointer data) -> gboolean {
     auto* s = static_cast<Seen*>(data);
-    GtkWindow* w = find_toplevel("Quillmoor");
+    GtkWindow* w = find_toplevel(s->configured_title.c_str());
     if (w == nullptr || !gtk_widget_get_mapped(GTK_WIDGET(w))) return ++s->ticks < 200;
     if (s->ticks < 1000) {
       gtk_window_get_size(w, &s->width, &s->height);
@@ -83,13 +92,13 @@ TEST(GtkShell, OpensTheWindowAsConfiguredAndEndsWhenItCloses) {
   std::variant<int, ShellError> ran = app->run();
   ASSERT_TRUE(std::holds_alternative<int>(ran));
   EXPECT_EQ(std::get<int>(ran), 0);
-  EXPECT_EQ(seen.title, "Quillmoor");
-  EXPECT_EQ(seen.width, 1280);
-  EXPECT_EQ(seen.height, 800);
-  EXPECT_EQ(seen.min_width, 900);
-  EXPECT_EQ(seen.min_height, 560);
-  EXPECT_TRUE(seen.resizable);
-  EXPECT_TRUE(seen.decorated);
+  EXPECT_EQ(seen.title, configured.title);
+  EXPECT_EQ(seen.width, configured.inner_size.width);
+  EXPECT_EQ(seen.height, configured.inner_size.height);
+  EXPECT_EQ(seen.min_width, configured.min_inner_size->width);
+  EXPECT_EQ(seen.min_height, configured.min_inner_size->height);
+  EXPECT_EQ(seen.resizable, configured.resizable);
+  EXPECT_EQ(seen.decorated, configured.decorations);
   EXPECT_TRUE(seen.has_icon);
   EXPECT_FALSE(seen.view_takes_drops);
   EXPECT_TRUE(seen.window_takes_uris);

@@ -13,6 +13,7 @@
 #include "src/app/event_row.h"
 #include "src/app/indented_json.h"
 #include "src/app/open_log.h"
+#include "src/app/reply_budget.h"
 #include "src/app/reply_writer.h"
 #include "tests/support/document_text.h"
 #include "tests/support/evtx_builder.h"

@@ -1,8 +1,9 @@
-// Calls of the application's commands in tests: a call built from JSON argument text, and a
-// resolver that records how the call was answered.
+// Calls of the application's commands in tests and fuzz targets: a call built from JSON
+// argument text, and a resolver that records how the call was answered.
 //
 // Header-only: the test-support library links only the reader, and this needs the
-// application library that only the application tests link.
+// application library that only the application tests link; the fuzz targets link no test
+// support at all (json_call, which needs it, is for tests only).
 #pragma once
 
 #include <memory>

@@ -82,6 +82,12 @@ std::string compact_json(const json::Document& document) {
   return out;
 }
 
+std::string compact_json(json::ValueRef value) {
+  std::string out;
+  write_value(out, value);
+  return out;
+}
+
 std::string describe(const RenderedRecord& record) {
   if (!record.ok()) return "error: " + error_chain(record.error());
   return "#" + std::to_string(record.record().record_id) + " " + compact_json(record.record().document);

@@ -15,6 +15,8 @@ json::Document parse_json(std::string_view text);
 
 // The document written back as compact JSON (strings escaped minimally: \" \\ and \u00xx).
 std::string compact_json(const json::Document& document);
+// The same of one value of a document.
+std::string compact_json(json::ValueRef value);
 
 // "#<id> <compact json>" for a record, "error: <error_chain>" for a failure.
 std::string describe(const RenderedRecord& record);

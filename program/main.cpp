@@ -7,8 +7,8 @@
 #include <string>
 
 #include "shell/gtk_shell.h"
-#include "src/main/app_context_builder.h"
-#include "src/main/startup.h"
+#include "program/app_context_builder.h"
+#include "program/startup.h"
 
 namespace {
 

@@ -1,12 +1,19 @@
 // The page's permission lists and the check of every page call, with the compiled-in lists.
-#include "src/main/page_permissions.h"
+#include "program/page_permissions.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
+#include <string>
+#include <vector>
 
+#include "json/document.h"
+#include "program/app_context_builder.h"
 #include "shell/permissions.h"
+#include "tests/program/configuration_golden.h"
 
 namespace quillmoor::program {
 namespace {
@@ -14,9 +21,18 @@ namespace {
 using shell::CallOrigin;
 using shell::OriginKind;
 
+// The authority as start-up builds it, with the program's window pattern.
 shell::PermissionAuthority compiled_authority() {
   return shell::make_permission_authority(build_permission_manifests(),
-                                          resolve_page_permissions(*shell::GlobPattern::compile("main")));
+                                          resolve_page_permissions(*shell::GlobPattern::compile(ParsedConstants{}.window_pattern)));
+}
+
+// The members of a golden array.
+std::vector<json::ValueRef> strings_of(json::ValueRef array) {
+  std::vector<json::ValueRef> out;
+  std::optional<json::ValueRef> e = array.first_child();
+  for (uint32_t i = 0; i < array.size(); ++i, e = e->next_sibling()) out.push_back(*e);
+  return out;
 }
 
 std::string family_of(const std::string& key) {
@@ -29,13 +45,20 @@ TEST(PagePermissions, ManifestsHoldEveryCommandAsAnAllowAndDenyPair) {
   struct Expected {
     size_t commands, permissions, defaults;
   };
-  const std::map<std::string, Expected> expected = {
-      {"core:app", {18, 36, 8}},      {"core:event", {4, 8, 4}},     {"core:image", {5, 10, 5}},
-      {"core:menu", {22, 44, 22}},    {"core:path", {9, 18, 9}},     {"core:resources", {1, 2, 1}},
-      {"core:tray", {16, 32, 16}},    {"core:webview", {18, 36, 4}}, {"core:window", {79, 158, 28}},
-      {"dialog", {3, 10, 3}},         {"core", {0, 0, 9}},
-  };
-  ASSERT_EQ(manifests.size(), 11u);
+  // Per manifest, as the golden file counts them.
+  const json::Document golden = testing::configuration_golden();
+  ASSERT_FALSE(golden.empty());
+  const json::ValueRef golden_permissions = *golden.root().find("permissions");
+  const json::ValueRef golden_manifests = *golden_permissions.find("manifests");
+  std::map<std::string, Expected> expected;
+  std::optional<json::ValueRef> entry = golden_manifests.first_child();
+  for (uint32_t i = 0; i < golden_manifests.size(); ++i) {
+    const json::ValueRef counts = entry->next_sibling();
+    expected[std::string(entry->as_string())] = {counts.find("commands")->as_u64(), counts.find("permissions")->as_u64(),
+                                                 counts.find("defaults")->as_u64()};
+    entry = counts.next_sibling();
+  }
+  ASSERT_EQ(manifests.size(), expected.size());
   size_t all_commands = 0, all_permissions = 0;
   for (const auto& [key, m] : manifests) {
     ASSERT_TRUE(expected.count(key)) << key;
@@ -68,28 +91,40 @@ TEST(PagePermissions, ManifestsHoldEveryCommandAsAnAllowAndDenyPair) {
     all_commands += e.commands;
     all_permissions += m.permissions.size();
   }
-  EXPECT_EQ(all_commands, 175u);
-  EXPECT_EQ(all_permissions, 354u);
-  EXPECT_EQ(manifests.at("dialog").default_set.permissions,
-            (std::vector<std::string>{"allow-message", "allow-save", "allow-open"}));
+  EXPECT_EQ(all_commands, golden_permissions.find("commandCount")->as_u64());
+  EXPECT_EQ(all_permissions, golden_permissions.find("permissionCount")->as_u64());
+  std::vector<std::string> dialog_defaults;
+  for (const json::ValueRef& member : strings_of(*golden_permissions.find("dialogDefaultSet"))) {
+    dialog_defaults.emplace_back(member.as_string());
+  }
+  EXPECT_EQ(manifests.at("dialog").default_set.permissions, dialog_defaults);
   // Identifiers write the command's underscores as hyphens.
   EXPECT_TRUE(manifests.at("core:window").permissions.count("allow-inner-size"));
   EXPECT_EQ(manifests.at("core:window").permissions.at("allow-inner-size").allow_commands[0], "inner_size");
 }
 
-TEST(PagePermissions, GrantsNinetyEightKeysToMainFromTheLocalOrigin) {
+TEST(PagePermissions, GrantsTheGoldenKeysToMainFromTheLocalOrigin) {
   const std::vector<std::string> keys = granted_command_keys();
-  ASSERT_EQ(keys.size(), 98u);
+  const json::Document golden = testing::configuration_golden();
+  ASSERT_FALSE(golden.empty());
+  std::vector<std::string> golden_keys;
+  for (const json::ValueRef& key : strings_of(*golden.root().find("permissions")->find("granted"))) {
+    golden_keys.emplace_back(key.as_string());
+  }
+  ASSERT_EQ(keys, golden_keys);
   EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
   std::map<std::string, int> per_family;
   for (const std::string& key : keys) ++per_family[family_of(key)];
-  const std::map<std::string, int> expected = {{"app", 8},   {"event", 4},     {"image", 5},  {"menu", 22},
-                                               {"path", 9},  {"resources", 1}, {"tray", 16},  {"webview", 4},
-                                               {"window", 28}, {"dialog", 1}};
+  // Each family's granted keys are its manifest's default set.
+  std::map<std::string, int> expected;
+  for (const auto& [key, m] : build_permission_manifests()) {
+    if (key == "core") continue;
+    expected[key.substr(key.find(':') + 1)] = key == "dialog" ? 1 : static_cast<int>(m.default_set.permissions.size());
+  }
   EXPECT_EQ(per_family, expected);
 
   const shell::PermissionAuthority authority = compiled_authority();
-  EXPECT_EQ(authority.allowed.size(), 98u);
+  EXPECT_EQ(authority.allowed.size(), keys.size());
   EXPECT_TRUE(authority.denied.empty());
   EXPECT_TRUE(authority.scopes_by_key.empty());
   EXPECT_TRUE(authority.scopes_by_family.empty());
@@ -99,7 +134,7 @@ TEST(PagePermissions, GrantsNinetyEightKeysToMainFromTheLocalOrigin) {
     ASSERT_EQ(rules.size(), 1u) << key;
     EXPECT_EQ(rules[0].origin, OriginKind::Local);
     ASSERT_EQ(rules[0].window_patterns.size(), 1u);
-    EXPECT_EQ(rules[0].window_patterns[0].text(), "main");
+    EXPECT_EQ(rules[0].window_patterns[0].text(), golden.root().find("permissions")->find("windowPattern")->as_string());
     EXPECT_TRUE(rules[0].webview_patterns.empty());
     EXPECT_FALSE(rules[0].scope_key);
   }

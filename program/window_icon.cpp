@@ -1,11 +1,11 @@
-#include "src/main/window_icon.h"
+#include "program/window_icon.h"
 
 #include <png.h>
 
 #include <cstring>
 #include <limits>
 
-#include "src/main/embedded_icons.h"
+#include "program/embedded_icons.h"
 
 namespace quillmoor::program {
 

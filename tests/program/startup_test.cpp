@@ -1,6 +1,6 @@
 // Start-up against a fake shell and a fake thread launcher: the order of its steps, the
 // configuration thread, and every failure with its report and exit code 101.
-#include "src/main/startup.h"
+#include "program/startup.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "src/main/app_context_builder.h"
-#include "src/main/panic.h"
+#include "program/app_context_builder.h"
+#include "program/panic.h"
 #include "tests/support/command_calls.h"
 
 namespace quillmoor::program {
@@ -151,7 +151,7 @@ TEST(Startup, RunsItsStepsInOrderAndGivesTheLoopsExitCode) {
 
 // The report of a panic of the main thread: its thread, the place in start-up and the message.
 void expect_main_panic(const std::string& err, const std::string& message) {
-  EXPECT_TRUE(err.starts_with("thread 'main' panicked at src/main/startup.cpp:")) << err;
+  EXPECT_TRUE(err.starts_with("thread 'main' panicked at program/startup.cpp:")) << err;
   EXPECT_TRUE(err.ends_with(":\n" + message + "\n")) << err;
 }
 
@@ -197,7 +197,7 @@ TEST(Startup, APanicOfTheConfigurationThreadIsReportedByBothThreadsAndExits101) 
     };
     EXPECT_EQ(s.run(), 101);
     const std::string err = s.err.text();
-    EXPECT_TRUE(err.starts_with(std::string("thread '") + kConfigThreadName + "' panicked at src/main/app_context_builder.cpp:"))
+    EXPECT_TRUE(err.starts_with(std::string("thread '") + kConfigThreadName + "' panicked at program/app_context_builder.cpp:"))
         << err;
     EXPECT_TRUE(err.ends_with(":\nthe development URL \"not a url\" does not parse\n"
                               "Quillmoor: building the application configuration panicked\n"))

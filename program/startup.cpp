@@ -1,12 +1,12 @@
-#include "src/main/startup.h"
+#include "program/startup.h"
 
 #include <pthread.h>
 
 #include <cstring>
 #include <exception>
 
-#include "src/main/command_handler.h"
-#include "src/main/panic.h"
+#include "program/command_handler.h"
+#include "program/panic.h"
 
 namespace quillmoor::program {
 

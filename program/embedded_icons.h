@@ -1,9 +1,9 @@
-// The icon images compiled into the program (generated from src/main/icons/ by the build).
+// The icon images compiled into the program (generated from program/icons/ by the build).
 #pragma once
 
 #include <span>
 
-#include "src/main/window_icon.h"
+#include "program/window_icon.h"
 
 namespace quillmoor::program {
 

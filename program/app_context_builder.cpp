@@ -1,8 +1,8 @@
-#include "src/main/app_context_builder.h"
+#include "program/app_context_builder.h"
 
-#include "src/main/page_permissions.h"
-#include "src/main/panic.h"
-#include "src/main/window_icon.h"
+#include "program/page_permissions.h"
+#include "program/panic.h"
+#include "program/window_icon.h"
 
 #ifndef QUILLMOOR_CONFIG_DIR
 #define QUILLMOOR_CONFIG_DIR ""

@@ -41,7 +41,7 @@ struct Panic {
   throw Panic{std::move(message), where};
 }
 
-// The source path from the project's root on ("src/main/startup.cpp").
+// The source path from the project's root on ("program/startup.cpp").
 std::string_view project_relative(std::string_view file);
 
 // Writes the standard panic report of the named thread.

@@ -1,4 +1,4 @@
-#include "src/main/page_permissions.h"
+#include "program/page_permissions.h"
 
 #include <algorithm>
 #include <span>

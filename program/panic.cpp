@@ -1,9 +1,9 @@
-#include "src/main/panic.h"
+#include "program/panic.h"
 
 namespace quillmoor::program {
 
 std::string_view project_relative(std::string_view file) {
-  for (const std::string_view root : {"/src/", "/shell/", "/reader/"}) {
+  for (const std::string_view root : {"/src/", "/shell/", "/reader/", "/program/"}) {
     const size_t at = file.rfind(root);
     if (at != std::string_view::npos) return file.substr(at + 1);
   }

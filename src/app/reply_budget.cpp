@@ -1,0 +1,39 @@
+#include "src/app/reply_budget.h"
+
+#include <algorithm>
+
+#include "reader/limits.h"
+#include "src/app/indented_json.h"
+#include "src/app/reply_row.h"
+
+namespace quillmoor::app {
+
+using namespace reply_row;
+
+ReplyBudget::ReplyBudget(uint64_t file_size) : limit_(file_output_budget(file_size)) {}
+
+bool ReplyBudget::admit(const EventRow& row, json::ValueRef document) {
+  if (spent_) return false;
+  CountingSink head;
+  if (used_ != 0) head.put(',');
+  write_row_head(head, row);
+  const uint64_t room = limit_ - std::min(limit_, used_);
+  // The head, the quotes around xml and the closing brace, then the xml text.
+  const uint64_t fixed = head.size + 3;
+  if (fixed <= room) {
+    const uint64_t left = room - fixed;
+    if (indented_json_escaped_size_bound(document) <= left) return true;
+    if (indented_json_escaped_size(document) <= left) return true;
+  }
+  spent_ = true;
+  return false;
+}
+
+uint64_t reply_row_size(const EventRow& row, bool first) {
+  CountingSink counter;
+  if (!first) counter.put(',');
+  write_row(counter, row);
+  return counter.size;
+}
+
+}  // namespace quillmoor::app
