@@ -22,6 +22,7 @@
 #include "reader/evtx_parser.h"
 #include "reader/limits.h"
 #include "reader/record_walk.h"
+#include "reader/render_record.h"
 
 namespace quillmoor::bench {
 

@@ -10,6 +10,7 @@
 #include "fuzz/fuzz_support.h"
 #include "reader/binxml/json_render.h"
 #include "reader/record_walk.h"
+#include "reader/render_record.h"
 
 namespace {
 

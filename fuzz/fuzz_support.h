@@ -12,8 +12,9 @@
 #include "reader/chunk_context.h"
 #include "reader/evtx_chunk.h"
 #include "reader/evtx_parser.h"
-#include "reader/record_walk.h"
+#include "reader/evtx_record.h"
 #include "reader/limits.h"
+#include "reader/record_walk.h"
 #include "reader/utils/bump_arena.h"
 
 namespace quillmoor::fuzz {

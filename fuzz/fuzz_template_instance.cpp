@@ -9,6 +9,7 @@
 #include "reader/binxml/expansion.h"
 #include "reader/binxml/template_instance.h"
 #include "reader/record_walk.h"
+#include "reader/render_record.h"
 #include "reader/utils/byte_cursor.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,5 +1,4 @@
-// Preparing a chunk: the arena reset, the name cache built from the header's
-// string-table chains, the empty template cache and the context with the chunk's budgets.
+// The chunk's name cache built from the header's string-table chains, and its budgets.
 #include "reader/chunk_context.h"
 
 #include <utility>
@@ -49,28 +48,6 @@ void build_string_cache(const LoadedChunk& chunk, ChunkStringCache& cache) {
       entry_offset = next;
     }
   }
-}
-
-std::unique_ptr<PreparedChunk> prepare_chunk(std::shared_ptr<const ParserSettings> settings,
-                                             std::shared_ptr<ParserCaches> caches, LoadedChunk chunk,
-                                             BumpArena& arena) {
-  arena.reset();
-
-  auto prepared = std::make_unique<PreparedChunk>();
-  ChunkContext& context = prepared->context;
-  build_string_cache(chunk, context.string_cache);
-
-  size_t pointers = 0;
-  for (uint32_t pointer : chunk.template_pointers) pointers += pointer != 0 ? 1 : 0;
-  if (pointers > 0) context.templates.entries.reserve(pointers);
-
-  context.chunk = std::move(chunk);
-  context.settings = std::move(settings);
-  context.caches = std::move(caches);
-  context.arena = &arena;
-
-  prepared->iterator.chunk = &context;
-  return prepared;
 }
 
 std::optional<std::string_view> ChunkContext::budget_refusal(uint64_t nodes) const {

@@ -86,16 +86,6 @@ struct ChunkContext {
   void charge_output(uint64_t bytes);
 };
 
-// The record walk's position in its chunk.
-struct RecordIterator {
-  ChunkContext* chunk = nullptr;
-  bool more = true;                           // false once the walk has ended
-  uint64_t next_offset = kFirstRecordOffset;  // where the next record header is looked for
-  // The slack area searched for carved records; empty unless a slack scan is asked for.
-  uint64_t slack_start = 0;
-  uint64_t slack_end = 0;
-};
-
 // One record (or one template body) while it is decoded: the bytes its fragments are read
 // from, the chunk they belong to (none for a template body from outside the log, which can
 // then hold no template instance), the arena its trees live in and the record's budget.
@@ -114,22 +104,6 @@ struct RecordContext {
   // The chunk's template cache, or none for a template body from outside the log.
   ChunkTemplateCache* templates() const { return chunk != nullptr ? &chunk->templates : nullptr; }
 };
-
-// A chunk prepared for its record walk. The arena stays the caller's. Not movable: the
-// iterator points into it.
-struct PreparedChunk {
-  ChunkContext context;
-  RecordIterator iterator;
-
-  PreparedChunk() = default;
-  PreparedChunk(const PreparedChunk&) = delete;
-  PreparedChunk& operator=(const PreparedChunk&) = delete;
-};
-
-// Resets the arena, builds the string cache, creates the empty template cache and the context.
-std::unique_ptr<PreparedChunk> prepare_chunk(std::shared_ptr<const ParserSettings> settings,
-                                             std::shared_ptr<ParserCaches> caches, LoadedChunk chunk,
-                                             BumpArena& arena);
 
 // Builds the cache from the header's 64 chains; damaged entries end their chain silently.
 void build_string_cache(const LoadedChunk& chunk, ChunkStringCache& cache);

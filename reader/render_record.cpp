@@ -1,6 +1,8 @@
 // The rendering entry of one record: the chunk-budget gate, the compiled road for template
 // instances with the tree road behind it, the root member, the charge to the chunk, and the
 // text turned into the record's JSON document.
+#include "reader/render_record.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -9,7 +11,6 @@
 #include "reader/binxml/compiled.h"
 #include "reader/binxml/json_render.h"
 #include "reader/binxml/tree_builder.h"
-#include "reader/record_walk.h"
 #include "reader/limits.h"
 #include "reader/messages/rendering_info.h"
 #include "reader/utils/unicode.h"

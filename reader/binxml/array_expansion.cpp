@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "reader/binxml/tree_builder.h"
+#include "reader/binxml/array_expansion.h"
 
 namespace quillmoor {
 namespace {

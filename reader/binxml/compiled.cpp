@@ -8,6 +8,7 @@
 
 #include "reader/binxml/compiled_loading.h"
 #include "reader/binxml/key_table.h"
+#include "reader/binxml/text_escape.h"
 #include "reader/binxml/value_render.h"
 #include "reader/limits.h"
 

@@ -2,8 +2,10 @@
 // keys, plus the item predicates the element renderer and the template compiler share.
 #include <cstring>
 
-#include "reader/binxml/json_render.h"
+#include "reader/binxml/json_scalars.h"
+
 #include "reader/binxml/key_table.h"
+#include "reader/binxml/text_escape.h"
 #include "reader/binxml/value_render.h"
 #include "reader/utils/unicode.h"
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "reader/binxml/text_escape.h"
 #include "reader/binxml/value_render.h"
 #include "reader/utils/byte_cursor.h"
 #include "reader/utils/unicode.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <type_traits>
 
-#include "reader/binxml/template_instance.h"
 #include "reader/utils/arena_list.h"
+#include "reader/utils/windows1252.h"
 
 namespace quillmoor {
 namespace {

@@ -7,7 +7,6 @@
 
 #include "reader/binxml/substitution_value.h"
 #include "reader/limits.h"
-#include "reader/utils/windows1252.h"
 
 namespace quillmoor {
 namespace {
@@ -57,16 +56,6 @@ Status check_descriptors(ByteCursor& c, uint32_t count) {
   return Status::success();
 }
 
-Result<Utf8Ref> decode_piece(AnsiCodePage codepage, const uint8_t* bytes, uint64_t length, BumpArena& arena) {
-  switch (codepage) {
-    case AnsiCodePage::Windows1252: {
-      Windows1252Text decoded = decode_windows1252(bytes, length, arena);
-      return Utf8Ref{decoded.text.data(), decoded.text.size()};
-    }
-  }
-  return DeserializationError{DeserializationError::TextDecodeFailed{codepage_name(codepage), "invalid sequence"}};
-}
-
 // Reads one value and holds it to the size its descriptor gives.
 Result<BinXmlValue> read_substitution_value(ByteCursor& c, uint16_t size, uint8_t code, AnsiCodePage codepage,
                                             BumpArena& arena) {
@@ -110,34 +99,6 @@ Result<TemplateInstance> read_template_instance(ByteCursor& cursor, AnsiCodePage
     instance.values.push_back(value);
   }
   return instance;
-}
-
-Result<Utf8Ref> decode_ansi_string(AnsiCodePage codepage, const uint8_t* bytes, uint64_t length, BumpArena& arena) {
-  if (length == 0) return Utf8Ref{bytes != nullptr ? reinterpret_cast<const char*>(bytes) : "", 0};
-  if (std::memchr(bytes, 0, length) == nullptr) return decode_piece(codepage, bytes, length, arena);
-  switch (codepage) {
-    case AnsiCodePage::Windows1252: {
-      // Every NUL vanishes, not only a terminator; the rest is decoded straight into the arena.
-      uint64_t out_length = 0;
-      for (uint64_t i = 0; i < length; ++i) {
-        if (bytes[i] != 0) out_length += windows1252_utf8_width(bytes[i]);
-      }
-      char* out = arena.allocate_array<char>(out_length);
-      char* end = out;
-      for (uint64_t i = 0; i < length; ++i) {
-        if (bytes[i] != 0) end = append_windows1252_char(bytes[i], end);
-      }
-      return Utf8Ref{out, out_length};
-    }
-  }
-  return DeserializationError{DeserializationError::TextDecodeFailed{codepage_name(codepage), "invalid sequence"}};
-}
-
-const char* codepage_name(AnsiCodePage codepage) {
-  switch (codepage) {
-    case AnsiCodePage::Windows1252: return "windows-1252";
-  }
-  return "unknown";
 }
 
 }  // namespace quillmoor

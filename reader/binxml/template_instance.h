@@ -36,12 +36,4 @@ struct TemplateInstance {
 // descriptors were read and validated. Errors: the DeserializationError of the failed read.
 Result<TemplateInstance> read_template_instance(ByteCursor& cursor, AnsiCodePage codepage, BumpArena& arena);
 
-// Decodes ANSI bytes with the code page after removing every NUL byte. Input without NUL
-// bytes that decodes unchanged (ASCII) is returned in place; otherwise the text is in the
-// arena. Fails with TextDecodeFailed {codepage_name, "invalid sequence"} on an unmappable
-// sequence, which windows-1252 never has.
-Result<Utf8Ref> decode_ansi_string(AnsiCodePage codepage, const uint8_t* bytes, uint64_t length, BumpArena& arena);
-// The code page's name, as reported in TextDecodeFailed.
-const char* codepage_name(AnsiCodePage codepage);
-
 }  // namespace quillmoor

@@ -11,7 +11,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "reader/binxml/value_render.h"
+#include "reader/binxml/text_escape.h"
 #include "reader/utils/byte_cursor.h"
 #include "reader/utils/unicode.h"
 

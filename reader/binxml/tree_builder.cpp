@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "reader/binxml/array_expansion.h"
+
 namespace quillmoor {
 namespace {
 

@@ -13,11 +13,6 @@
 
 namespace quillmoor {
 
-// A value item of an array type that expands into element copies, holding at least one element.
-inline bool is_expandable_array_item(const IrItem& item) {
-  return item.kind == IrItemKind::Value && is_expandable_array_type(item.value.type) && item.value.array.count != 0;
-}
-
 // Appends the instance's elements to tree and returns its root element id. Charges the
 // definition's node count up front, one node per element id inserted from a fragment value,
 // and the copies made for arrays. Nested-instance references are built first, from `nested`.
@@ -32,11 +27,6 @@ Result<uint64_t> build_record_ir(RecordContext& context, const ExpandedInstance&
 // item is copied. Unresolved nested references and BinXML, EvtXml and EvtHandle values fail.
 Status substitute_value(const IrItem& item, const SubstitutionSlot* slots, uint64_t slot_count, RecordBudget& budget,
                         ArenaList<IrItem>& target);
-
-// One element copy per array item: none (nothing to expand) or the list of new ids. Two arrays
-// in one element give every combination, the first array varying slowest.
-Result<std::optional<ArenaList<uint64_t>>> build_ir_children(IrTreeBody& tree, BumpArena& arena, uint64_t id,
-                                                             RecordBudget& budget);
 
 // Places an instance met in the token loop into the fragment's tree: refused inside a template
 // definition, inside an element start and without a chunk context; otherwise expanded (its

@@ -1,5 +1,7 @@
 // Debug text of a value: the variant name and its payload. It only ever reaches the cause of a
 // failed record ("value formatting for {}"), so clarity matters more than speed here.
+#include "reader/binxml/value_debug.h"
+
 #include <charconv>
 #include <cstring>
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "reader/binxml/value_render.h"
+#include "reader/binxml/value_debug.h"
 #include "reader/utils/civil_time.h"
 
 namespace quillmoor {

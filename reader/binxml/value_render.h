@@ -1,4 +1,4 @@
-// Text of values and escaping of text: one text form per value type, under an EscapeMode.
+// Text of values: one text form per value type, under an EscapeMode.
 //
 // Everything here appends to a caller-owned std::string and never clears it. On a message the
 // text already appended for the value stays in the buffer; the caller abandons the record.
@@ -11,16 +11,11 @@
 #include <string>
 #include <string_view>
 
-#include "reader/binxml/json_render.h"
+#include "reader/binxml/render_context.h"
+#include "reader/binxml/text_escape.h"
 #include "reader/binxml/value_variant.h"
 
 namespace quillmoor {
-
-// How text is escaped: as JSON string content, as XML text, or not at all.
-enum class EscapeMode : uint8_t { Json, Xml, Raw };
-inline constexpr EscapeMode kEscapeJson = EscapeMode::Json;
-inline constexpr EscapeMode kEscapeXml = EscapeMode::Xml;
-inline constexpr EscapeMode kEscapeRaw = EscapeMode::Raw;
 
 struct DateTimeFields {
   uint32_t fraction;  // 100-ns units
@@ -35,14 +30,6 @@ struct DateTimeFields {
 RenderStatus render_value(std::string& scratch, std::string& output, const BinXmlValue& value, EscapeMode mode);
 // The elements of an array value separated by single commas, no brackets; empty → nothing.
 RenderStatus render_array_value(std::string& scratch, std::string& output, const BinXmlValue& value, EscapeMode mode);
-
-// Escaped UTF-8 text. The input is not checked for valid UTF-8; JSON escapes use lower-case
-// hexadecimal digits (\u001b).
-void escape_utf8_text(std::string& output, std::string_view text, EscapeMode mode);
-// UTF-16LE text: min(num_chars, byte_len / 2) code units are converted to UTF-8, unpaired
-// surrogates becoming U+FFFD; JSON escapes use upper-case hexadecimal digits (\u001B).
-void escape_utf16_text(std::string& output, const uint8_t* bytes, uint64_t byte_len, uint64_t num_chars,
-                       EscapeMode mode);
 
 // {33221100-5544-7766-8899-aabbccddeeff}: the first three groups little-endian.
 void write_guid_text(std::string& output, const uint8_t* bytes16);
@@ -70,8 +57,5 @@ inline void write_unsigned_decimal(std::string& output, uint64_t value) { append
 inline void write_signed_decimal(std::string& output, int64_t value) { append_chars(output, value); }
 void write_real64_text(std::string& scratch, std::string& output, double value);
 void write_real32_text(std::string& scratch, std::string& output, float value);
-
-// The debug text of a value ("SizeTArrayType", "UInt8Type(5)", …).
-[[nodiscard]] std::string debug_binxml_value(const BinXmlValue& value);
 
 }  // namespace quillmoor

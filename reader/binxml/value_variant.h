@@ -9,6 +9,7 @@
 
 #include "reader/evtx_error.h"
 #include "reader/utils/byte_cursor.h"
+#include "reader/utils/unicode.h"
 
 namespace quillmoor {
 
@@ -68,13 +69,6 @@ struct SysTime {
 struct SidRef {
   const uint8_t* bytes;
   uint64_t len;  // 8 + 4 × sub-authority count
-};
-
-// UTF-8 text not owned by the value (chunk data, arena or string cache).
-struct Utf8Ref {
-  const char* data;
-  uint64_t len;
-  std::string_view view() const { return {data, static_cast<size_t>(len)}; }
 };
 
 // A typed value. Small and copyable; it refers to data, it does not own it.

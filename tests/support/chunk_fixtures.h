@@ -11,6 +11,7 @@
 #include "reader/chunk_context.h"
 #include "reader/evtx_chunk.h"
 #include "reader/evtx_parser.h"
+#include "reader/record_walk.h"
 #include "reader/utils/bump_arena.h"
 #include "tests/support/evtx_builder.h"
 

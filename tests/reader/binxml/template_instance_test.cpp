@@ -1,4 +1,5 @@
 #include "reader/binxml/template_instance.h"
+#include "reader/utils/windows1252.h"
 
 #include <gtest/gtest.h>
 

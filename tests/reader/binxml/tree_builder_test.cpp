@@ -1,3 +1,4 @@
+#include "reader/binxml/array_expansion.h"
 #include "reader/binxml/tree_builder.h"
 
 #include <gtest/gtest.h>

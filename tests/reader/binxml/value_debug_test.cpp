@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "reader/binxml/text_escape.h"
+#include "reader/binxml/value_debug.h"
 #include "reader/binxml/value_render.h"
 #include "tests/support/binxml_values.h"
 

@@ -1,3 +1,4 @@
+#include "reader/binxml/text_escape.h"
 #include "reader/binxml/value_render.h"
 
 #include <gtest/gtest.h>
