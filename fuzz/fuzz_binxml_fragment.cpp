@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "fuzz/fuzz_support.h"
-#include "reader/binxml/tokens.h"
+#include "reader/decoding/tokens.h"
 #include "reader/record_walk.h"
 #include "reader/render_record.h"
 

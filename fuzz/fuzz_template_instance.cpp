@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "fuzz/fuzz_support.h"
-#include "reader/binxml/expansion.h"
-#include "reader/binxml/template_instance.h"
+#include "reader/decoding/expansion.h"
+#include "reader/decoding/template_instance.h"
 #include "reader/record_walk.h"
 #include "reader/render_record.h"
 #include "reader/utils/byte_cursor.h"

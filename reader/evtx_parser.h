@@ -9,7 +9,6 @@
 #include <string>
 #include <utility>
 
-#include "reader/binxml/compiled_file_caches.h"
 #include "reader/evtx_error.h"
 #include "reader/limits.h"
 #include "reader/utils/platform_file.h"
@@ -22,6 +21,8 @@ namespace quillmoor {
 struct ExternalTemplateSource;
 class MessageArchive;
 class ProviderCatalog;
+// The compiled road's file-wide caches.
+struct SharedTemplateCaches;
 
 // The reader's configuration; immutable once built and shared by every chunk of one open.
 struct ParserSettings {
@@ -42,9 +43,14 @@ struct ParserSettings {
 
 // Per-file caches shared by all chunks of one open; filled by the compiled-template road.
 struct ParserCaches {
+  ParserCaches();
+  ~ParserCaches();
+  ParserCaches(const ParserCaches&) = delete;
+  ParserCaches& operator=(const ParserCaches&) = delete;
+
   std::array<uint64_t, 4> body_hash_keys{};  // drawn from the OS random source per open
   std::atomic<uint64_t> cached_bytes{0};     // both template caches together stay under 64 MiB
-  SharedTemplateCaches templates;
+  std::unique_ptr<SharedTemplateCaches> templates;
   // Output the open's records may still render (file_output_budget of the file's size),
   // charged by every chunk.
   std::atomic<uint64_t> remaining_output{file_output_budget(kFileHeaderSize + kChunkSize)};

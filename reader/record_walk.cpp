@@ -6,8 +6,10 @@
 
 #include "reader/record_walk.h"
 
-#include "reader/binxml/expansion.h"
-#include "reader/binxml/tokens.h"
+#include "reader/decoding/expansion.h"
+#include "reader/decoding/names.h"
+#include "reader/decoding/tokens.h"
+#include "reader/decoding/tree_builder.h"
 #include "reader/limits.h"
 #include "reader/record_header.h"
 #include "reader/utils/byte_cursor.h"
@@ -114,6 +116,7 @@ std::unique_ptr<PreparedChunk> prepare_chunk(std::shared_ptr<const ParserSetting
   context.settings = std::move(settings);
   context.caches = std::move(caches);
   context.arena = &arena;
+  context.template_instances = handle_template_instance;
 
   prepared->iterator.chunk = &context;
   return prepared;

@@ -11,8 +11,8 @@
 #include <memory>
 #include <variant>
 
-#include "reader/binxml/expansion.h"
-#include "reader/binxml/ir.h"
+#include "reader/decoding/expansion.h"
+#include "reader/decoding/ir.h"
 #include "reader/chunk_context.h"
 #include "reader/evtx_chunk.h"
 #include "reader/evtx_error.h"

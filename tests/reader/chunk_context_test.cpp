@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "reader/decoding/names.h"
 #include "reader/limits.h"
 #include "reader/record_walk.h"
 #include "reader/render_record.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "reader/binxml/token_codes.h"
+#include "reader/decoding/token_codes.h"
 #include "reader/limits.h"
 #include "reader/record_header.h"
 #include "reader/record_walk.h"

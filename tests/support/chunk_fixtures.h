@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "reader/binxml/tokens.h"
+#include "reader/decoding/tokens.h"
 #include "reader/chunk_context.h"
 #include "reader/evtx_chunk.h"
 #include "reader/evtx_parser.h"

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "reader/compiled/compiled_file_caches.h"
 #include "reader/evtx_parser.h"
 #include "reader/limits.h"
 #include "reader/record_stream.h"
@@ -45,7 +46,7 @@ StreamCount read_all(const std::string& path, bool tree_road_only) {
       }
     }
   }
-  count.compiled = opened->parser->caches()->templates.compiled_records.load();
+  count.compiled = opened->parser->caches()->templates->compiled_records.load();
   return count;
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "reader/binxml/tokens.h"
+#include "reader/decoding/tokens.h"
 #include "reader/chunk_context.h"
 #include "reader/limits.h"
 #include "reader/record_walk.h"
