@@ -29,12 +29,12 @@
 
 #include "bench/large_log.h"
 #include "bench/stage_walk.h"
+#include "quillmoor/evtx_parser.h"
+#include "quillmoor/platform_file.h"
+#include "quillmoor/record_stream.h"
 #include "reader/compiled/compiled_file_caches.h"
-#include "reader/evtx_parser.h"
 #include "reader/limits.h"
 #include "reader/messages/provider_catalog.h"
-#include "reader/record_stream.h"
-#include "reader/utils/platform_file.h"
 
 namespace {
 

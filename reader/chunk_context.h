@@ -10,9 +10,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "quillmoor/evtx_parser.h"
 #include "reader/decoding/template_cache.h"
 #include "reader/evtx_chunk.h"
-#include "reader/evtx_parser.h"
 #include "reader/limits.h"
 #include "reader/utils/bump_arena.h"
 #include "reader/utils/seeded_hash.h"

@@ -6,9 +6,9 @@
 #include <variant>
 #include <vector>
 
+#include "quillmoor/evtx_parser.h"
+#include "quillmoor/evtx_record.h"
 #include "reader/evtx_chunk.h"
-#include "reader/evtx_parser.h"
-#include "reader/evtx_record.h"
 #include "reader/utils/bump_arena.h"
 
 namespace quillmoor {

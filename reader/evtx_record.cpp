@@ -1,5 +1,5 @@
 // The FILETIME conversion of a delivered record's time.
-#include "reader/evtx_record.h"
+#include "quillmoor/evtx_record.h"
 
 #include "reader/utils/civil_time.h"
 

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "reader/chunk_context.h"
+#include "reader/cursor_error.h"
 #include "reader/limits.h"
 #include "reader/utils/byte_cursor.h"
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "reader/evtx_error.h"
-#include "reader/evtx_record.h"
+#include "quillmoor/evtx_error.h"
+#include "quillmoor/evtx_record.h"
 
 namespace quillmoor {
 

@@ -1,6 +1,6 @@
 // The record stream over a whole file, on one thread or with a pool of chunk workers whose
 // results are handed out strictly in chunk order.
-#include "reader/record_stream.h"
+#include "quillmoor/record_stream.h"
 
 #include <pthread.h>
 

@@ -11,11 +11,11 @@
 #include <memory>
 #include <variant>
 
+#include "quillmoor/evtx_error.h"
+#include "reader/chunk_context.h"
 #include "reader/decoding/expansion.h"
 #include "reader/decoding/ir.h"
-#include "reader/chunk_context.h"
 #include "reader/evtx_chunk.h"
-#include "reader/evtx_error.h"
 #include "reader/limits.h"
 #include "reader/utils/bump_arena.h"
 

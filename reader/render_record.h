@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
+#include "quillmoor/evtx_error.h"
+#include "quillmoor/evtx_record.h"
 #include "reader/chunk_context.h"
-#include "reader/evtx_error.h"
-#include "reader/evtx_record.h"
 #include "reader/record_walk.h"
 
 namespace quillmoor {

@@ -6,8 +6,9 @@
 #include <array>
 #include <cstring>
 
-#include "reader/decoding/value_variant.h"
 #include "reader/chunk_context.h"
+#include "reader/cursor_error.h"
+#include "reader/decoding/value_variant.h"
 #include "reader/utils/byte_cursor.h"
 #include "reader/utils/unicode.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "reader/evtx_error.h"
+#include "quillmoor/evtx_error.h"
 #include "reader/utils/bump_arena.h"
 #include "reader/utils/byte_cursor.h"
 

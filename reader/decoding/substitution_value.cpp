@@ -8,6 +8,7 @@
 #include <string>
 #include <type_traits>
 
+#include "reader/cursor_error.h"
 #include "reader/utils/arena_list.h"
 #include "reader/utils/windows1252.h"
 

@@ -11,8 +11,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "reader/decoding/tokens.h"
 #include "reader/chunk_context.h"
+#include "reader/cursor_error.h"
+#include "reader/decoding/tokens.h"
 #include "reader/limits.h"
 
 namespace quillmoor {

@@ -10,9 +10,9 @@
 #include <memory>
 #include <unordered_map>
 
+#include "quillmoor/evtx_error.h"
 #include "reader/decoding/ir.h"
 #include "reader/decoding/template_cache.h"
-#include "reader/evtx_error.h"
 #include "reader/utils/seeded_hash.h"
 
 namespace quillmoor {

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "reader/cursor_error.h"
 #include "reader/decoding/substitution_value.h"
 #include "reader/limits.h"
 

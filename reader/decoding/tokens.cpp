@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "reader/cursor_error.h"
 #include "reader/decoding/names.h"
 #include "reader/decoding/template_instance.h"
 #include "reader/decoding/token_codes.h"

@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "reader/decoding/ir.h"
+#include "quillmoor/evtx_error.h"
 #include "reader/chunk_context.h"
-#include "reader/evtx_error.h"
+#include "reader/decoding/ir.h"
 
 namespace quillmoor {
 

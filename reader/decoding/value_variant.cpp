@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 
+#include "reader/cursor_error.h"
+
 namespace quillmoor {
 namespace {
 

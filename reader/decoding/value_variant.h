@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "reader/evtx_error.h"
+#include "quillmoor/evtx_error.h"
 #include "reader/utils/byte_cursor.h"
 #include "reader/utils/unicode.h"
 

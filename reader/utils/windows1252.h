@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "reader/evtx_error.h"
+#include "quillmoor/evtx_error.h"
 #include "reader/utils/bump_arena.h"
 #include "reader/utils/unicode.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "reader/compiled/compiled_loading.h"
+#include "quillmoor/evtx_record.h"
 #include "reader/chunk_context.h"
-#include "reader/evtx_record.h"
+#include "reader/compiled/compiled_loading.h"
 #include "reader/limits.h"
 #include "tests/support/chunk_fixtures.h"
 #include "tests/support/error_text.h"

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "quillmoor/evtx_parser.h"
+#include "quillmoor/record_stream.h"
 #include "reader/compiled/compiled_file_caches.h"
-#include "reader/evtx_parser.h"
 #include "reader/limits.h"
-#include "reader/record_stream.h"
 #include "tests/support/chunk_fixtures.h"
 #include "tests/support/compiled_roads.h"
 #include "tests/support/error_text.h"

@@ -9,8 +9,8 @@
 #include <variant>
 #include <vector>
 
-#include "reader/evtx_parser.h"
-#include "reader/evtx_record.h"
+#include "quillmoor/evtx_parser.h"
+#include "quillmoor/evtx_record.h"
 #include "reader/utils/bump_arena.h"
 
 namespace quillmoor {

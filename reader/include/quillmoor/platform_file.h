@@ -10,7 +10,7 @@
 #include <string_view>
 #include <variant>
 
-#include "reader/utils/io_error.h"
+#include "quillmoor/io_error.h"
 
 namespace quillmoor {
 

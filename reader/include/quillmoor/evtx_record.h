@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "json/document.h"
-#include "reader/evtx_error.h"
+#include "quillmoor/evtx_error.h"
 
 namespace quillmoor {
 

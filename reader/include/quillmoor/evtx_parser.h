@@ -9,9 +9,9 @@
 #include <string>
 #include <utility>
 
-#include "reader/evtx_error.h"
+#include "quillmoor/evtx_error.h"
+#include "quillmoor/platform_file.h"
 #include "reader/limits.h"
-#include "reader/utils/platform_file.h"
 #include "reader/utils/windows1252.h"
 
 namespace quillmoor {

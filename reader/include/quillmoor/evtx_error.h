@@ -10,8 +10,7 @@
 #include <utility>
 #include <variant>
 
-#include "reader/utils/byte_cursor.h"
-#include "reader/utils/io_error.h"
+#include "quillmoor/io_error.h"
 
 namespace quillmoor {
 
@@ -161,12 +160,6 @@ class [[nodiscard]] Status {
  private:
   std::unique_ptr<EvtxError> error_;
 };
-
-// ShortRead {position, needed, available (0 beyond the end), field} of a cursor whose read
-// did not fit.
-inline EvtxError short_read(const ByteCursor& cursor, uint64_t needed, const char* field) {
-  return EvtxError::short_read(cursor.position, needed, cursor.available(), field);
-}
 
 }  // namespace quillmoor
 
