@@ -27,7 +27,7 @@
 #include "bench/large_log.h"
 #include "bench/stage_walk.h"
 #include "json/text.h"
-#include "reader/record_stream.h"
+#include "quillmoor/record_stream.h"
 #include "src/app/command.h"
 #include "src/app/event_row.h"
 #include "src/app/reply_writer.h"

@@ -29,11 +29,12 @@
 
 #include "bench/large_log.h"
 #include "bench/stage_walk.h"
-#include "reader/evtx_parser.h"
+#include "quillmoor/evtx_parser.h"
+#include "quillmoor/platform_file.h"
+#include "quillmoor/record_stream.h"
+#include "reader/compiled/compiled_file_caches.h"
 #include "reader/limits.h"
 #include "reader/messages/provider_catalog.h"
-#include "reader/record_stream.h"
-#include "reader/utils/platform_file.h"
 
 namespace {
 
@@ -157,7 +158,7 @@ bool run_once(const std::string& path, uint64_t workers, bool tree_road, Run& ru
     }
   }
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  run.compiled = opened->parser->caches()->templates.compiled_records.load();
+  run.compiled = opened->parser->caches()->templates->compiled_records.load();
   return true;
 }
 

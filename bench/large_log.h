@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "quillmoor/platform_file.h"
 #include "reader/limits.h"
 #include "reader/utils/address_sanitizer.h"
-#include "reader/utils/platform_file.h"
 
 namespace quillmoor::bench {
 

@@ -17,11 +17,12 @@
 #include <variant>
 #include <vector>
 
+#include "quillmoor/evtx_parser.h"
 #include "reader/chunk_context.h"
 #include "reader/evtx_chunk.h"
-#include "reader/evtx_parser.h"
 #include "reader/limits.h"
 #include "reader/record_walk.h"
+#include "reader/render_record.h"
 
 namespace quillmoor::bench {
 

@@ -6,8 +6,9 @@
 #include <cstdint>
 
 #include "fuzz/fuzz_support.h"
-#include "reader/binxml/tokens.h"
+#include "reader/decoding/tokens.h"
 #include "reader/record_walk.h"
+#include "reader/render_record.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quillmoor;

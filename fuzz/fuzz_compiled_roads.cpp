@@ -8,8 +8,9 @@
 #include <variant>
 
 #include "fuzz/fuzz_support.h"
-#include "reader/binxml/json_render.h"
+#include "reader/rendering/json_render.h"
 #include "reader/record_walk.h"
+#include "reader/render_record.h"
 
 namespace {
 

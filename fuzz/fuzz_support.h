@@ -9,11 +9,12 @@
 #include <memory>
 #include <vector>
 
+#include "quillmoor/evtx_parser.h"
+#include "quillmoor/evtx_record.h"
 #include "reader/chunk_context.h"
 #include "reader/evtx_chunk.h"
-#include "reader/evtx_parser.h"
-#include "reader/record_walk.h"
 #include "reader/limits.h"
+#include "reader/record_walk.h"
 #include "reader/utils/bump_arena.h"
 
 namespace quillmoor::fuzz {

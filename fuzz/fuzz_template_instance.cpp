@@ -6,9 +6,10 @@
 #include <cstdint>
 
 #include "fuzz/fuzz_support.h"
-#include "reader/binxml/expansion.h"
-#include "reader/binxml/template_instance.h"
+#include "reader/decoding/expansion.h"
+#include "reader/decoding/template_instance.h"
 #include "reader/record_walk.h"
+#include "reader/render_record.h"
 #include "reader/utils/byte_cursor.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,76 +1,18 @@
-// Preparing a chunk: the arena reset, the name cache built from the header's
-// string-table chains, the empty template cache and the context with the chunk's budgets.
+// The chunk's budgets and the compiled road's state it holds.
 #include "reader/chunk_context.h"
 
 #include <utility>
 
-#include "reader/binxml/names.h"
-#include "reader/binxml/value_variant.h"
-#include "reader/utils/byte_cursor.h"
+#include "reader/compiled/compiled_form.h"
 
 namespace quillmoor {
-namespace {
 
-// Caches the entry at entry_offset and reports the next offset of its chain; false when the
-// entry does not fit in the data or its name does not decode, which ends the chain.
-bool cache_entry(const uint8_t* data, uint64_t length, uint32_t entry_offset, ChunkStringCache& cache,
-                 uint32_t& next) {
-  const uint64_t at = entry_offset;
-  if (at > length || at + 8 > length) return false;
-  next = load_le32(data + at);
-  const uint64_t n = load_le16(data + at + 6);
-  if (at + 10 + 2 * n > length) return false;  // units and terminator
+ChunkContext::ChunkContext() = default;
+ChunkContext::~ChunkContext() = default;
 
-  CachedName entry;
-  if (n > 0) {
-    const uint8_t* units = data + at + 8;
-    if (decode_utf16_name(units, 2 * n, count_units_before_nul(units, n), entry.name) != NameDecodeError::None) {
-      return false;
-    }
-  }
-  entry.is_xml_name = is_xml_name(entry.name);
-  cache.names.insert_or_assign(entry_offset, std::move(entry));
-  return true;
-}
-
-}  // namespace
-
-void build_string_cache(const LoadedChunk& chunk, ChunkStringCache& cache) {
-  const uint8_t* data = chunk.data.data();
-  const uint64_t length = chunk.data.size();
-  for (uint32_t head : chunk.string_offsets) {
-    if (head == 0) continue;
-    uint32_t entry_offset = head;
-    // Each step caches a new offset or stops, so merging and looping chains end.
-    for (;;) {
-      uint32_t next = 0;
-      if (!cache_entry(data, length, entry_offset, cache, next)) break;  // a damaged chain is simply cut short
-      if (next == 0 || cache.names.count(next) != 0) break;
-      entry_offset = next;
-    }
-  }
-}
-
-std::unique_ptr<PreparedChunk> prepare_chunk(std::shared_ptr<const ParserSettings> settings,
-                                             std::shared_ptr<ParserCaches> caches, LoadedChunk chunk,
-                                             BumpArena& arena) {
-  arena.reset();
-
-  auto prepared = std::make_unique<PreparedChunk>();
-  ChunkContext& context = prepared->context;
-  build_string_cache(chunk, context.string_cache);
-
-  size_t pointers = 0;
-  for (uint32_t pointer : chunk.template_pointers) pointers += pointer != 0 ? 1 : 0;
-  if (pointers > 0) context.templates.entries.reserve(pointers);
-
-  context.chunk = std::move(chunk);
-  context.settings = std::move(settings);
-  context.caches = std::move(caches);
-  context.arena = &arena;
-
-  prepared->iterator.chunk = &context;
-  return prepared;
+CompiledChunkState& ChunkContext::make_compiled_state() {
+  compiled = std::make_unique<CompiledChunkState>();
+  return *compiled;
 }
 
 std::optional<std::string_view> ChunkContext::budget_refusal(uint64_t nodes) const {

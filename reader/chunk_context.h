@@ -10,10 +10,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "reader/binxml/compiled_form.h"
-#include "reader/binxml/template_cache.h"
+#include "quillmoor/evtx_parser.h"
+#include "reader/decoding/template_cache.h"
 #include "reader/evtx_chunk.h"
-#include "reader/evtx_parser.h"
 #include "reader/limits.h"
 #include "reader/utils/bump_arena.h"
 #include "reader/utils/seeded_hash.h"
@@ -32,6 +31,15 @@ struct RecordBudget {
     return Status::success();
   }
 };
+
+// The compiled road's state in one chunk (compiled_form.h).
+struct CompiledChunkState;
+struct FragmentParser;
+struct TemplateInstance;
+
+// What becomes of a template instance the token loop meets where one may stand: expanding it
+// needs the template layer above the loop, so the chunk's walk hands the loop this callback.
+using TemplateInstanceHandler = Status (*)(FragmentParser& parser, TemplateInstance instance);
 
 struct CachedName {
   std::string name;
@@ -68,9 +76,17 @@ struct ChunkContext {
   uint64_t remaining_nodes = kChunkNodeBudget;
   uint64_t remaining_document_nodes = kChunkDocumentNodeBudget;  // nodes the kept documents may add
   ChunkTemplateCache templates;
-  bool compiled_state_in_use = false;
-  CompiledTemplateStore compiled_store;
-  std::vector<NestedTemplateSlot> substitution_scratch;  // one slot per nested instance of a record
+  TemplateInstanceHandler template_instances = nullptr;  // set by the walk (prepare_chunk)
+  std::unique_ptr<CompiledChunkState> compiled;  // made when the compiled road is first taken
+
+  ChunkContext();
+  ~ChunkContext();
+  ChunkContext(const ChunkContext&) = delete;
+  ChunkContext& operator=(const ChunkContext&) = delete;
+
+  // The compiled road's state, made on first use.
+  CompiledChunkState& compiled_state() { return compiled != nullptr ? *compiled : make_compiled_state(); }
+  CompiledChunkState& make_compiled_state();
 
   uint64_t index() const { return chunk.chunk_index; }
   const uint8_t* data() const { return chunk.data.data(); }
@@ -84,16 +100,6 @@ struct ChunkContext {
   // once on other threads each pass the gate while a whole record's output is left, so
   // together they can pass the file's budget by at most that much per thread.
   void charge_output(uint64_t bytes);
-};
-
-// The record walk's position in its chunk.
-struct RecordIterator {
-  ChunkContext* chunk = nullptr;
-  bool more = true;                           // false once the walk has ended
-  uint64_t next_offset = kFirstRecordOffset;  // where the next record header is looked for
-  // The slack area searched for carved records; empty unless a slack scan is asked for.
-  uint64_t slack_start = 0;
-  uint64_t slack_end = 0;
 };
 
 // One record (or one template body) while it is decoded: the bytes its fragments are read
@@ -114,24 +120,5 @@ struct RecordContext {
   // The chunk's template cache, or none for a template body from outside the log.
   ChunkTemplateCache* templates() const { return chunk != nullptr ? &chunk->templates : nullptr; }
 };
-
-// A chunk prepared for its record walk. The arena stays the caller's. Not movable: the
-// iterator points into it.
-struct PreparedChunk {
-  ChunkContext context;
-  RecordIterator iterator;
-
-  PreparedChunk() = default;
-  PreparedChunk(const PreparedChunk&) = delete;
-  PreparedChunk& operator=(const PreparedChunk&) = delete;
-};
-
-// Resets the arena, builds the string cache, creates the empty template cache and the context.
-std::unique_ptr<PreparedChunk> prepare_chunk(std::shared_ptr<const ParserSettings> settings,
-                                             std::shared_ptr<ParserCaches> caches, LoadedChunk chunk,
-                                             BumpArena& arena);
-
-// Builds the cache from the header's 64 chains; damaged entries end their chain silently.
-void build_string_cache(const LoadedChunk& chunk, ChunkStringCache& cache);
 
 }  // namespace quillmoor

@@ -7,8 +7,8 @@
 #include <variant>
 #include <vector>
 
-#include "reader/evtx_error.h"
-#include "reader/evtx_parser.h"
+#include "quillmoor/evtx_error.h"
+#include "quillmoor/evtx_parser.h"
 #include "reader/limits.h"
 
 namespace quillmoor {

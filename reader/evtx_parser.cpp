@@ -1,7 +1,8 @@
-#include "reader/evtx_parser.h"
+#include "quillmoor/evtx_parser.h"
 
 #include <cstring>
 
+#include "reader/compiled/compiled_file_caches.h"
 #include "reader/limits.h"
 #include "reader/utils/byte_cursor.h"
 
@@ -35,6 +36,10 @@ std::optional<IoError> stream_size(PlatformFile& file, uint64_t& size) {
 }
 
 }  // namespace
+
+ParserCaches::ParserCaches() : templates(std::make_unique<SharedTemplateCaches>()) {}
+
+ParserCaches::~ParserCaches() = default;
 
 std::shared_ptr<ParserCaches> ParserCaches::create(uint64_t file_size) {
   auto caches = std::make_shared<ParserCaches>();

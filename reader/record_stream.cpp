@@ -1,6 +1,6 @@
-// The chunk record loop and the record stream over a whole file, on one thread or with a
-// pool of chunk workers whose results are handed out strictly in chunk order.
-#include "reader/record_stream.h"
+// The record stream over a whole file, on one thread or with a pool of chunk workers whose
+// results are handed out strictly in chunk order.
+#include "quillmoor/record_stream.h"
 
 #include <pthread.h>
 
@@ -11,34 +11,16 @@
 #include <thread>
 #include <utility>
 
-#include "reader/chunk_context.h"
+#include "reader/chunk_records.h"
 #include "reader/limits.h"
-#include "reader/record_walk.h"
 
 namespace quillmoor {
 
 namespace {
 
-inline constexpr size_t kFirstResultsRoom = 4;
 // Chunk jobs in flight per worker on the parallel road; bounds the memory held by
 // finished chunks that wait for an earlier one to be handed out.
 inline constexpr uint64_t kChunksInFlightPerWorker = 2;
-// Room reserved from the header's record range at most; a larger chunk grows as it goes.
-inline constexpr uint64_t kMaxResultsRoom = 1024;
-
-// The first result reserves `room`; a chunk without results allocates nothing.
-void append_result(std::vector<RenderedRecord>& results, RenderedRecord record, size_t room = kFirstResultsRoom) {
-  if (results.capacity() == 0) results.reserve(room);
-  results.push_back(std::move(record));
-}
-
-// The records a chunk's header announces, bounded; at least kFirstResultsRoom.
-size_t announced_records(const LoadedChunk& chunk) {
-  if (chunk.last_record_id < chunk.first_record_id) return kFirstResultsRoom;
-  const uint64_t span = chunk.last_record_id - chunk.first_record_id;
-  if (span >= kMaxResultsRoom) return kMaxResultsRoom;
-  return span + 1 > kFirstResultsRoom ? static_cast<size_t>(span + 1) : kFirstResultsRoom;
-}
 
 // The documents of a chunk in one allocation, so that the thread that drops the records (the
 // stream's, not the worker's that made them) frees once for the whole chunk rather than once
@@ -54,41 +36,6 @@ void share_chunk_documents(std::vector<RenderedRecord>& results) {
 }
 
 }  // namespace
-
-ChunkRecords parse_chunk_records(std::shared_ptr<const ParserSettings> settings,
-                                 std::shared_ptr<ParserCaches> caches,
-                                 std::variant<LoadedChunk, ChunkFailure> chunk, BumpArena arena) {
-  ChunkRecords out;
-  if (auto* failure = std::get_if<ChunkFailure>(&chunk)) {
-    out.results.reserve(1);
-    out.results.push_back(RenderedRecord{std::move(failure->error)});
-    out.arena = std::move(arena);
-    return out;
-  }
-
-  const size_t room = announced_records(std::get<LoadedChunk>(chunk));
-  std::unique_ptr<PreparedChunk> prepared =
-      prepare_chunk(std::move(settings), std::move(caches), std::move(std::get<LoadedChunk>(chunk)), arena);
-  for (;;) {
-    NextRecord next = next_record(prepared->iterator);
-    if (std::holds_alternative<RecordsEnd>(next)) break;
-    if (auto* error = std::get_if<EvtxError>(&next)) {
-      append_result(out.results, RenderedRecord{std::move(*error)}, room);
-      continue;
-    }
-    RawRecord& raw = std::get<RawRecord>(next);
-    const bool carved = raw.carved;
-    RenderedRecord rendered = render_record(std::move(raw));
-    // A carved record is only a guess; one that does not render leaves no trace.
-    if (carved && !rendered.ok()) continue;
-    append_result(out.results, std::move(rendered), room);
-  }
-  // The data's memory outlives the release for reuse; nothing points into it afterwards.
-  out.data_buffer = std::move(prepared->context.chunk.data);
-  prepared.reset();
-  out.arena = std::move(arena);
-  return out;
-}
 
 BumpArena ArenaPool::take() {
   if (arenas_.empty()) return BumpArena(kArenaFirstBlock);

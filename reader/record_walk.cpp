@@ -1,13 +1,17 @@
-// The record walk of one chunk: one header after the other from offset 512, the end of the
+// Preparing a chunk for its walk, and the record walk of one chunk: one header after the other from offset 512, the end of the
 // used area, resynchronisation after a damaged header, the chunk-budget gate and the parse
 // of each record's BinXML into a RawRecord.
 #include <algorithm>
 #include <utility>
 
-#include "reader/binxml/expansion.h"
-#include "reader/binxml/tokens.h"
 #include "reader/record_walk.h"
+
+#include "reader/decoding/expansion.h"
+#include "reader/decoding/names.h"
+#include "reader/decoding/tokens.h"
+#include "reader/decoding/tree_builder.h"
 #include "reader/limits.h"
+#include "reader/record_header.h"
 #include "reader/utils/byte_cursor.h"
 
 namespace quillmoor {
@@ -94,6 +98,29 @@ Result<RecordBody> parse_record_body(RecordContext& context, const RecordHeaderF
 }
 
 }  // namespace
+
+std::unique_ptr<PreparedChunk> prepare_chunk(std::shared_ptr<const ParserSettings> settings,
+                                             std::shared_ptr<ParserCaches> caches, LoadedChunk chunk,
+                                             BumpArena& arena) {
+  arena.reset();
+
+  auto prepared = std::make_unique<PreparedChunk>();
+  ChunkContext& context = prepared->context;
+  build_string_cache(chunk, context.string_cache);
+
+  size_t pointers = 0;
+  for (uint32_t pointer : chunk.template_pointers) pointers += pointer != 0 ? 1 : 0;
+  if (pointers > 0) context.templates.entries.reserve(pointers);
+
+  context.chunk = std::move(chunk);
+  context.settings = std::move(settings);
+  context.caches = std::move(caches);
+  context.arena = &arena;
+  context.template_instances = handle_template_instance;
+
+  prepared->iterator.chunk = &context;
+  return prepared;
+}
 
 NextRecord next_record(RecordIterator& it) {
   // Carved records are only looked for when the settings ask for a slack scan, which never

@@ -1,15 +1,17 @@
 // The rendering entry of one record: the chunk-budget gate, the compiled road for template
 // instances with the tree road behind it, the root member, the charge to the chunk, and the
 // text turned into the record's JSON document.
+#include "reader/render_record.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <utility>
 
-#include "reader/binxml/compiled.h"
-#include "reader/binxml/json_render.h"
-#include "reader/binxml/tree_builder.h"
-#include "reader/record_walk.h"
+#include "reader/compiled/compiled.h"
+#include "reader/compiled/compiled_file_caches.h"
+#include "reader/rendering/json_render.h"
+#include "reader/decoding/tree_builder.h"
 #include "reader/limits.h"
 #include "reader/messages/rendering_info.h"
 #include "reader/utils/unicode.h"
@@ -69,24 +71,25 @@ Status render_tree(const IrTree& tree, const ChunkContext& chunk, RecordBudget& 
 // road settled the record (success, or a failure in `status`); false sends it to the tree.
 bool try_compiled_road(RawRecord::TemplateBody& body, ChunkContext& chunk, const RecordBudget& budget,
                        std::string& output, Status& status) {
-  if (chunk.compiled_state_in_use) {
+  CompiledChunkState& state = chunk.compiled_state();
+  if (state.in_use) {
     std::fputs("quillmoor: compiled-template state of a chunk entered twice\n", stderr);
     std::abort();
   }
-  chunk.compiled_state_in_use = true;
-  chunk.substitution_scratch.assign(body.nested.size(), NestedTemplateSlot{});
-  CompiledRenderContext context{&body.root, &body.nested, &chunk.substitution_scratch, budget.output_limit,
+  state.in_use = true;
+  state.substitution_scratch.assign(body.nested.size(), NestedTemplateSlot{});
+  CompiledRenderContext context{&body.root, &body.nested, &state.substitution_scratch, budget.output_limit,
                                 budget.nodes_left};
   auto match = find_compiled_template(context, std::nullopt, /*depth=*/0, /*template_context=*/0, /*root_flag=*/1,
-                                      chunk, chunk.compiled_store);
+                                      chunk, state.store);
   if (!match) {
-    chunk.compiled_state_in_use = false;
+    state.in_use = false;
     return false;
   }
   const size_t start = output.size();
   thread_local std::string number_scratch;
-  RenderStatus rendered = render_compiled_template(*match, chunk.compiled_store, context, number_scratch, output);
-  chunk.compiled_state_in_use = false;
+  RenderStatus rendered = render_compiled_template(*match, state.store, context, number_scratch, output);
+  state.in_use = false;
   if (output.size() > budget.output_limit) {
     status = output_too_large();
     return true;
@@ -201,7 +204,7 @@ RenderedRecord render_record(RawRecord record) {
   const RenderRoads roads = chunk.settings->tree_road_only ? RenderRoads::TreeOnly : RenderRoads::Any;
   bool compiled = false;
   Status status = render_record_text(record, context, output, roads, compiled);
-  if (compiled) chunk.caches->templates.compiled_records.fetch_add(1, std::memory_order_relaxed);
+  if (compiled) chunk.caches->templates->compiled_records.fetch_add(1, std::memory_order_relaxed);
   const RecordBudget& budget = context.budget;
 
   // A failed record stays charged for what it produced and used.

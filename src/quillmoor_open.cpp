@@ -10,7 +10,7 @@
 
 #include "json/document.h"
 #include "json/text.h"
-#include "reader/utils/platform_file.h"
+#include "quillmoor/platform_file.h"
 #include "src/app/command.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "reader/evtx_record.h"
+#include "quillmoor/evtx_record.h"
+#include "quillmoor/record_stream.h"
 #include "reader/limits.h"
-#include "reader/record_stream.h"
 #include "src/app/indented_json.h"
 #include "tests/support/evtx_builder.h"
 #include "tests/support/file_fixtures.h"

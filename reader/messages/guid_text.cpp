@@ -2,7 +2,7 @@
 // these operations make one key and one value of them.
 #include "reader/messages/guid_text.h"
 
-#include "reader/binxml/plain_text.h"
+#include "reader/rendering/plain_text.h"
 #include "reader/messages/text_key_map.h"
 #include "reader/utils/byte_cursor.h"
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "reader/binxml/ir.h"
-#include "reader/binxml/plain_text.h"
+#include "reader/decoding/ir.h"
+#include "reader/rendering/plain_text.h"
 #include "reader/messages/provider_catalog.h"
 #include "reader/utils/bump_arena.h"
 

@@ -9,8 +9,8 @@
 #include <variant>
 #include <vector>
 
-#include "reader/binxml/ir.h"
-#include "reader/binxml/plain_text.h"
+#include "reader/decoding/ir.h"
+#include "reader/rendering/plain_text.h"
 #include "reader/messages/guid_text.h"
 #include "reader/messages/message_archive.h"
 #include "reader/messages/provider_catalog.h"

@@ -2,7 +2,7 @@
 
 #include <xxhash.h>
 
-#include "reader/binxml/plain_text.h"
+#include "reader/rendering/plain_text.h"
 
 namespace quillmoor {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "reader/utils/platform_file.h"
+#include "quillmoor/platform_file.h"
 
 namespace quillmoor {
 

@@ -1,11 +1,10 @@
 // A bounded read position over chunk bytes. Reads never pass the data's end: a read that
-// does not fit returns false and leaves the position alone; short_read() builds the error.
+// does not fit returns false and leaves the position alone; the caller builds its error
+// (short_read in evtx_error.h).
 #pragma once
 
 #include <cstdint>
 #include <cstring>
-
-#include "reader/evtx_error.h"
 
 namespace quillmoor {
 
@@ -75,11 +74,6 @@ struct ByteCursor {
     out = load_le64(data + position);
     position += 8;
     return true;
-  }
-
-  // ShortRead {position, needed, available (0 beyond the end), field}.
-  EvtxError short_read(uint64_t needed, const char* field) const {
-    return EvtxError::short_read(position, needed, available(), field);
   }
 };
 

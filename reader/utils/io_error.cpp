@@ -1,4 +1,4 @@
-#include "reader/utils/io_error.h"
+#include "quillmoor/io_error.h"
 
 #include <cerrno>
 #include <cstring>

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "reader/utils/platform_file.h"
+#include "quillmoor/platform_file.h"
 
 namespace quillmoor {
 

@@ -9,6 +9,13 @@
 
 namespace quillmoor {
 
+// UTF-8 text owned elsewhere (chunk data, arena or string cache).
+struct Utf8Ref {
+  const char* data;
+  uint64_t len;
+  std::string_view view() const { return {data, static_cast<size_t>(len)}; }
+};
+
 inline constexpr uint32_t kReplacementCharacter = 0xFFFD;
 inline constexpr char kReplacementUtf8[] = "\xEF\xBF\xBD";  // U+FFFD
 inline constexpr size_t kMaxUtf8Width = 4;

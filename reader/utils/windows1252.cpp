@@ -60,4 +60,46 @@ Windows1252Text decode_windows1252(const uint8_t* bytes, size_t length, BumpAren
   return {std::string_view(out, out_length), false};
 }
 
+namespace {
+
+Result<Utf8Ref> decode_piece(AnsiCodePage codepage, const uint8_t* bytes, uint64_t length, BumpArena& arena) {
+  switch (codepage) {
+    case AnsiCodePage::Windows1252: {
+      Windows1252Text decoded = decode_windows1252(bytes, length, arena);
+      return Utf8Ref{decoded.text.data(), decoded.text.size()};
+    }
+  }
+  return DeserializationError{DeserializationError::TextDecodeFailed{codepage_name(codepage), "invalid sequence"}};
+}
+
+}  // namespace
+
+Result<Utf8Ref> decode_ansi_string(AnsiCodePage codepage, const uint8_t* bytes, uint64_t length, BumpArena& arena) {
+  if (length == 0) return Utf8Ref{bytes != nullptr ? reinterpret_cast<const char*>(bytes) : "", 0};
+  if (std::memchr(bytes, 0, length) == nullptr) return decode_piece(codepage, bytes, length, arena);
+  switch (codepage) {
+    case AnsiCodePage::Windows1252: {
+      // Every NUL vanishes, not only a terminator; the rest is decoded straight into the arena.
+      uint64_t out_length = 0;
+      for (uint64_t i = 0; i < length; ++i) {
+        if (bytes[i] != 0) out_length += windows1252_utf8_width(bytes[i]);
+      }
+      char* out = arena.allocate_array<char>(out_length);
+      char* end = out;
+      for (uint64_t i = 0; i < length; ++i) {
+        if (bytes[i] != 0) end = append_windows1252_char(bytes[i], end);
+      }
+      return Utf8Ref{out, out_length};
+    }
+  }
+  return DeserializationError{DeserializationError::TextDecodeFailed{codepage_name(codepage), "invalid sequence"}};
+}
+
+const char* codepage_name(AnsiCodePage codepage) {
+  switch (codepage) {
+    case AnsiCodePage::Windows1252: return "windows-1252";
+  }
+  return "unknown";
+}
+
 }  // namespace quillmoor

@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "quillmoor/evtx_error.h"
 #include "reader/utils/bump_arena.h"
+#include "reader/utils/unicode.h"
 
 namespace quillmoor {
 
@@ -47,5 +49,13 @@ struct Windows1252Text {
 // Decodes bytes; the arena receives the text only when some byte is not ASCII.
 // The result stays valid as long as both the input and the arena's current contents.
 Windows1252Text decode_windows1252(const uint8_t* bytes, size_t length, BumpArena& arena);
+
+// Decodes ANSI bytes with the code page after removing every NUL byte. Input without NUL
+// bytes that decodes unchanged (ASCII) is returned in place; otherwise the text is in the
+// arena. Fails with TextDecodeFailed {codepage_name, "invalid sequence"} on an unmappable
+// sequence, which windows-1252 never has.
+Result<Utf8Ref> decode_ansi_string(AnsiCodePage codepage, const uint8_t* bytes, uint64_t length, BumpArena& arena);
+// The code page's name, as reported in TextDecodeFailed.
+const char* codepage_name(AnsiCodePage codepage);
 
 }  // namespace quillmoor

@@ -5,13 +5,13 @@
 #include <chrono>
 #include <optional>
 
-#include "reader/evtx_parser.h"
-#include "reader/record_stream.h"
-#include "reader/utils/io_error.h"
+#include "quillmoor/evtx_parser.h"
+#include "quillmoor/io_error.h"
+#include "quillmoor/platform_file.h"
+#include "quillmoor/record_stream.h"
 #include "src/app/event_row.h"
 #include "src/app/indented_json.h"
 #include "src/app/reply_budget.h"
-#include "reader/utils/platform_file.h"
 
 namespace quillmoor::app {
 

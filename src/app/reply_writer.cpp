@@ -10,8 +10,8 @@
 #include <type_traits>
 
 #include "json/text.h"
+#include "quillmoor/platform_file.h"
 #include "reader/limits.h"
-#include "reader/utils/platform_file.h"
 #include "src/app/indented_json.h"
 #include "src/app/reply_row.h"
 

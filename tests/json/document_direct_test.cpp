@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "json/document.h"
-#include "reader/evtx_parser.h"
-#include "reader/record_stream.h"
+#include "quillmoor/evtx_parser.h"
+#include "quillmoor/record_stream.h"
 #include "tests/support/document_text.h"
 #include "tests/support/file_fixtures.h"
 #include "tests/support/sample_logs.h"

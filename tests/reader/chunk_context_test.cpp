@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "reader/record_walk.h"
+#include "reader/decoding/names.h"
 #include "reader/limits.h"
+#include "reader/record_walk.h"
+#include "reader/render_record.h"
 #include "reader/utils/civil_time.h"
 #include "tests/support/chunk_fixtures.h"
 #include "tests/support/evtx_builder.h"

@@ -1,4 +1,4 @@
-#include "reader/evtx_error.h"
+#include "quillmoor/evtx_error.h"
 
 #include <gtest/gtest.h>
 

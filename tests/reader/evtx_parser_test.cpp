@@ -1,4 +1,4 @@
-#include "reader/evtx_parser.h"
+#include "quillmoor/evtx_parser.h"
 
 #include <gtest/gtest.h>
 

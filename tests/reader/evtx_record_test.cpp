@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "reader/binxml/token_codes.h"
+#include "reader/decoding/token_codes.h"
 #include "reader/limits.h"
+#include "reader/record_header.h"
 #include "reader/record_walk.h"
+#include "reader/render_record.h"
 #include "tests/support/chunk_fixtures.h"
 #include "tests/support/document_text.h"
 #include "tests/support/error_text.h"

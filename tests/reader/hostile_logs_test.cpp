@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "reader/binxml/compiled_loading.h"
+#include "quillmoor/evtx_record.h"
 #include "reader/chunk_context.h"
-#include "reader/evtx_record.h"
+#include "reader/compiled/compiled_loading.h"
 #include "reader/limits.h"
 #include "tests/support/chunk_fixtures.h"
 #include "tests/support/error_text.h"
@@ -152,7 +152,7 @@ TEST(HostileLogs, ManyNameOffsetsOfATemplateBodyAreMadeASetInNLogN) {
   const std::vector<std::string> results = chunk.walk_rendered();
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].find("error"), std::string::npos) << results[0];
-  EXPECT_EQ(chunk.context().caches->templates.name_refs.size(), 1u) << "the open scanned the body";
+  EXPECT_EQ(chunk.context().caches->templates->name_refs.size(), 1u) << "the open scanned the body";
   EXPECT_LE(chunk.context().outside_name_bytes, kChunkOutsideNameBudget);
 
   const uint32_t definition = chunk.context().chunk.template_pointers[0];

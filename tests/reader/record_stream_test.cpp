@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "reader/evtx_parser.h"
+#include "quillmoor/evtx_parser.h"
+#include "quillmoor/record_stream.h"
+#include "reader/chunk_records.h"
 #include "reader/limits.h"
-#include "reader/record_stream.h"
-#include "reader/record_walk.h"
 #include "tests/support/chunk_fixtures.h"
 #include "tests/support/document_text.h"
 #include "tests/support/error_text.h"

@@ -7,8 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "reader/record_walk.h"
 #include "reader/limits.h"
+#include "reader/record_walk.h"
+#include "reader/render_record.h"
 #include "tests/support/binxml_values.h"
 #include "tests/support/chunk_fixtures.h"
 #include "tests/support/document_text.h"

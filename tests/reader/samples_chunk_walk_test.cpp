@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "quillmoor/evtx_parser.h"
 #include "reader/evtx_chunk.h"
-#include "reader/evtx_parser.h"
 #include "reader/limits.h"
 #include "reader/utils/byte_cursor.h"
 #include "tests/support/file_fixtures.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "reader/evtx_record.h"
+#include "quillmoor/evtx_record.h"
 #include "reader/limits.h"
 #include "tests/support/document_text.h"
 #include "tests/support/error_text.h"

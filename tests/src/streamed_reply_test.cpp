@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "json/text.h"
-#include "reader/evtx_parser.h"
-#include "reader/record_stream.h"
+#include "quillmoor/evtx_parser.h"
+#include "quillmoor/record_stream.h"
 #include "src/app/event_row.h"
 #include "src/app/indented_json.h"
 #include "src/app/open_log.h"

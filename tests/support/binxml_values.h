@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "reader/binxml/value_variant.h"
+#include "reader/decoding/value_variant.h"
 
 namespace quillmoor::testing {
 

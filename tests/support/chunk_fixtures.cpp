@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "reader/record_walk.h"
+#include "reader/render_record.h"
 #include "tests/support/document_text.h"
 #include "tests/support/error_text.h"
 

@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "reader/binxml/tokens.h"
+#include "quillmoor/evtx_parser.h"
 #include "reader/chunk_context.h"
+#include "reader/decoding/tokens.h"
 #include "reader/evtx_chunk.h"
-#include "reader/evtx_parser.h"
+#include "reader/record_walk.h"
 #include "reader/utils/bump_arena.h"
 #include "tests/support/evtx_builder.h"
 

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "reader/limits.h"
+#include "reader/render_record.h"
 #include "tests/support/chunk_fixtures.h"
 #include "tests/support/error_text.h"
 

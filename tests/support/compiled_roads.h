@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "quillmoor/evtx_parser.h"
+#include "quillmoor/evtx_record.h"
 #include "reader/chunk_context.h"
-#include "reader/evtx_parser.h"
-#include "reader/evtx_record.h"
 #include "reader/record_walk.h"
 #include "reader/utils/bump_arena.h"
 

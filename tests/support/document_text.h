@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "json/document.h"
-#include "reader/evtx_record.h"
+#include "quillmoor/evtx_record.h"
 
 namespace quillmoor::testing {
 

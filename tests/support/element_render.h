@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "reader/binxml/json_render.h"
+#include "reader/rendering/json_render.h"
 #include "reader/limits.h"
 #include "tests/support/ir_tree_maker.h"
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "reader/evtx_error.h"
+#include "quillmoor/evtx_error.h"
 
 namespace quillmoor::testing {
 

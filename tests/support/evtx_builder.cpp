@@ -11,7 +11,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "reader/binxml/token_codes.h"
+#include "reader/decoding/token_codes.h"
 #include "reader/limits.h"
 
 namespace quillmoor::testing {

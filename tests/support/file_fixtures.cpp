@@ -8,7 +8,7 @@
 #include <memory>
 #include <variant>
 
-#include "reader/record_stream.h"
+#include "quillmoor/record_stream.h"
 #include "tests/support/document_text.h"
 #include "tests/support/error_text.h"
 #include "tests/support/evtx_builder.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "quillmoor/evtx_parser.h"
+#include "quillmoor/evtx_record.h"
 #include "reader/evtx_chunk.h"
-#include "reader/evtx_parser.h"
-#include "reader/evtx_record.h"
 
 namespace quillmoor::testing {
 

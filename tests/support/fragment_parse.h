@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "reader/binxml/ir.h"
-#include "reader/binxml/tokens.h"
-#include "reader/evtx_error.h"
+#include "quillmoor/evtx_error.h"
+#include "reader/decoding/ir.h"
+#include "reader/decoding/tokens.h"
 #include "tests/support/chunk_fixtures.h"
 #include "tests/support/evtx_builder.h"
 

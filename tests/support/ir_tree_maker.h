@@ -6,8 +6,8 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "reader/binxml/ir.h"
-#include "reader/binxml/template_definition.h"
+#include "reader/decoding/ir.h"
+#include "reader/decoding/template_definition.h"
 #include "reader/utils/bump_arena.h"
 #include "tests/support/binxml_values.h"
 

@@ -1,6 +1,6 @@
 #include "tests/support/template_fixtures.h"
 
-#include "reader/binxml/tree_builder.h"
+#include "reader/decoding/tree_builder.h"
 #include "reader/utils/byte_cursor.h"
 #include "tests/support/error_text.h"
 #include "tests/support/tree_dump.h"

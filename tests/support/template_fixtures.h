@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "reader/binxml/expansion.h"
-#include "reader/binxml/ir.h"
-#include "reader/binxml/template_instance.h"
+#include "reader/decoding/expansion.h"
+#include "reader/decoding/ir.h"
+#include "reader/decoding/template_instance.h"
 #include "reader/utils/bump_arena.h"
 #include "tests/support/chunk_fixtures.h"
 #include "tests/support/evtx_builder.h"

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <type_traits>
 
-#include "reader/binxml/plain_text.h"
-#include "reader/binxml/value_variant.h"
+#include "reader/rendering/plain_text.h"
+#include "reader/decoding/value_variant.h"
 #include "tests/support/hex_text.h"
 
 namespace quillmoor::testing {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "reader/binxml/expansion.h"
-#include "reader/binxml/ir.h"
-#include "reader/binxml/tokens.h"
+#include "reader/decoding/expansion.h"
+#include "reader/decoding/ir.h"
+#include "reader/decoding/tokens.h"
 
 namespace quillmoor::testing {
 

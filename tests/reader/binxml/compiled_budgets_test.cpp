@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "reader/evtx_parser.h"
+#include "quillmoor/evtx_parser.h"
+#include "quillmoor/record_stream.h"
+#include "reader/compiled/compiled_file_caches.h"
 #include "reader/limits.h"
-#include "reader/record_stream.h"
 #include "tests/support/chunk_fixtures.h"
 #include "tests/support/compiled_roads.h"
 #include "tests/support/error_text.h"
@@ -45,7 +46,7 @@ StreamCount read_all(const std::string& path, bool tree_road_only) {
       }
     }
   }
-  count.compiled = opened->parser->caches()->templates.compiled_records.load();
+  count.compiled = opened->parser->caches()->templates->compiled_records.load();
   return count;
 }
 

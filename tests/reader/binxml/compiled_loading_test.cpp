@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "reader/binxml/compiled_compiler.h"
-#include "reader/binxml/compiled_loading.h"
+#include "reader/compiled/compiled_compiler.h"
+#include "reader/compiled/compiled_loading.h"
 #include "reader/limits.h"
 #include "tests/support/chunk_fixtures.h"
 #include "tests/support/evtx_builder.h"
@@ -35,7 +35,7 @@ GivenDefinition definition_at(PreparedTestChunk& chunk, uint32_t offset) {
 }
 
 Load load(PreparedTestChunk& chunk, uint32_t offset, const GivenDefinition& given, uint8_t root_flag = 1) {
-  CompiledTemplateStore& store = chunk.context().compiled_store;
+  CompiledTemplateStore& store = chunk.context().compiled_state().store;
   const uint64_t before = store.compile_budget;
   Load result;
   result.index = load_compiled_template(chunk.context(), CompiledTemplateKey{offset, 0, root_flag}, store, given);
@@ -245,11 +245,11 @@ TEST(CompiledLoading, CompileBudgetThreshold) {
     ChunkBuilder c;
     const uint32_t offset = c.add_template(kGuid, event_body(c));
     PreparedTestChunk chunk(c.build());
-    chunk.context().compiled_store.compile_budget = budget;
+    chunk.context().compiled_state().store.compile_budget = budget;
     const Load result = load(chunk, offset);
     EXPECT_EQ(result.index.has_value(), budget == kMinCompileBudget) << budget;
     // The answer none is remembered, not retried.
-    chunk.context().compiled_store.compile_budget = kChunkCompileBudget;
+    chunk.context().compiled_state().store.compile_budget = kChunkCompileBudget;
     EXPECT_EQ(load(chunk, offset).index.has_value(), budget == kMinCompileBudget) << budget;
   }
 }

@@ -1,11 +1,11 @@
-#include "reader/binxml/expansion.h"
+#include "reader/decoding/expansion.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "reader/binxml/token_codes.h"
+#include "reader/decoding/token_codes.h"
 #include "tests/support/chunk_fixtures.h"
 #include "tests/support/error_text.h"
 #include "tests/support/evtx_builder.h"

@@ -1,4 +1,4 @@
-#include "reader/binxml/ir.h"
+#include "reader/decoding/ir.h"
 
 #include <gtest/gtest.h>
 

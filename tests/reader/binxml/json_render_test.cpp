@@ -1,4 +1,4 @@
-#include "reader/binxml/json_render.h"
+#include "reader/rendering/json_render.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 
 #include "json/document.h"
-#include "reader/binxml/key_table.h"
+#include "reader/rendering/key_table.h"
 #include "reader/limits.h"
 #include "tests/support/binxml_values.h"
 #include "tests/support/element_render.h"

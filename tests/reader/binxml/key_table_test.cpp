@@ -1,4 +1,4 @@
-#include "reader/binxml/key_table.h"
+#include "reader/rendering/key_table.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "reader/binxml/names.h"
+#include "reader/decoding/names.h"
 
 #include <gtest/gtest.h>
 

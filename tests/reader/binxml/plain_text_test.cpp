@@ -1,4 +1,4 @@
-#include "reader/binxml/plain_text.h"
+#include "reader/rendering/plain_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "reader/binxml/template_definition.h"
+#include "reader/decoding/template_definition.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
-#include "reader/binxml/template_instance.h"
+#include "reader/decoding/template_instance.h"
+#include "reader/utils/windows1252.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "reader/binxml/token_codes.h"
+#include "reader/decoding/token_codes.h"
 #include "tests/support/evtx_builder.h"
 #include "tests/support/template_fixtures.h"
 

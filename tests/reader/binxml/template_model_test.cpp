@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "reader/binxml/compiled_compiler.h"
-#include "reader/binxml/template_definition.h"
-#include "reader/binxml/template_model.h"
+#include "reader/compiled/compiled_compiler.h"
+#include "reader/decoding/template_definition.h"
+#include "reader/compiled/template_model.h"
 #include "reader/limits.h"
 #include "tests/support/chunk_fixtures.h"
 #include "tests/support/evtx_builder.h"

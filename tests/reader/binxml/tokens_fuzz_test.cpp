@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "reader/binxml/tokens.h"
+#include "reader/decoding/tokens.h"
 #include "tests/support/chunk_fixtures.h"
 #include "tests/support/evtx_builder.h"
 #include "tests/support/fragment_parse.h"

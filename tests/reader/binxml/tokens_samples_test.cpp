@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "reader/binxml/tokens.h"
+#include "reader/decoding/tokens.h"
 #include "reader/chunk_context.h"
 #include "reader/limits.h"
+#include "reader/record_walk.h"
 #include "reader/utils/byte_cursor.h"
 #include "tests/support/chunk_fixtures.h"
 #include "tests/support/error_text.h"

@@ -1,4 +1,4 @@
-#include "reader/binxml/tokens.h"
+#include "reader/decoding/tokens.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "reader/binxml/token_codes.h"
+#include "reader/decoding/token_codes.h"
 #include "reader/limits.h"
 #include "tests/support/chunk_fixtures.h"
 #include "tests/support/error_text.h"

@@ -1,4 +1,5 @@
-#include "reader/binxml/tree_builder.h"
+#include "reader/decoding/array_expansion.h"
+#include "reader/decoding/tree_builder.h"
 
 #include <gtest/gtest.h>
 

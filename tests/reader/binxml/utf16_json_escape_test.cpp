@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "reader/binxml/value_render.h"
+#include "reader/rendering/text_escape.h"
 #include "reader/utils/unicode.h"
 
 namespace quillmoor {

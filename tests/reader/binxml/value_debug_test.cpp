@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "reader/binxml/value_render.h"
+#include "reader/rendering/text_escape.h"
+#include "reader/rendering/value_debug.h"
+#include "reader/rendering/value_render.h"
 #include "tests/support/binxml_values.h"
 
 namespace quillmoor::testing {

@@ -1,4 +1,5 @@
-#include "reader/binxml/value_render.h"
+#include "reader/rendering/text_escape.h"
+#include "reader/rendering/value_render.h"
 
 #include <gtest/gtest.h>
 

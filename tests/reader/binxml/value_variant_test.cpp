@@ -1,4 +1,4 @@
-#include "reader/binxml/value_variant.h"
+#include "reader/decoding/value_variant.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "reader/binxml/ir.h"
+#include "reader/decoding/ir.h"
 #include "tests/support/error_text.h"
 #include "tests/support/tree_dump.h"
 

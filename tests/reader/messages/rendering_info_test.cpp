@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "reader/evtx_record.h"
+#include "quillmoor/evtx_record.h"
+#include "quillmoor/record_stream.h"
 #include "reader/messages/rendering_info.h"
-#include "reader/record_stream.h"
 #include "tests/support/document_text.h"
 #include "tests/support/evtx_builder.h"
 #include "tests/support/file_fixtures.h"

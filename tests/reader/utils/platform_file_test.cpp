@@ -1,4 +1,4 @@
-#include "reader/utils/platform_file.h"
+#include "quillmoor/platform_file.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,0 +1,17 @@
+// The error of a cursor read that did not fit: the cursor only says that it failed.
+#pragma once
+
+#include <cstdint>
+
+#include "quillmoor/evtx_error.h"
+#include "reader/utils/byte_cursor.h"
+
+namespace quillmoor {
+
+// ShortRead {position, needed, available (0 beyond the end), field} of a cursor whose read
+// did not fit.
+inline EvtxError short_read(const ByteCursor& cursor, uint64_t needed, const char* field) {
+  return EvtxError::short_read(cursor.position, needed, cursor.available(), field);
+}
+
+}  // namespace quillmoor

@@ -1,0 +1,97 @@
+// Expands template instances: looks up the definition and turns every BinXML substitution
+// value into a nested-instance reference, an element-id list or NullType.
+
+#include "reader/decoding/expansion.h"
+
+#include <utility>
+
+#include "reader/decoding/token_codes.h"
+#include "reader/decoding/tokens.h"
+#include "reader/limits.h"
+#include "reader/utils/byte_cursor.h"
+
+namespace quillmoor {
+namespace {
+
+// A BinXML value's fragment parsed into the record's tree: NullType without an element,
+// else the list of its top-level elements, root first.
+Result<SubstitutionSlot> parse_value_fragment(RecordContext& context, const BinXmlValue& value, IrTreeBody& tree,
+                                              uint64_t depth) {
+  QM_TRY_ASSIGN(FragmentRoots roots, parse_binxml_fragment(context, value.bytes.ptr, value.bytes.len, tree,
+                                                           FragmentMode::Plain, depth + 1));
+  if (!roots.root) return SubstitutionSlot::of_value(BinXmlValue::null());
+  SubstitutionSlot slot;
+  slot.kind = SubstitutionSlot::Kind::ElementIds;
+  slot.element_ids = arena_slice_with_first(*context.arena, *roots.root, roots.more_roots.ptr, roots.more_roots.length);
+  return slot;
+}
+
+}  // namespace
+
+Result<ExpandedInstance> expand_template_instance(RecordContext& context, TemplateInstance instance, IrTreeBody& tree,
+                                                  NestedInstanceTable* nested, uint64_t depth) {
+  QM_TRY_ASSIGN(TemplateLookup lookup, get_template_definition(context, instance.definition_offset, depth));
+  ExpandedInstance expanded;
+  expanded.stats = lookup.stats;
+  expanded.definition = std::move(lookup.definition);
+  expanded.definition_offset = instance.definition_offset;
+  expanded.values.reserve(instance.values.size());
+  // Below this depth a value holding one instance is kept by reference, which costs a table
+  // entry instead of a copy of its elements.
+  const bool fast = nested != nullptr && depth < kMaxNestedInstanceDepth;
+
+  for (const BinXmlValue& value : instance.values) {
+    if (value.type != BinXmlValueType::BinXmlType) {
+      if (is_expandable_array_type(value.type)) expanded.has_array_substitution = true;
+      expanded.values.push_back(SubstitutionSlot::of_value(value));
+      continue;
+    }
+    if (value.bytes.len == 0) {
+      expanded.values.push_back(SubstitutionSlot::of_value(BinXmlValue::null()));
+      continue;
+    }
+    if (fast) {
+      QM_TRY_ASSIGN(SingleInstanceResult single,
+                    try_parse_template_instance_record(context, value.bytes.ptr, value.bytes.len));
+      if (auto* inner = std::get_if<TemplateInstance>(&single)) {
+        QM_TRY_ASSIGN(ExpandedInstance child,
+                      expand_template_instance(context, std::move(*inner), tree, nested, depth + 1));
+        nested->push_back(std::move(child));
+        SubstitutionSlot slot;
+        slot.kind = SubstitutionSlot::Kind::NestedInstance;
+        slot.nested_index = nested->size() - 1;
+        expanded.values.push_back(slot);
+        continue;
+      }
+    }
+    QM_TRY_ASSIGN(SubstitutionSlot slot, parse_value_fragment(context, value, tree, depth));
+    expanded.values.push_back(slot);
+  }
+  return expanded;
+}
+
+Result<SingleInstanceResult> try_parse_template_instance_record(RecordContext& context, const uint8_t* fragment,
+                                                                uint64_t length) {
+  uint64_t instance_start;
+  if (length >= token::kFragmentHeaderSize + 2 && fragment[0] == token::kFragmentHeader) {
+    if (fragment[token::kFragmentHeaderSize] != token::kTemplateInstance) return SingleInstanceResult{NotSingleInstance{}};
+    instance_start = token::kFragmentHeaderSize + 1;
+  } else if (length >= 1 && fragment[0] == token::kTemplateInstance) {
+    instance_start = 1;
+  } else {
+    return SingleInstanceResult{NotSingleInstance{}};
+  }
+  if (!contains(context, fragment, length)) {
+    return EvtxError::record_model("BinXML slice is outside base data buffer");
+  }
+  const uint64_t fragment_offset = static_cast<uint64_t>(fragment - context.data);
+  ByteCursor cursor(context.data, context.length, fragment_offset + instance_start);
+  QM_TRY_ASSIGN(TemplateInstance instance, read_template_instance(cursor, context.ansi_codepage, *context.arena));
+  // Values may run past the fragment into the chunk bytes that follow; only another token
+  // right behind the instance makes the fragment more than one instance.
+  const uint64_t end = cursor.position - fragment_offset;
+  if (end < length && fragment[end] != token::kEndOfFragment) return SingleInstanceResult{NotSingleInstance{}};
+  return SingleInstanceResult{std::move(instance)};
+}
+
+}  // namespace quillmoor

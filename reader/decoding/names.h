@@ -1,0 +1,37 @@
+// Names of elements, attributes, entity references and PI targets: name references,
+// string-table entries, strict UTF-16 name decoding and the XML 1.0 Name test.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "quillmoor/evtx_error.h"
+#include "reader/utils/bump_arena.h"
+#include "reader/utils/byte_cursor.h"
+
+namespace quillmoor {
+
+struct ChunkStringCache;
+struct LoadedChunk;
+struct RecordContext;
+
+enum class NameForm : uint8_t { Chunk, Inline };
+
+// The name offset of a reference; steps over an inline string-table entry (chunk form).
+Result<uint32_t> read_name_reference(ByteCursor& cursor, NameForm form);
+// The validated name at offset: from the string cache, or read from the data on a miss.
+Result<std::string_view> resolve_name(const RecordContext& context, uint32_t offset);
+// u16 count, units, u16 terminator; decoded into the arena up to the first NUL unit.
+Result<std::string_view> read_counted_name(ByteCursor& cursor, const char* field, BumpArena& arena);
+
+enum class NameDecodeError : uint8_t { None, OddLength, UnpairedSurrogate };
+// Decodes the first k units strictly (unpaired surrogates fail).
+NameDecodeError decode_utf16_name(const uint8_t* bytes, uint64_t byte_len, uint64_t k, std::string& out);
+
+bool is_xml_name(std::string_view text);
+
+// Builds the cache from the header's 64 chains; damaged entries end their chain silently.
+void build_string_cache(const LoadedChunk& chunk, ChunkStringCache& cache);
+
+}  // namespace quillmoor

@@ -1,0 +1,36 @@
+// Record headers: the checks of one header, the signature search used to resynchronise and
+// the error that names a record by its place in the file.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "quillmoor/evtx_error.h"
+#include "quillmoor/evtx_record.h"
+
+namespace quillmoor {
+
+struct ChunkContext;
+
+// The checked fields of a record header at chunk offset `offset`.
+struct RecordHeaderFields {
+  uint64_t record_id = 0;
+  uint64_t written_time = 0;  // FILETIME
+  UnixTime time{0, 0};        // written_time as Unix time
+  uint32_t size = 0;
+  uint64_t binxml_offset = 0;  // chunk offset of the BinXML
+  uint64_t binxml_length = 0;  // size − 28
+};
+
+// Checks a record header at offset, in a fixed order, and gives the first failure. The size
+// copy is compared only when check_size_copy is set (resynchronisation candidates).
+Result<RecordHeaderFields> read_record_header(const uint8_t* data, uint64_t data_length, uint64_t offset,
+                                              bool check_size_copy);
+// The smallest offset in [min(from, end), end − 4] holding 2A 2A 00 00, where end is
+// min(to, data length).
+[[nodiscard]] std::optional<uint64_t> find_record_signature(const ChunkContext& chunk, uint64_t from, uint64_t to);
+
+// RecordUnreadable {chunk index, offset, cause}.
+[[nodiscard]] EvtxError boxed_cause_error(const ChunkContext& chunk, uint64_t offset, EvtxError cause);
+
+}  // namespace quillmoor

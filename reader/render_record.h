@@ -1,0 +1,29 @@
+// The rendering entry of one record: the chunk-budget gate, the compiled road for template
+// instances with the tree road behind it, and the text turned into the record's document.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "quillmoor/evtx_error.h"
+#include "quillmoor/evtx_record.h"
+#include "reader/chunk_context.h"
+#include "reader/record_walk.h"
+
+namespace quillmoor {
+
+// Which roads render_record_text may take: the compiled road first (falling back to the tree),
+// or the tree road alone (a test and benchmark seam).
+enum class RenderRoads : uint8_t { Any, TreeOnly };
+
+// The record's JSON text appended to output, drawing on the context's budget; tells whether the
+// compiled road produced it. Charges nothing to the chunk; without message data it leaves the
+// record as it was.
+Status render_record_text(RawRecord& record, RecordContext& context, std::string& output, RenderRoads roads,
+                          bool& took_compiled_road);
+
+// Renders a parsed record into its document; consumes the record on every path. Charges the
+// record's output and nodes to its chunk's budgets.
+[[nodiscard]] RenderedRecord render_record(RawRecord record);
+
+}  // namespace quillmoor
