@@ -4,7 +4,7 @@ where they lie, and answers the call with a one-shot token, which the main frame
 parsed reply once. The rows of a long reply go ahead in pieces while the log is still read.
 
 Two logs: one whose text goes beyond ASCII (up to characters beyond the 16-bit plane), its reply
-in one piece, and one built from the real sample chunks whose rows go ahead in several pieces.
+in one piece, and one of that log's chunk repeated to 16 MB, whose rows go ahead in several pieces.
 For each, the test page checks with the server:
 - through the bridge, window.quillmoor.invoke resolves to the same value as quillmoor-open's reply;
 - the raw call is answered with a token, not a string (the mapped road was taken), and the take
@@ -16,7 +16,7 @@ Then the same program without its extension beside it (a copy elsewhere): each c
 with the text as a string and the bridge still resolves to the same value.
 
 Run it under xvfb-run.
-Usage: handover_page_harness.py QUILLMOOR QUILLMOOR_OPEN MAKE_SAMPLE MAKE_LARGE_LOG SAMPLES_DIR OUT_DIR
+Usage: handover_page_harness.py QUILLMOOR QUILLMOOR_OPEN MAKE_SAMPLE MAKE_LARGE_LOG OUT_DIR
 """
 
 import json
@@ -145,12 +145,14 @@ def assembled(parts):
 
 
 def main():
-    quillmoor, quillmoor_open, make_sample, make_large_log, samples_dir, out_dir = sys.argv[1:7]
+    quillmoor, quillmoor_open, make_sample, make_large_log, out_dir = sys.argv[1:6]
     os.makedirs(out_dir, exist_ok=True)
     logs = {"wide": os.path.abspath(os.path.join(out_dir, "wide.evtx")),
             "long": os.path.abspath(os.path.join(out_dir, "long.evtx"))}
     subprocess.run([make_sample, logs["wide"], "--wide-text"], check=True)
-    subprocess.run([make_large_log, logs["long"], "16", samples_dir], check=True)
+    with tempfile.TemporaryDirectory() as chunks:
+        shutil.copy2(logs["wide"], chunks)
+        subprocess.run([make_large_log, logs["long"], "16", chunks], check=True)
     c = ph.Checks()
     expected = {}
     for name, log in logs.items():
