@@ -32,6 +32,8 @@
 #include "src/app/event_row.h"
 #include "src/app/reply_writer.h"
 
+using namespace quillmoor::internal;
+
 namespace {
 
 namespace fs = std::filesystem;

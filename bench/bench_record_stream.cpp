@@ -36,6 +36,8 @@
 #include "reader/limits.h"
 #include "reader/messages/provider_catalog.h"
 
+using namespace quillmoor::internal;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -66,7 +68,7 @@ uint64_t number(std::optional<ValueRef> v) {
 
 // One message per event of the log, inserting every EventData or UserData value, and the
 // providers' level and task names: what a catalog built from their message files would give.
-std::shared_ptr<const quillmoor::ProviderCatalog> catalog_for(const std::string& path) {
+std::shared_ptr<const quillmoor::internal::ProviderCatalog> catalog_for(const std::string& path) {
   auto opened = quillmoor::open_evtx_parser(path);
   if (!opened.ok()) return nullptr;
   // provider (GUID text or legacy name) → (event id, version, qualifiers) → parameter count
@@ -89,15 +91,15 @@ std::shared_ptr<const quillmoor::ProviderCatalog> catalog_for(const std::string&
     events[key][{number(member(system, "EventID")), number(member(system, "Version")), number(qualifiers)}] = count;
   }
 
-  auto catalog = std::make_shared<quillmoor::ProviderCatalog>();
-  quillmoor::MessageTable table, legacy_table;
+  auto catalog = std::make_shared<quillmoor::internal::ProviderCatalog>();
+  quillmoor::internal::MessageTable table, legacy_table;
   uint32_t next_id = 1;
   auto message = [&](const std::string& text) {
     table.add(next_id, text);
     return next_id++;
   };
   struct Pending {
-    quillmoor::Guid guid;
+    quillmoor::internal::Guid guid;
     std::vector<std::tuple<uint16_t, uint8_t, uint32_t>> events;
     uint32_t level, task;
   };
@@ -114,19 +116,19 @@ std::shared_ptr<const quillmoor::ProviderCatalog> catalog_for(const std::string&
       }
       definitions.emplace_back(static_cast<uint16_t>(std::get<0>(id)), static_cast<uint8_t>(std::get<1>(id)), message_id);
     }
-    if (auto guid = quillmoor::parse_guid_text(key)) {
+    if (auto guid = quillmoor::internal::parse_guid_text(key)) {
       providers.push_back({*guid, std::move(definitions), message("Level of " + key), message("Task of " + key)});
     }
   }
   const uint32_t table_index = catalog->add_table(std::move(table));
   const uint32_t legacy_index = catalog->add_table(std::move(legacy_table));
   for (const Pending& p : providers) {
-    quillmoor::CatalogProvider& provider = catalog->add_provider(p.guid);
+    quillmoor::internal::CatalogProvider& provider = catalog->add_provider(p.guid);
     provider.message_tables = {table_index};
     provider.levels[4] = p.level;
     provider.tasks[0] = p.task;
     for (const auto& [id, version, message_id] : p.events) {
-      quillmoor::EventDefinition definition;
+      quillmoor::internal::EventDefinition definition;
       definition.message_id = message_id;
       provider.add_event(id, version, definition);
     }
@@ -136,7 +138,7 @@ std::shared_ptr<const quillmoor::ProviderCatalog> catalog_for(const std::string&
 }
 
 bool run_once(const std::string& path, uint64_t workers, bool tree_road, Run& run,
-              std::shared_ptr<const quillmoor::ProviderCatalog> catalog = nullptr) {
+              std::shared_ptr<const quillmoor::internal::ProviderCatalog> catalog = nullptr) {
   const auto start = std::chrono::steady_clock::now();
   quillmoor::ParserSettings settings;
   settings.worker_count = workers;
@@ -185,7 +187,7 @@ int main(int argc, char** argv) {
   std::printf("input: %s, %.1f MB; workers: %llu\n", path.c_str(), bytes / 1e6,
               static_cast<unsigned long long>(workers));
 
-  auto measure = [&](const char* label, std::shared_ptr<const quillmoor::ProviderCatalog> catalog) -> std::optional<Run> {
+  auto measure = [&](const char* label, std::shared_ptr<const quillmoor::internal::ProviderCatalog> catalog) -> std::optional<Run> {
     std::vector<Run> results;
     for (int i = 0; i < runs; ++i) {
       Run run;

@@ -18,6 +18,8 @@
 
 namespace quillmoor::bench {
 
+using namespace internal;
+
 // The shared samples folder beside the repository.
 inline std::filesystem::path default_samples_dir() {
   return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "shared" / "evtx-samples";

@@ -6,6 +6,8 @@
 
 #include "bench/large_log.h"
 
+using namespace quillmoor::internal;
+
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 4) {
     std::fprintf(stderr, "usage: %s OUTPUT.evtx [MB] [SAMPLES_DIR]\n", argv[0]);

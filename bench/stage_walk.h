@@ -26,6 +26,8 @@
 
 namespace quillmoor::bench {
 
+using namespace internal;
+
 // How far one cumulative run goes.
 enum class EarlyStage { Decode, Render };
 

@@ -10,6 +10,8 @@
 #include "reader/record_walk.h"
 #include "reader/render_record.h"
 
+using namespace quillmoor::internal;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quillmoor;
   if (size < 3) return 0;

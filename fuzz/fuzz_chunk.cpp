@@ -6,6 +6,8 @@
 #include "fuzz/fuzz_support.h"
 #include "reader/chunk_records.h"
 
+using namespace quillmoor::internal;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quillmoor;
   LoadedChunk chunk = fuzz::chunk_of(data, size);

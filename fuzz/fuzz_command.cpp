@@ -23,6 +23,8 @@
 #include "src/app/command.h"
 #include "tests/support/command_calls.h"
 
+using namespace quillmoor::internal;
+
 namespace {
 
 using namespace quillmoor;

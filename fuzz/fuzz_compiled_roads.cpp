@@ -12,6 +12,8 @@
 #include "reader/record_walk.h"
 #include "reader/render_record.h"
 
+using namespace quillmoor::internal;
+
 namespace {
 
 using namespace quillmoor;

@@ -15,6 +15,8 @@
 #include "src/app/open_log.h"
 #include "src/app/reply_writer.h"
 
+using namespace quillmoor::internal;
+
 namespace {
 
 // A fresh temporary file holding the input, removed when the input is done (libFuzzer may

@@ -15,10 +15,12 @@
 #include <string_view>
 #include <vector>
 
+#include "common/unicode.h"
 #include "fuzz/fuzz_support.h"
 #include "json/document.h"
 #include "json/text.h"
-#include "reader/utils/unicode.h"
+#include "program/app_context_builder.h"
+#include "program/page_permissions.h"
 #include "shell/arguments.h"
 #include "shell/call_router.h"
 #include "shell/event_bus.h"
@@ -26,9 +28,9 @@
 #include "shell/path_text.h"
 #include "shell/resource_table.h"
 #include "shell/url.h"
-#include "program/app_context_builder.h"
-#include "program/page_permissions.h"
 #include "tests/support/command_calls.h"
+
+using namespace quillmoor::internal;
 
 namespace {
 

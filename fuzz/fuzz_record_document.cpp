@@ -5,10 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "common/unicode.h"
 #include "fuzz/fuzz_support.h"
 #include "json/document.h"
-#include "reader/utils/unicode.h"
 #include "src/app/indented_json.h"
+
+using namespace quillmoor::internal;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quillmoor;

@@ -19,6 +19,8 @@
 
 namespace quillmoor::fuzz {
 
+using namespace internal;
+
 // A broken promise of the code under test: reported as a crash with its reason.
 [[noreturn]] inline void fail(const char* what) {
   std::fprintf(stderr, "fuzz check failed: %s\n", what);

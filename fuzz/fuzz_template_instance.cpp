@@ -12,6 +12,8 @@
 #include "reader/render_record.h"
 #include "reader/utils/byte_cursor.h"
 
+using namespace quillmoor::internal;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quillmoor;
   if (size < 2) return 0;

@@ -7,9 +7,9 @@
 #include <limits>
 #include <string>
 
+#include "common/unicode.h"
 #include "json/document.h"
 #include "json/tape_scratch.h"
-#include "reader/utils/unicode.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

@@ -5,7 +5,7 @@
 
 #include "reader/compiled/compiled_form.h"
 
-namespace quillmoor {
+namespace quillmoor::internal {
 
 ChunkContext::ChunkContext() = default;
 ChunkContext::~ChunkContext() = default;
@@ -34,4 +34,4 @@ void ChunkContext::charge_output(uint64_t bytes) {
   }
 }
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

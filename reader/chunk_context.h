@@ -17,7 +17,7 @@
 #include "reader/utils/bump_arena.h"
 #include "reader/utils/seeded_hash.h"
 
-namespace quillmoor {
+namespace quillmoor::internal {
 
 // The budget of one record, shared by parsing, tree building and rendering.
 struct RecordBudget {
@@ -121,4 +121,4 @@ struct RecordContext {
   ChunkTemplateCache* templates() const { return chunk != nullptr ? &chunk->templates : nullptr; }
 };
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

@@ -7,7 +7,7 @@
 #include "reader/record_walk.h"
 #include "reader/render_record.h"
 
-namespace quillmoor {
+namespace quillmoor::internal {
 
 namespace {
 
@@ -66,4 +66,4 @@ ChunkRecords parse_chunk_records(std::shared_ptr<const ParserSettings> settings,
   return out;
 }
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

@@ -11,7 +11,7 @@
 #include "reader/evtx_chunk.h"
 #include "reader/utils/bump_arena.h"
 
-namespace quillmoor {
+namespace quillmoor::internal {
 
 // The results of one chunk in walk order, and the arena it was lent and the memory of its
 // data, handed back for reuse (the data's memory is empty for a failed chunk).
@@ -27,4 +27,4 @@ ChunkRecords parse_chunk_records(std::shared_ptr<const ParserSettings> settings,
                                  std::shared_ptr<ParserCaches> caches,
                                  std::variant<LoadedChunk, ChunkFailure> chunk, BumpArena arena);
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

@@ -6,7 +6,7 @@
 #include "quillmoor/evtx_error.h"
 #include "reader/utils/byte_cursor.h"
 
-namespace quillmoor {
+namespace quillmoor::internal {
 
 // ShortRead {position, needed, available (0 beyond the end), field} of a cursor whose read
 // did not fit.
@@ -14,4 +14,4 @@ inline EvtxError short_read(const ByteCursor& cursor, uint64_t needed, const cha
   return EvtxError::short_read(cursor.position, needed, cursor.available(), field);
 }
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

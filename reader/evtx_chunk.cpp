@@ -5,7 +5,7 @@
 #include "reader/limits.h"
 #include "reader/utils/byte_cursor.h"
 
-namespace quillmoor {
+namespace quillmoor::internal {
 namespace {
 
 constexpr const char* kChunkHeaderContext = "EVTX chunk header";
@@ -131,4 +131,4 @@ NextChunk next_chunk(ChunkCursor& cursor, std::vector<uint8_t> buffer) {
   }
 }
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

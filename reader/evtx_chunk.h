@@ -11,7 +11,7 @@
 #include "quillmoor/evtx_parser.h"
 #include "reader/limits.h"
 
-namespace quillmoor {
+namespace quillmoor::internal {
 
 // One chunk as read; owned, moved on to parse_chunk_records. Never copied: its data is the
 // 64 KiB buffer every later step reads in place.
@@ -54,4 +54,4 @@ NextChunk next_chunk(ChunkCursor& cursor, std::vector<uint8_t> buffer);
 // Takes the header fields of a chunk's first 512 bytes (magic not checked here).
 void read_chunk_header_fields(const uint8_t* header, LoadedChunk& chunk);
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

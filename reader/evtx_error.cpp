@@ -4,8 +4,8 @@
 #include <type_traits>
 #include <limits>
 
+#include "common/unicode.h"
 #include "reader/limits.h"
-#include "reader/utils/unicode.h"
 
 namespace quillmoor {
 namespace {
@@ -99,7 +99,7 @@ std::string quote_name(std::string_view name) {
 
 uint64_t record_file_offset(uint64_t chunk_index, uint64_t offset) {
   constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
-  if (chunk_index > kMaxChunkIndex) return kMax;
+  if (chunk_index > internal::kMaxChunkIndex) return kMax;
   // chunk_index < 2^48 keeps chunk start below 2^64; only the final add can overflow.
   uint64_t chunk_start = kFileHeaderSize + chunk_index * kChunkSize;
   return offset > kMax - chunk_start ? kMax : chunk_start + offset;

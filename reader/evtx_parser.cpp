@@ -9,6 +9,8 @@
 namespace quillmoor {
 namespace {
 
+using namespace internal;
+
 FileHeader read_file_header_fields(const uint8_t* h) {
   FileHeader header;
   header.first_chunk_number = load_le64(h + 8);

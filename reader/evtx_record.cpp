@@ -1,7 +1,7 @@
 // The FILETIME conversion of a delivered record's time.
 #include "quillmoor/evtx_record.h"
 
-#include "reader/utils/civil_time.h"
+#include "common/civil_time.h"
 
 namespace quillmoor {
 

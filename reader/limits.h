@@ -1,18 +1,19 @@
-// Sizes, offsets, signatures and budgets of the EVTX format and of this reader.
+// Sizes, offsets, signatures and budgets of the EVTX format and of this reader; the few the
+// reader's public face and its users read are in quillmoor/limits.h.
 // The byte layouts themselves are described in docs/format.md.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
-namespace quillmoor {
+#include "quillmoor/limits.h"
+
+namespace quillmoor::internal {
 
 // File header.
-inline constexpr uint64_t kFileHeaderSize = 4096;
 inline constexpr char kFileMagic[8] = {'E', 'l', 'f', 'F', 'i', 'l', 'e', '\0'};
 
 // Chunks.
-inline constexpr uint64_t kChunkSize = 65536;
 inline constexpr uint64_t kChunkHeaderSize = 512;
 inline constexpr char kChunkMagic[8] = {'E', 'l', 'f', 'C', 'h', 'n', 'k', '\0'};
 inline constexpr uint64_t kMaxChunkIndex = (uint64_t{1} << 48) - 1;
@@ -59,17 +60,6 @@ inline constexpr std::string_view kMsgChunkDocumentNodes = "documents of the chu
 static_assert(kRecordOutputLimit == uint64_t{16} << 20 && kRecordNodeBudget == uint64_t{1} << 18 &&
                   kChunkDocumentNodeBudget == uint64_t{1} << 20,
               "the budget messages name these figures");
-// The output of one open, across all its chunks: 16 bytes per byte of the file plus 64 MiB.
-// The reply of a real log is about 0.7 × its file, 2.7 × at most among the sample logs, so no
-// real log comes near it, while a small hostile log cannot ask for gigabytes. The reply,
-// indentation included, is held to the same figure.
-inline constexpr uint64_t kFileOutputPerFileByte = 16;
-inline constexpr uint64_t kFileOutputBase = 64ULL * 1024 * 1024;
-constexpr uint64_t file_output_budget(uint64_t file_size) {
-  constexpr uint64_t kMax = UINT64_MAX;
-  if (file_size > (kMax - kFileOutputBase) / kFileOutputPerFileByte) return kMax;
-  return file_size * kFileOutputPerFileByte + kFileOutputBase;
-}
 inline constexpr std::string_view kMsgFileBudgetSpent = "earlier records of the file spent its render budget";
 inline constexpr std::string_view kMsgDefinitionParseBudgetSpent =
     "template definitions of the chunk passed their parse budget";
@@ -113,4 +103,4 @@ inline constexpr uint64_t kArenaFirstBlock = 64 * 1024;
 // Smallest first block of an arena built without a capacity.
 inline constexpr uint64_t kArenaMinBlock = 1024;
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

@@ -11,7 +11,7 @@
 #include "reader/limits.h"
 #include "reader/utils/byte_cursor.h"
 
-namespace quillmoor {
+namespace quillmoor::internal {
 
 namespace {
 
@@ -74,4 +74,4 @@ EvtxError boxed_cause_error(const ChunkContext& chunk, uint64_t offset, EvtxErro
   return EvtxError::RecordUnreadable{chunk.index(), offset, std::make_unique<EvtxError>(std::move(cause))};
 }
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

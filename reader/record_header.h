@@ -8,7 +8,7 @@
 #include "quillmoor/evtx_error.h"
 #include "quillmoor/evtx_record.h"
 
-namespace quillmoor {
+namespace quillmoor::internal {
 
 struct ChunkContext;
 
@@ -33,4 +33,4 @@ Result<RecordHeaderFields> read_record_header(const uint8_t* data, uint64_t data
 // RecordUnreadable {chunk index, offset, cause}.
 [[nodiscard]] EvtxError boxed_cause_error(const ChunkContext& chunk, uint64_t offset, EvtxError cause);
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

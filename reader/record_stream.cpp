@@ -13,10 +13,13 @@
 
 #include "reader/chunk_records.h"
 #include "reader/limits.h"
+#include "reader/utils/arena_pool.h"
 
 namespace quillmoor {
 
 namespace {
+
+using namespace internal;
 
 // Chunk jobs in flight per worker on the parallel road; bounds the memory held by
 // finished chunks that wait for an earlier one to be handed out.
@@ -36,15 +39,6 @@ void share_chunk_documents(std::vector<RenderedRecord>& results) {
 }
 
 }  // namespace
-
-BumpArena ArenaPool::take() {
-  if (arenas_.empty()) return BumpArena(kArenaFirstBlock);
-  BumpArena arena = std::move(arenas_.back());
-  arenas_.pop_back();
-  return arena;
-}
-
-void ArenaPool::give(BumpArena arena) { arenas_.push_back(std::move(arena)); }
 
 std::vector<uint8_t> RecordStream::take_data_buffer() {
   if (data_buffers_.empty()) return {};
@@ -131,7 +125,10 @@ struct RecordStream::Parallel {
 };
 
 RecordStream::RecordStream(ChunkCursor cursor)
-    : cursor_(cursor), settings_(cursor.parser->settings()), caches_(cursor.parser->caches()) {
+    : pool_(std::make_unique<ArenaPool>()),
+      cursor_(cursor),
+      settings_(cursor.parser->settings()),
+      caches_(cursor.parser->caches()) {
   worker_count_ = settings_->worker_count > 1 ? settings_->worker_count : 1;
   if (worker_count_ > 1) start_parallel();
 }
@@ -186,8 +183,8 @@ std::optional<RenderedRecord> RecordStream::next_sequential() {
     } else {
       return std::nullopt;
     }
-    ChunkRecords records = parse_chunk_records(settings_, caches_, std::move(chunk), pool_.take());
-    pool_.give(std::move(records.arena));
+    ChunkRecords records = parse_chunk_records(settings_, caches_, std::move(chunk), pool_->take());
+    pool_->give(std::move(records.arena));
     give_data_buffer(std::move(records.data_buffer));
     current_ = std::move(records.results);
   }
@@ -207,7 +204,7 @@ void RecordStream::submit_chunks() {
       p.no_more_chunks = true;
       break;
     }
-    job.arena = pool_.take();
+    job.arena = pool_->take();
     {
       std::lock_guard<std::mutex> lock(p.mutex);
       p.jobs[(p.job_head + p.job_count) % p.jobs.size()].emplace(std::move(job));
@@ -237,7 +234,7 @@ std::optional<RenderedRecord> RecordStream::next_parallel() {
     }
     --p.in_flight;
     ++p.next_to_hand_out;
-    pool_.give(std::move(records.arena));
+    pool_->give(std::move(records.arena));
     give_data_buffer(std::move(records.data_buffer));
     current_ = std::move(records.results);
     submit_chunks();  // refill the freed slot while this chunk's records are handed out

@@ -14,7 +14,7 @@
 #include "reader/record_header.h"
 #include "reader/utils/byte_cursor.h"
 
-namespace quillmoor {
+namespace quillmoor::internal {
 
 namespace {
 
@@ -191,4 +191,4 @@ UnreadableHeaderStep step_after_unreadable_header(const ChunkContext& chunk, uin
   return UnreadableHeaderStep::ReportAndEnd;
 }
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

@@ -19,7 +19,7 @@
 #include "reader/limits.h"
 #include "reader/utils/bump_arena.h"
 
-namespace quillmoor {
+namespace quillmoor::internal {
 
 // The record walk's position in its chunk.
 struct RecordIterator {
@@ -94,4 +94,4 @@ enum class UnreadableHeaderStep : uint8_t {
 [[nodiscard]] UnreadableHeaderStep step_after_unreadable_header(const ChunkContext& chunk, uint64_t offset,
                                                                 const EvtxError& error, bool next_header_found);
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

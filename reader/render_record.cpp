@@ -8,15 +8,15 @@
 #include <string>
 #include <utility>
 
+#include "common/unicode.h"
 #include "reader/compiled/compiled.h"
 #include "reader/compiled/compiled_file_caches.h"
-#include "reader/rendering/json_render.h"
 #include "reader/decoding/tree_builder.h"
 #include "reader/limits.h"
 #include "reader/messages/rendering_info.h"
-#include "reader/utils/unicode.h"
+#include "reader/rendering/json_render.h"
 
-namespace quillmoor {
+namespace quillmoor::internal {
 
 namespace {
 
@@ -218,4 +218,4 @@ RenderedRecord render_record(RawRecord record) {
   return rendered;
 }
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

@@ -10,7 +10,7 @@
 #include "reader/chunk_context.h"
 #include "reader/record_walk.h"
 
-namespace quillmoor {
+namespace quillmoor::internal {
 
 // Which roads render_record_text may take: the compiled road first (falling back to the tree),
 // or the tree road alone (a test and benchmark seam).
@@ -26,4 +26,4 @@ Status render_record_text(RawRecord& record, RecordContext& context, std::string
 // record's output and nodes to its chunk's budgets.
 [[nodiscard]] RenderedRecord render_record(RawRecord record);
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

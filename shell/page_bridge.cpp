@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "reader/utils/unicode.h"
+#include "common/unicode.h"
 
 namespace quillmoor::shell {
 

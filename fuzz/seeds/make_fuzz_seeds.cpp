@@ -20,6 +20,8 @@
 #include "tests/support/sample_logs.h"
 #include "tests/support/template_fixtures.h"
 
+using namespace quillmoor::internal;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -12,7 +12,7 @@
 #include "reader/rendering/value_render.h"
 #include "reader/limits.h"
 
-namespace quillmoor {
+namespace quillmoor::internal {
 namespace {
 
 using VT = BinXmlValueType;
@@ -313,4 +313,4 @@ RenderStatus render_compiled_template(const CompiledTemplateMatch& match, const 
   return runner.run(match.store_index, match.instance_index);
 }
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

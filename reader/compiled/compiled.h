@@ -15,7 +15,7 @@
 #include "reader/rendering/json_render.h"
 #include "reader/chunk_context.h"
 
-namespace quillmoor {
+namespace quillmoor::internal {
 
 // What render_record hands to both calls; the record's instances are read only.
 struct CompiledRenderContext {
@@ -45,4 +45,4 @@ RenderStatus render_compiled_template(const CompiledTemplateMatch& match, const 
                                       CompiledRenderContext& context, std::string& number_scratch,
                                       std::string& output);
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

@@ -21,7 +21,7 @@
 #include "reader/compiled/template_model.h"
 #include "reader/limits.h"
 
-namespace quillmoor {
+namespace quillmoor::internal {
 namespace {
 
 // How far the compiler got with a piece of the tree: on GaveUp the template keeps the tree road.
@@ -616,4 +616,4 @@ std::optional<CompiledTemplate> compile_template_model(const TemplateDefinition&
   return std::move(t);
 }
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

@@ -8,7 +8,7 @@
 #include "reader/compiled/compiled_form.h"
 #include "reader/decoding/template_definition.h"
 
-namespace quillmoor {
+namespace quillmoor::internal {
 
 // What a template is compiled for.
 struct TemplateCompileOptions {
@@ -30,4 +30,4 @@ struct TemplateCompileOptions {
 // a child element carries a dependency or passes the same test. False: the element is static.
 [[nodiscard]] bool subtree_has_placeholder(const IrTree& tree, const IrElement& element);
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

@@ -16,7 +16,7 @@
 #include "reader/compiled/compiled_form.h"
 #include "reader/utils/seeded_hash.h"
 
-namespace quillmoor {
+namespace quillmoor::internal {
 
 // What a scan of one template body found: the names it refers to whose string-table entries lie
 // outside the body, in order of first reference, and where the body lay in the scanned chunk.
@@ -77,4 +77,4 @@ struct SharedTemplateCaches {
   std::atomic<uint64_t> compiled_records{0};
 };
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

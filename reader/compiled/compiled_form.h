@@ -13,7 +13,7 @@
 #include "reader/limits.h"
 #include "reader/utils/seeded_hash.h"
 
-namespace quillmoor {
+namespace quillmoor::internal {
 
 // Byte offsets into a template's literal; {0, 0} is the empty text.
 struct LiteralRange {
@@ -171,4 +171,4 @@ struct CompiledChunkState {
   std::vector<NestedTemplateSlot> substitution_scratch;  // one slot per nested instance of a record
 };
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

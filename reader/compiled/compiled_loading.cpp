@@ -21,7 +21,7 @@
 #include "reader/limits.h"
 #include "reader/utils/byte_cursor.h"
 
-namespace quillmoor {
+namespace quillmoor::internal {
 namespace {
 
 // Charges the file-wide byte counter unless that would pass the limit.
@@ -287,4 +287,4 @@ std::optional<uint64_t> load_compiled_template(ChunkContext& chunk, CompiledTemp
   return remember(store, key, std::move(compiled));
 }
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

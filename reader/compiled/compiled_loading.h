@@ -12,7 +12,7 @@
 #include "reader/decoding/template_definition.h"
 #include "reader/chunk_context.h"
 
-namespace quillmoor {
+namespace quillmoor::internal {
 
 // How the definition is obtained when it has to be compiled.
 struct GivenDefinition {
@@ -48,4 +48,4 @@ struct ByteSpan {
 [[nodiscard]] std::optional<ByteSpan> read_string_entry_span(const uint8_t* data, uint64_t data_length,
                                                              uint32_t offset);
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

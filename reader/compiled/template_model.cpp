@@ -7,7 +7,7 @@
 #include "reader/rendering/json_render.h"
 #include "reader/rendering/plain_text.h"
 
-namespace quillmoor {
+namespace quillmoor::internal {
 namespace {
 
 // A value read from items: the substitution when they are exactly one placeholder, a number
@@ -110,4 +110,4 @@ TemplateModel build_template_model(const IrTree& tree, const IrElement& root) {
   return model;
 }
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

@@ -6,7 +6,7 @@
 #include "reader/compiled/compiled_form.h"
 #include "reader/decoding/ir.h"
 
-namespace quillmoor {
+namespace quillmoor::internal {
 
 // The model of the tree whose root is `root`: NotApplicable when the root is not named Event,
 // has a RenderingInfo child or has no System child; Absent when a placeholder stands among
@@ -14,4 +14,4 @@ namespace quillmoor {
 // its place); Present otherwise.
 [[nodiscard]] TemplateModel build_template_model(const IrTree& tree, const IrElement& root);
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

@@ -6,7 +6,7 @@
 
 #include "reader/decoding/array_expansion.h"
 
-namespace quillmoor {
+namespace quillmoor::internal {
 namespace {
 
 using VT = BinXmlValueType;
@@ -178,4 +178,4 @@ Result<std::optional<ArenaList<uint64_t>>> build_ir_children(IrTreeBody& tree, B
   return std::optional<ArenaList<uint64_t>>(result);
 }
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

@@ -10,7 +10,7 @@
 #include "reader/decoding/ir.h"
 #include "reader/chunk_context.h"
 
-namespace quillmoor {
+namespace quillmoor::internal {
 
 // A value item of an array type that expands into element copies, holding at least one element.
 inline bool is_expandable_array_item(const IrItem& item) {
@@ -22,4 +22,4 @@ inline bool is_expandable_array_item(const IrItem& item) {
 Result<std::optional<ArenaList<uint64_t>>> build_ir_children(IrTreeBody& tree, BumpArena& arena, uint64_t id,
                                                              RecordBudget& budget);
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

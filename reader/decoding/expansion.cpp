@@ -10,7 +10,7 @@
 #include "reader/limits.h"
 #include "reader/utils/byte_cursor.h"
 
-namespace quillmoor {
+namespace quillmoor::internal {
 namespace {
 
 // A BinXML value's fragment parsed into the record's tree: NullType without an element,
@@ -94,4 +94,4 @@ Result<SingleInstanceResult> try_parse_template_instance_record(RecordContext& c
   return SingleInstanceResult{std::move(instance)};
 }
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

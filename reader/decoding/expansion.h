@@ -12,7 +12,7 @@
 #include "reader/decoding/template_instance.h"
 #include "reader/chunk_context.h"
 
-namespace quillmoor {
+namespace quillmoor::internal {
 
 // One substitution value after expansion. Trivially copyable, so slot lists can live in the arena.
 struct SubstitutionSlot {
@@ -61,4 +61,4 @@ using SingleInstanceResult = std::variant<NotSingleInstance, TemplateInstance>;
 Result<SingleInstanceResult> try_parse_template_instance_record(RecordContext& context, const uint8_t* fragment,
                                                                 uint64_t length);
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

@@ -2,7 +2,7 @@
 // lists for a new builder, and handing lists back to the arena.
 #include "reader/decoding/ir.h"
 
-namespace quillmoor {
+namespace quillmoor::internal {
 namespace {
 
 template <class T>
@@ -49,4 +49,4 @@ void drop_ir_element_table(ArenaList<IrElement>& elements) {
   elements.drop();
 }
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

@@ -11,7 +11,7 @@
 #include "reader/decoding/value_variant.h"
 #include "reader/utils/arena_list.h"
 
-namespace quillmoor {
+namespace quillmoor::internal {
 
 // Text of a text, CDATA or PI-data item: UTF-16LE slice of the chunk data, or UTF-8 text.
 struct IrText {
@@ -142,4 +142,4 @@ IrTreeBody new_ir_builder(const IrTreeBody& source, BumpArena& arena);
 void drop_ir_element(IrElement& element);
 void drop_ir_element_table(ArenaList<IrElement>& elements);
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

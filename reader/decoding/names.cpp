@@ -6,13 +6,13 @@
 #include <array>
 #include <cstring>
 
+#include "common/unicode.h"
 #include "reader/chunk_context.h"
 #include "reader/cursor_error.h"
 #include "reader/decoding/value_variant.h"
 #include "reader/utils/byte_cursor.h"
-#include "reader/utils/unicode.h"
 
-namespace quillmoor {
+namespace quillmoor::internal {
 namespace {
 
 // Decodes `units` UTF-16LE units, handing each code point to put(cp). An unpaired surrogate
@@ -323,4 +323,4 @@ void build_string_cache(const LoadedChunk& chunk, ChunkStringCache& cache) {
   }
 }
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

@@ -10,7 +10,7 @@
 #include "reader/utils/bump_arena.h"
 #include "reader/utils/byte_cursor.h"
 
-namespace quillmoor {
+namespace quillmoor::internal {
 
 struct ChunkStringCache;
 struct LoadedChunk;
@@ -34,4 +34,4 @@ bool is_xml_name(std::string_view text);
 // Builds the cache from the header's 64 chains; damaged entries end their chain silently.
 void build_string_cache(const LoadedChunk& chunk, ChunkStringCache& cache);
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

@@ -12,7 +12,7 @@
 #include "reader/utils/arena_list.h"
 #include "reader/utils/windows1252.h"
 
-namespace quillmoor {
+namespace quillmoor::internal {
 namespace {
 
 using VT = BinXmlValueType;
@@ -291,4 +291,4 @@ Result<BinXmlValue> read_substitution_payload(ByteCursor& cursor, uint16_t size,
                      : read_scalar(cursor, size, code, codepage, arena);
 }
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

@@ -8,7 +8,7 @@
 #include "reader/utils/byte_cursor.h"
 #include "reader/utils/windows1252.h"
 
-namespace quillmoor {
+namespace quillmoor::internal {
 
 // Reads the value of type `code` (a valid on-disk code) whose descriptor gives `size`, at the
 // cursor over the whole chunk. Types of fixed width read their own width whatever `size` says;
@@ -19,4 +19,4 @@ namespace quillmoor {
 Result<BinXmlValue> read_substitution_payload(ByteCursor& cursor, uint16_t size, uint8_t code, AnsiCodePage codepage,
                                               BumpArena& arena);
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

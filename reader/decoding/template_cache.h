@@ -10,7 +10,7 @@
 #include "reader/decoding/ir.h"
 #include "reader/utils/seeded_hash.h"
 
-namespace quillmoor {
+namespace quillmoor::internal {
 
 // A parsed template body; its lists live in the chunk's arena, so it never outlives the chunk.
 using TemplateDefinition = IrTree;
@@ -38,4 +38,4 @@ struct ChunkTemplateCache {
   uint64_t body_bytes_parsed = 0;
 };
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

@@ -16,7 +16,7 @@
 #include "reader/decoding/tokens.h"
 #include "reader/limits.h"
 
-namespace quillmoor {
+namespace quillmoor::internal {
 namespace {
 
 uint64_t saturating_add(uint64_t a, uint64_t b) { return a + b < a ? UINT64_MAX : a + b; }
@@ -267,4 +267,4 @@ bool data_layout_may_collide(const IrElement& element, const ArenaList<IrElement
   return named && other;
 }
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

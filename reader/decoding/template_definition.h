@@ -15,7 +15,7 @@
 #include "reader/decoding/template_cache.h"
 #include "reader/utils/seeded_hash.h"
 
-namespace quillmoor {
+namespace quillmoor::internal {
 
 struct RecordContext;
 
@@ -44,4 +44,4 @@ Result<TemplateStats> compute_template_stats(const TemplateDefinition& definitio
 // `elements` is the table the element's child ids index.
 bool data_layout_may_collide(const IrElement& element, const ArenaList<IrElement>& elements);
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

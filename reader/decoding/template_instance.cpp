@@ -9,7 +9,7 @@
 #include "reader/decoding/substitution_value.h"
 #include "reader/limits.h"
 
-namespace quillmoor {
+namespace quillmoor::internal {
 namespace {
 
 // Steps over a definition stored right after the instance header; its body is parsed only
@@ -102,4 +102,4 @@ Result<TemplateInstance> read_template_instance(ByteCursor& cursor, AnsiCodePage
   return instance;
 }
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

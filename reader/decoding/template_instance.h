@@ -18,7 +18,7 @@
 #include "reader/utils/byte_cursor.h"
 #include "reader/utils/windows1252.h"
 
-namespace quillmoor {
+namespace quillmoor::internal {
 
 // Values refer to the chunk data (strings, binary, BinXML, SIDs, UInt8ArrayType bytes, the
 // strings and SIDs of arrays, ANSI text left unchanged) or to the arena (other arrays, element
@@ -36,4 +36,4 @@ struct TemplateInstance {
 // descriptors were read and validated. Errors: the DeserializationError of the failed read.
 Result<TemplateInstance> read_template_instance(ByteCursor& cursor, AnsiCodePage codepage, BumpArena& arena);
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

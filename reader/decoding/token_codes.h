@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace quillmoor::token {
+namespace quillmoor::internal::token {
 
 inline constexpr uint8_t kEndOfFragment = 0x00;
 inline constexpr uint8_t kOpenStartElement = 0x01;
@@ -46,4 +46,4 @@ constexpr uint8_t token_of(uint8_t byte) {
 // Sizes of the fixed-size tokens, token byte included.
 inline constexpr uint64_t kFragmentHeaderSize = 4;  // token, major and minor version, flags
 
-}  // namespace quillmoor::token
+}  // namespace quillmoor::internal::token

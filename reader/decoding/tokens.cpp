@@ -14,7 +14,7 @@
 #include "reader/decoding/value_variant.h"
 #include "reader/utils/byte_cursor.h"
 
-namespace quillmoor {
+namespace quillmoor::internal {
 namespace {
 
 using namespace token;
@@ -364,4 +364,4 @@ Result<FragmentRoots> parse_binxml_fragment(RecordContext& context, const uint8_
   return FragmentRoots{p.root, p.more_roots};
 }
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

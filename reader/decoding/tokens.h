@@ -13,7 +13,7 @@
 #include "reader/chunk_context.h"
 #include "reader/decoding/ir.h"
 
-namespace quillmoor {
+namespace quillmoor::internal {
 
 // The fragment's top-level elements: the first, then the others in document order.
 struct FragmentRoots {
@@ -83,4 +83,4 @@ Status check_template_instance_place(const FragmentParser& parser);
 Result<FragmentRoots> parse_binxml_fragment(RecordContext& context, const uint8_t* fragment, uint64_t length,
                                             IrTreeBody& tree, FragmentMode mode, uint64_t depth);
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

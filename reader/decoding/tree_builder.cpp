@@ -9,7 +9,7 @@
 
 #include "reader/decoding/array_expansion.h"
 
-namespace quillmoor {
+namespace quillmoor::internal {
 namespace {
 
 using VT = BinXmlValueType;
@@ -251,4 +251,4 @@ Status handle_template_instance(FragmentParser& parser, TemplateInstance instanc
   return parser.attach_element(root);
 }
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

@@ -11,7 +11,7 @@
 #include "reader/decoding/expansion.h"
 #include "reader/decoding/tokens.h"
 
-namespace quillmoor {
+namespace quillmoor::internal {
 
 // Appends the instance's elements to tree and returns its root element id. Charges the
 // definition's node count up front, one node per element id inserted from a fragment value,
@@ -33,4 +33,4 @@ Status substitute_value(const IrItem& item, const SubstitutionSlot* slots, uint6
 // BinXML values always as fragments), built and attached like any element.
 Status handle_template_instance(FragmentParser& parser, TemplateInstance instance);
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

@@ -7,7 +7,7 @@
 
 #include "reader/cursor_error.h"
 
-namespace quillmoor {
+namespace quillmoor::internal {
 namespace {
 
 constexpr std::array<std::string_view, kValueTypeCount> kTypeNames = {
@@ -161,4 +161,4 @@ bool is_empty_value(const BinXmlValue& value) {
   }
 }
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

@@ -7,11 +7,11 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/unicode.h"
 #include "quillmoor/evtx_error.h"
 #include "reader/utils/byte_cursor.h"
-#include "reader/utils/unicode.h"
 
-namespace quillmoor {
+namespace quillmoor::internal {
 
 enum class BinXmlValueType : uint8_t {
   NullType = 0, StringType, AnsiStringType, Int8Type, UInt8Type, Int16Type, UInt16Type, Int32Type,
@@ -227,4 +227,4 @@ inline BinXmlValue decode_fixed_value(BinXmlValueType type, const uint8_t* p) {
 // Whether a value counts as empty content.
 bool is_empty_value(const BinXmlValue& value);
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

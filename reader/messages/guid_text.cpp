@@ -6,7 +6,7 @@
 #include "reader/messages/text_key_map.h"
 #include "reader/utils/byte_cursor.h"
 
-namespace quillmoor {
+namespace quillmoor::internal {
 namespace {
 
 int hex_digit(char c) {
@@ -94,4 +94,4 @@ std::optional<Guid> parse_guid_text(std::string_view text) {
   return guid;
 }
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

@@ -11,7 +11,7 @@
 
 #include "reader/utils/seeded_hash.h"
 
-namespace quillmoor {
+namespace quillmoor::internal {
 
 // A GUID by its fields: a 32-bit number, two 16-bit numbers and eight bytes in text order.
 struct Guid {
@@ -43,4 +43,4 @@ std::optional<std::array<uint8_t, 6>> parse_hex12(std::string_view text);
 // trim when the first does not leave 36 characters; none for any other text.
 std::optional<Guid> parse_guid_text(std::string_view text);
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

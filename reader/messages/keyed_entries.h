@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace quillmoor {
+namespace quillmoor::internal {
 
 template <class T>
 class KeyedEntries {
@@ -41,4 +41,4 @@ class KeyedEntries {
   std::vector<Entry> entries_;
 };
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

@@ -1,6 +1,6 @@
 #include "reader/messages/message_archive.h"
 
-namespace quillmoor {
+namespace quillmoor::internal {
 
 ArchiveProvider& ArchiveProvider::set_level(uint8_t level, std::string_view name) {
   levels_[level] = valid_utf8(name);
@@ -75,4 +75,4 @@ std::optional<std::string_view> MessageArchive::message_text(uint32_t message_id
   return std::string_view(*text);
 }
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

@@ -14,7 +14,7 @@
 #include "reader/messages/text_key_map.h"
 #include "reader/utils/seeded_hash.h"
 
-namespace quillmoor {
+namespace quillmoor::internal {
 
 // Names of one provider. An empty stored name counts as no name. Texts are stored as valid
 // UTF-8 (invalid sequences become U+FFFD).
@@ -68,4 +68,4 @@ class MessageArchive {
   KeyedEntries<std::string> messages_;
 };
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

@@ -11,7 +11,7 @@
 #include "reader/limits.h"
 #include "reader/utils/arena_list.h"
 
-namespace quillmoor {
+namespace quillmoor::internal {
 namespace {
 
 constexpr std::string_view kLeftToRightMark = "\xE2\x80\x8E";  // U+200E
@@ -305,4 +305,4 @@ std::string_view trim_message_end(std::string_view text) {
   return text;
 }
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

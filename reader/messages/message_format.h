@@ -15,7 +15,7 @@
 #include "reader/messages/provider_catalog.h"
 #include "reader/utils/bump_arena.h"
 
-namespace quillmoor {
+namespace quillmoor::internal {
 
 struct InsertionParameter {
   bool is_unsigned = false;  // the value is a non-negative integer, held in `number`
@@ -59,4 +59,4 @@ std::string_view format_message(std::string_view message, std::span<const Insert
 // The text without its trailing NUL, space, line feed and carriage return characters.
 std::string_view trim_message_end(std::string_view text);
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

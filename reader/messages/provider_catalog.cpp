@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace quillmoor {
+namespace quillmoor::internal {
 namespace {
 
 uint64_t event_key(uint16_t event_id, uint8_t version) { return uint64_t{event_id} << 8 | version; }
@@ -59,4 +59,4 @@ std::optional<std::string_view> ProviderCatalog::find_message_text(std::span<con
   return std::nullopt;
 }
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

@@ -17,7 +17,7 @@
 #include "reader/messages/text_key_map.h"
 #include "reader/utils/seeded_hash.h"
 
-namespace quillmoor {
+namespace quillmoor::internal {
 
 // Message id → text. Texts are stored as valid UTF-8 (invalid sequences become U+FFFD).
 class MessageTable {
@@ -88,4 +88,4 @@ class ProviderCatalog {
   TextKeyMap<std::vector<uint32_t>> legacy_sources_;
 };
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

@@ -10,7 +10,7 @@
 
 #include "reader/messages/message_format.h"
 
-namespace quillmoor {
+namespace quillmoor::internal {
 namespace {
 
 using ItemSpan = std::span<const IrItem>;
@@ -324,4 +324,4 @@ std::optional<std::string_view> standard_keyword_name(unsigned bit) {
   return std::nullopt;
 }
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

@@ -16,7 +16,7 @@
 #include "reader/messages/provider_catalog.h"
 #include "reader/utils/bump_arena.h"
 
-namespace quillmoor {
+namespace quillmoor::internal {
 
 // What the lookups need from "System". Fields a mode does not read stay zero.
 struct RecordSystemFields {
@@ -61,4 +61,4 @@ std::optional<std::string_view> standard_task_name(uint16_t task);
 std::optional<std::string_view> standard_opcode_name(uint8_t opcode);
 std::optional<std::string_view> standard_keyword_name(unsigned bit);
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

@@ -4,7 +4,7 @@
 
 #include "reader/rendering/plain_text.h"
 
-namespace quillmoor {
+namespace quillmoor::internal {
 
 size_t SeededTextHash::operator()(std::string_view text) const {
   return static_cast<size_t>(XXH3_64bits_withSeed(text.data(), text.size(), seed));
@@ -25,4 +25,4 @@ std::string valid_utf8(std::string_view text) {
   return out;
 }
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

@@ -11,7 +11,7 @@
 
 #include "quillmoor/platform_file.h"
 
-namespace quillmoor {
+namespace quillmoor::internal {
 
 struct SeededTextHash {
   using is_transparent = void;
@@ -29,4 +29,4 @@ std::string ascii_lower(std::string_view text);
 // can go into a record's document as they are.
 std::string valid_utf8(std::string_view text);
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace quillmoor {
+namespace quillmoor::internal {
 
 // Appends std::to_chars' text of a number: decimal integers, shortest round-trip floats.
 template <class T>
@@ -17,4 +17,4 @@ void append_chars(std::string& output, T value) {
 inline void write_unsigned_decimal(std::string& output, uint64_t value) { append_chars(output, value); }
 inline void write_signed_decimal(std::string& output, int64_t value) { append_chars(output, value); }
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

@@ -6,7 +6,7 @@
 #include "reader/rendering/key_table.h"
 #include "reader/limits.h"
 
-namespace quillmoor {
+namespace quillmoor::internal {
 namespace {
 
 [[gnu::cold]] RenderStatus fail(std::string_view message) { return RenderStatus::message(std::string(message)); }
@@ -231,4 +231,4 @@ RenderStatus render_element_json(JsonRenderContext& ctx, const IrElement& elemen
   return RenderStatus::success();
 }
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

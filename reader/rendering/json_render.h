@@ -10,7 +10,7 @@
 #include "reader/rendering/json_scalars.h"
 #include "reader/rendering/render_context.h"
 
-namespace quillmoor {
+namespace quillmoor::internal {
 
 // How one element is written. data_section: the element is EventData or UserData (Data rules
 // for its children); omit_attributes: its attributes are ignored; empty_as_empty_string: an
@@ -28,4 +28,4 @@ inline constexpr ElementRendering kDataValue{false, true, true};
 // Writes the element's JSON value.
 RenderStatus render_element_json(JsonRenderContext& ctx, const IrElement& element, ElementRendering how);
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

@@ -4,12 +4,12 @@
 
 #include "reader/rendering/json_scalars.h"
 
+#include "common/unicode.h"
 #include "reader/rendering/key_table.h"
 #include "reader/rendering/text_escape.h"
 #include "reader/rendering/value_render.h"
-#include "reader/utils/unicode.h"
 
-namespace quillmoor {
+namespace quillmoor::internal {
 namespace {
 
 [[gnu::cold]] RenderStatus fail(std::string_view message) { return RenderStatus::message(std::string(message)); }
@@ -326,4 +326,4 @@ uint64_t count_same_name_data_run(const IrTree& tree, IrItems name_items, IrItem
   return count;
 }
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

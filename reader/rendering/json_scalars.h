@@ -8,7 +8,7 @@
 
 #include "reader/rendering/render_context.h"
 
-namespace quillmoor {
+namespace quillmoor::internal {
 
 struct KeyTable;
 
@@ -45,4 +45,4 @@ RenderStatus write_data_name_key(JsonRenderContext& ctx, IrItems name_items, Key
 // numerically, so a NaN never matches).
 [[nodiscard]] bool item_lists_equal(IrItems a, IrItems b);
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

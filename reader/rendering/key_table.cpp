@@ -6,7 +6,7 @@
 
 #include <xxhash.h>
 
-namespace quillmoor {
+namespace quillmoor::internal {
 namespace {
 
 constexpr std::string_view kAttributesSuffix = "_attributes";
@@ -133,4 +133,4 @@ void append_name_index(std::string& output, uint32_t index) {
   output.append(buf, static_cast<size_t>(r.ptr - buf));
 }
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

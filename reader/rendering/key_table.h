@@ -21,7 +21,7 @@
 #include "reader/limits.h"
 #include "reader/utils/seeded_hash.h"
 
-namespace quillmoor {
+namespace quillmoor::internal {
 
 // FNV-1a-64 of bytes, optionally continued from an earlier hash.
 inline constexpr uint64_t kFnvOffsetBasis = 0xcbf29ce484222325ULL;
@@ -100,4 +100,4 @@ uint32_t register_key(CollisionKeys& keys, std::string_view key, bool separate);
 // Appends _ and the decimal digits of index.
 void append_name_index(std::string& output, uint32_t index);
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

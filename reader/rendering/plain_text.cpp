@@ -4,12 +4,12 @@
 
 #include <algorithm>
 
+#include "common/unicode.h"
 #include "reader/rendering/text_escape.h"
 #include "reader/rendering/value_render.h"
 #include "reader/utils/byte_cursor.h"
-#include "reader/utils/unicode.h"
 
-namespace quillmoor {
+namespace quillmoor::internal {
 namespace {
 
 bool is_white_space(uint32_t c) {
@@ -250,4 +250,4 @@ std::optional<uint64_t> value_to_index(const IrItem* items, uint64_t count) {
   return parse_unsigned(trim_white_space(text.view()));
 }
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

@@ -10,7 +10,7 @@
 
 #include "reader/decoding/ir.h"
 
-namespace quillmoor {
+namespace quillmoor::internal {
 
 // Text that is either lent by an item (UTF-8 text in the chunk's arena, string cache or a
 // template) or built for the caller. A borrowed text is valid as long as the item's tree.
@@ -66,4 +66,4 @@ inline std::optional<uint64_t> value_to_index(const ArenaList<IrItem>& items) {
   return value_to_index(items.ptr, items.length);
 }
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

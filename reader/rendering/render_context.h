@@ -11,7 +11,7 @@
 #include "reader/decoding/ir.h"
 #include "reader/limits.h"
 
-namespace quillmoor {
+namespace quillmoor::internal {
 
 // Success, or a message (a fixed text or a formatted one) that fails the record.
 class [[nodiscard]] RenderStatus {
@@ -36,7 +36,7 @@ class [[nodiscard]] RenderStatus {
 // Returns a failed RenderStatus from the enclosing function.
 #define QM_TRY_RENDER(expr)                            \
   do {                                                 \
-    ::quillmoor::RenderStatus qm_render_status_ = (expr); \
+    ::quillmoor::internal::RenderStatus qm_render_status_ = (expr); \
     if (!qm_render_status_.ok()) return qm_render_status_; \
   } while (0)
 
@@ -71,4 +71,4 @@ inline IrItems items_of(const ArenaList<IrItem>& list) { return IrItems(list.ptr
   return tree != nullptr && id < tree->element_count() ? &tree->element(id) : nullptr;
 }
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

@@ -11,11 +11,11 @@
 #include <emmintrin.h>
 #endif
 
+#include "common/unicode.h"
 #include "reader/rendering/text_escape.h"
 #include "reader/utils/byte_cursor.h"
-#include "reader/utils/unicode.h"
 
-namespace quillmoor {
+namespace quillmoor::internal {
 namespace {
 
 // For each byte below 0x80: 0 when it goes into a JSON string unchanged, else the character
@@ -291,4 +291,4 @@ void escape_utf16_text(std::string& output, const uint8_t* bytes, uint64_t byte_
   else convert_utf16<kEscapeRaw>(output, bytes, units);
 }
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

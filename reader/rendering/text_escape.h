@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace quillmoor {
+namespace quillmoor::internal {
 
 // How text is escaped: as JSON string content, as XML text, or not at all.
 enum class EscapeMode : uint8_t { Json, Xml, Raw };
@@ -22,4 +22,4 @@ void escape_utf8_text(std::string& output, std::string_view text, EscapeMode mod
 void escape_utf16_text(std::string& output, const uint8_t* bytes, uint64_t byte_len, uint64_t num_chars,
                        EscapeMode mode);
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

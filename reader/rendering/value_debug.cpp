@@ -7,7 +7,7 @@
 
 #include "reader/rendering/decimal_text.h"
 
-namespace quillmoor {
+namespace quillmoor::internal {
 namespace {
 
 void put_byte_list(std::string& out, const uint8_t* bytes, uint64_t n) {
@@ -146,4 +146,4 @@ std::string debug_binxml_value(const BinXmlValue& value) {
   return out;
 }
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

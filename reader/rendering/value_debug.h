@@ -5,9 +5,9 @@
 
 #include "reader/decoding/value_variant.h"
 
-namespace quillmoor {
+namespace quillmoor::internal {
 
 // The debug text of a value ("SizeTArrayType", "UInt8Type(5)", …).
 [[nodiscard]] std::string debug_binxml_value(const BinXmlValue& value);
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

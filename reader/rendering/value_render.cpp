@@ -5,11 +5,11 @@
 #include <cmath>
 #include <cstring>
 
-#include "reader/rendering/value_render.h"
+#include "common/civil_time.h"
 #include "reader/rendering/value_debug.h"
-#include "reader/utils/civil_time.h"
+#include "reader/rendering/value_render.h"
 
-namespace quillmoor {
+namespace quillmoor::internal {
 namespace {
 
 constexpr char kLowerHex[] = "0123456789abcdef";
@@ -334,4 +334,4 @@ RenderStatus render_array_value(std::string& scratch, std::string& output, const
   return RenderStatus::success();
 }
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

@@ -15,7 +15,7 @@
 #include "reader/rendering/text_escape.h"
 #include "reader/decoding/value_variant.h"
 
-namespace quillmoor {
+namespace quillmoor::internal {
 
 struct DateTimeFields {
   uint32_t fraction;  // 100-ns units
@@ -49,4 +49,4 @@ void write_hex_number(std::string& output, uint64_t value);
 void write_real64_text(std::string& scratch, std::string& output, double value);
 void write_real32_text(std::string& scratch, std::string& output, float value);
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

@@ -10,7 +10,7 @@
 
 #include "reader/utils/bump_arena.h"
 
-namespace quillmoor {
+namespace quillmoor::internal {
 
 template <class T>
 struct ArenaList {
@@ -89,4 +89,4 @@ inline ArenaList<uint64_t> arena_slice_with_first(BumpArena& arena, uint64_t fir
   return list;
 }
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

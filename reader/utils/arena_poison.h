@@ -14,7 +14,7 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
-namespace quillmoor {
+namespace quillmoor::internal {
 
 inline void arena_poison([[maybe_unused]] const void* p, [[maybe_unused]] size_t n) {
 #if defined(QUILLMOOR_ARENA_POISONING)
@@ -28,4 +28,4 @@ inline void arena_unpoison([[maybe_unused]] const void* p, [[maybe_unused]] size
 #endif
 }
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

@@ -4,7 +4,7 @@
 
 #include "reader/limits.h"
 
-namespace quillmoor {
+namespace quillmoor::internal {
 
 // Kept at the end of the block's memory, so the bump position of an empty block points into
 // this block's own allocation and can never equal an address handed out by another block.
@@ -189,4 +189,4 @@ size_t BumpArena::bytes_in_use() const {
 
 size_t BumpArena::current_block_capacity() const { return current_ == nullptr ? 0 : current_->capacity; }
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

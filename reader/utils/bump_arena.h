@@ -14,7 +14,7 @@
 
 #include "reader/utils/arena_poison.h"
 
-namespace quillmoor {
+namespace quillmoor::internal {
 
 class BumpArena {
  public:
@@ -97,4 +97,4 @@ class BumpArena {
   size_t first_capacity_;
 };
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

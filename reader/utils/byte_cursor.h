@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace quillmoor {
+namespace quillmoor::internal {
 
 inline uint16_t load_le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 inline uint32_t load_le32(const uint8_t* p) {
@@ -77,4 +77,4 @@ struct ByteCursor {
   }
 };
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

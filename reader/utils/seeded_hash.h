@@ -6,7 +6,7 @@
 
 #include "quillmoor/platform_file.h"
 
-namespace quillmoor {
+namespace quillmoor::internal {
 
 // A keyed mix of a 32- or 64-bit key (splitmix64 finaliser over key ^ seed).
 struct SeededIntHash {
@@ -19,4 +19,4 @@ struct SeededIntHash {
   }
 };
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

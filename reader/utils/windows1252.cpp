@@ -3,10 +3,10 @@
 #include <array>
 #include <cstring>
 
+#include "common/unicode.h"
 #include "reader/utils/byte_cursor.h"
-#include "reader/utils/unicode.h"
 
-namespace quillmoor {
+namespace quillmoor::internal {
 namespace {
 
 // Code points of 0x80-0x9F; the rest of the range maps to the code point of the byte.
@@ -102,4 +102,4 @@ const char* codepage_name(AnsiCodePage codepage) {
   return "unknown";
 }
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

@@ -9,14 +9,12 @@
 #include <cstdint>
 #include <string_view>
 
+#include "common/unicode.h"
+#include "quillmoor/ansi_code_page.h"
 #include "quillmoor/evtx_error.h"
 #include "reader/utils/bump_arena.h"
-#include "reader/utils/unicode.h"
 
-namespace quillmoor {
-
-// The code page ANSI strings of a log are read in; windows-1252 is the only one.
-enum class AnsiCodePage : uint8_t { Windows1252 };
+namespace quillmoor::internal {
 
 // The UTF-8 form of one byte: 1 to 3 bytes.
 struct Windows1252Char {
@@ -58,4 +56,4 @@ Result<Utf8Ref> decode_ansi_string(AnsiCodePage codepage, const uint8_t* bytes, 
 // The code page's name, as reported in TextDecodeFailed.
 const char* codepage_name(AnsiCodePage codepage);
 
-}  // namespace quillmoor
+}  // namespace quillmoor::internal

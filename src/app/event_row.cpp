@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "common/civil_time.h"
 #include "json/text.h"
-#include "reader/utils/civil_time.h"
 #include "src/app/indented_json.h"
 #include "src/app/knowledge_base.h"
 

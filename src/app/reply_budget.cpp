@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "reader/limits.h"
+#include "quillmoor/limits.h"
 #include "src/app/indented_json.h"
 #include "src/app/reply_row.h"
 

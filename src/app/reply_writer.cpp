@@ -11,7 +11,7 @@
 
 #include "json/text.h"
 #include "quillmoor/platform_file.h"
-#include "reader/limits.h"
+#include "quillmoor/limits.h"
 #include "src/app/indented_json.h"
 #include "src/app/reply_row.h"
 

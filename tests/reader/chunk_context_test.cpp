@@ -9,14 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "common/civil_time.h"
 #include "reader/decoding/names.h"
 #include "reader/limits.h"
 #include "reader/record_walk.h"
 #include "reader/render_record.h"
-#include "reader/utils/civil_time.h"
 #include "tests/support/chunk_fixtures.h"
 #include "tests/support/evtx_builder.h"
 #include "tests/support/fragment_parse.h"
+
+using namespace quillmoor::internal;
 
 namespace quillmoor::testing {
 namespace {

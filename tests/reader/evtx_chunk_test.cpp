@@ -12,6 +12,8 @@
 #include "tests/support/evtx_builder.h"
 #include "tests/support/file_fixtures.h"
 
+using namespace quillmoor::internal;
+
 namespace quillmoor::testing {
 namespace {
 

@@ -9,6 +9,8 @@
 
 #include "reader/limits.h"
 
+using namespace quillmoor::internal;
+
 namespace quillmoor {
 namespace {
 

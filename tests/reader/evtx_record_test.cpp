@@ -18,6 +18,8 @@
 #include "tests/support/error_text.h"
 #include "tests/support/evtx_builder.h"
 
+using namespace quillmoor::internal;
+
 namespace quillmoor::testing {
 namespace {
 

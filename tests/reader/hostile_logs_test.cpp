@@ -17,6 +17,8 @@
 #include "tests/support/file_fixtures.h"
 #include "tests/support/hostile_logs.h"
 
+using namespace quillmoor::internal;
+
 namespace quillmoor::testing {
 namespace {
 

@@ -9,11 +9,14 @@
 #include "quillmoor/record_stream.h"
 #include "reader/chunk_records.h"
 #include "reader/limits.h"
+#include "reader/utils/arena_pool.h"
 #include "tests/support/chunk_fixtures.h"
 #include "tests/support/document_text.h"
 #include "tests/support/error_text.h"
 #include "tests/support/evtx_builder.h"
 #include "tests/support/file_fixtures.h"
+
+using namespace quillmoor::internal;
 
 namespace quillmoor::testing {
 namespace {

@@ -14,6 +14,8 @@
 #include "tests/support/file_fixtures.h"
 #include "tests/support/sample_logs.h"
 
+using namespace quillmoor::internal;
+
 namespace quillmoor::testing {
 namespace {
 

@@ -18,6 +18,8 @@
 #include "tests/support/program_run.h"
 #include "tests/support/sample_logs.h"
 
+using namespace quillmoor::internal;
+
 namespace quillmoor::app {
 namespace {
 

@@ -21,6 +21,8 @@
 #include "tests/support/hostile_logs.h"
 #include "tests/support/sample_logs.h"
 
+using namespace quillmoor::internal;
+
 namespace quillmoor::app {
 namespace {
 

@@ -2,6 +2,8 @@
 
 #include "tests/support/evtx_builder.h"
 
+using namespace quillmoor::internal;
+
 namespace quillmoor::testing {
 
 Utf16LeSlice ByteStore::units(const std::vector<uint16_t>& u) { return units(u, u.size()); }

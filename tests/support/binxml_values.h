@@ -13,6 +13,8 @@
 
 namespace quillmoor::testing {
 
+using namespace internal;
+
 // Owns the bytes values and items point to; everything stays valid while the store lives.
 class ByteStore {
  public:

@@ -9,6 +9,8 @@
 #include "tests/support/document_text.h"
 #include "tests/support/error_text.h"
 
+using namespace quillmoor::internal;
+
 namespace quillmoor::testing {
 
 std::vector<uint8_t> chunk_with_ids(uint64_t first, uint64_t last, bool valid_magic) {

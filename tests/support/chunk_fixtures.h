@@ -17,6 +17,8 @@
 
 namespace quillmoor::testing {
 
+using namespace internal;
+
 // A full chunk with no records (free space offset 512) whose header claims record identifiers
 // first..last, with both checksums right. A false valid_magic writes "ElfChnX\0" instead.
 std::vector<uint8_t> chunk_with_ids(uint64_t first, uint64_t last, bool valid_magic = true);

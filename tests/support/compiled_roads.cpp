@@ -9,6 +9,8 @@
 #include "tests/support/chunk_fixtures.h"
 #include "tests/support/error_text.h"
 
+using namespace quillmoor::internal;
+
 namespace quillmoor::testing {
 namespace {
 

@@ -15,6 +15,8 @@
 
 namespace quillmoor::testing {
 
+using namespace internal;
+
 // One record rendered both ways: "error: <chain>" for a failure, else the JSON text.
 struct RoadTexts {
   uint64_t record_id = 0;

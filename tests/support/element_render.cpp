@@ -1,5 +1,7 @@
 #include "tests/support/element_render.h"
 
+using namespace quillmoor::internal;
+
 namespace quillmoor::testing {
 
 Rendered render(IrTreeMaker& maker, uint64_t id, const RenderOptions& o) {

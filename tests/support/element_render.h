@@ -11,6 +11,8 @@
 
 namespace quillmoor::testing {
 
+using namespace internal;
+
 // Rendering options of one run; the defaults are those of a record.
 struct RenderOptions {
   bool count_nodes = false;

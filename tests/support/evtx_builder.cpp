@@ -14,6 +14,8 @@
 #include "reader/decoding/token_codes.h"
 #include "reader/limits.h"
 
+using namespace quillmoor::internal;
+
 namespace quillmoor::testing {
 
 Bytes& Bytes::u8(uint8_t v) {

@@ -28,6 +28,8 @@
 
 namespace quillmoor::testing {
 
+using namespace internal;
+
 // Little-endian byte sink.
 class Bytes {
  public:

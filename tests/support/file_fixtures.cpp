@@ -13,6 +13,8 @@
 #include "tests/support/error_text.h"
 #include "tests/support/evtx_builder.h"
 
+using namespace quillmoor::internal;
+
 namespace quillmoor::testing {
 
 std::vector<uint8_t> header_only_file(uint16_t header_block_size) {

@@ -16,6 +16,8 @@
 
 namespace quillmoor::testing {
 
+using namespace internal;
+
 // The bytes of a file that is only its 4096-byte header, as FileBuilder writes it.
 std::vector<uint8_t> header_only_file(uint16_t header_block_size = kFileHeaderSize);
 

@@ -3,6 +3,8 @@
 #include "tests/support/error_text.h"
 #include "tests/support/tree_dump.h"
 
+using namespace quillmoor::internal;
+
 namespace quillmoor::testing {
 
 Parse parse_at(PreparedTestChunk& chunk, uint64_t offset, uint64_t length, bool in_template, uint64_t depth) {

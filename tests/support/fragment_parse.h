@@ -14,6 +14,8 @@
 
 namespace quillmoor::testing {
 
+using namespace internal;
+
 // One parse of a fragment, with the tree it filled and its outcome.
 struct Parse {
   IrTreeBody tree;

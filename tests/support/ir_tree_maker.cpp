@@ -1,5 +1,7 @@
 #include "tests/support/ir_tree_maker.h"
 
+using namespace quillmoor::internal;
+
 namespace quillmoor::testing {
 
 IrTreeMaker::IrTreeMaker() { tree_.body.elements = ArenaList<IrElement>(arena_); }

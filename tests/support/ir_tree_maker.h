@@ -13,6 +13,8 @@
 
 namespace quillmoor::testing {
 
+using namespace internal;
+
 // Elements by id, items appended in document order. Names and texts live in the maker.
 class IrTreeMaker {
  public:

@@ -10,6 +10,8 @@
 #include "reader/limits.h"
 #include "reader/utils/byte_cursor.h"
 
+using namespace quillmoor::internal;
+
 namespace quillmoor::testing {
 
 namespace fs = std::filesystem;

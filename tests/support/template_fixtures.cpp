@@ -5,6 +5,8 @@
 #include "tests/support/error_text.h"
 #include "tests/support/tree_dump.h"
 
+using namespace quillmoor::internal;
+
 namespace quillmoor::testing {
 
 InstanceRead read_instance_at(const std::vector<uint8_t>& data, uint64_t offset, BumpArena& arena) {

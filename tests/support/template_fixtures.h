@@ -19,6 +19,8 @@
 
 namespace quillmoor::testing {
 
+using namespace internal;
+
 // A template definition in the builder's heap whose body is a fragment header, `write`'s
 // tokens (written in template mode) and an end token; returns its chunk offset.
 template <class Write>

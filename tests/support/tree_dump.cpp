@@ -8,6 +8,8 @@
 #include "reader/decoding/value_variant.h"
 #include "tests/support/hex_text.h"
 
+using namespace quillmoor::internal;
+
 namespace quillmoor::testing {
 
 namespace {

@@ -12,6 +12,8 @@
 
 namespace quillmoor::testing {
 
+using namespace internal;
+
 // A tree, e.g.  Event{Id=UInt16Type:4}[System[#"text"],Empty/]
 //   element  name{attr=items;…}[items] ; "@n" marks a dependency on substitution n;
 //            "/" marks closed-empty; "!" marks has-element-child

@@ -10,6 +10,8 @@
 
 #include "tests/support/evtx_builder.h"
 
+using namespace quillmoor::internal;
+
 namespace {
 
 using quillmoor::testing::BinXml;

@@ -11,6 +11,8 @@
 #include "tests/support/evtx_builder.h"
 #include "tests/support/hostile_logs.h"
 
+using namespace quillmoor::internal;
+
 int main(int argc, char** argv) {
   namespace t = quillmoor::testing;
   if (argc != 4) {

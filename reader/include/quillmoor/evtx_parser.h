@@ -9,13 +9,14 @@
 #include <string>
 #include <utility>
 
+#include "quillmoor/ansi_code_page.h"
 #include "quillmoor/evtx_error.h"
+#include "quillmoor/limits.h"
 #include "quillmoor/platform_file.h"
-#include "reader/limits.h"
-#include "reader/utils/windows1252.h"
 
 namespace quillmoor {
 
+namespace internal {
 // Optional sources. The log-opening command configures none of them; message data
 // (reader/messages/) is built by whoever opens a log with it.
 struct ExternalTemplateSource;
@@ -23,13 +24,14 @@ class MessageArchive;
 class ProviderCatalog;
 // The compiled road's file-wide caches.
 struct SharedTemplateCaches;
+}  // namespace internal
 
 // The reader's configuration; immutable once built and shared by every chunk of one open.
 struct ParserSettings {
   uint64_t worker_count = 0;  // 0 counts as 1; 1 is the sequential road
-  std::shared_ptr<const ExternalTemplateSource> external_templates;
-  std::shared_ptr<const MessageArchive> message_archive;
-  std::shared_ptr<const ProviderCatalog> provider_catalog;
+  std::shared_ptr<const internal::ExternalTemplateSource> external_templates;
+  std::shared_ptr<const internal::MessageArchive> message_archive;
+  std::shared_ptr<const internal::ProviderCatalog> provider_catalog;
   AnsiCodePage ansi_codepage = AnsiCodePage::Windows1252;
   bool validate_checksums = false;
   bool separate_attributes = false;
@@ -50,7 +52,7 @@ struct ParserCaches {
 
   std::array<uint64_t, 4> body_hash_keys{};  // drawn from the OS random source per open
   std::atomic<uint64_t> cached_bytes{0};     // both template caches together stay under 64 MiB
-  std::unique_ptr<SharedTemplateCaches> templates;
+  std::unique_ptr<internal::SharedTemplateCaches> templates;
   // Output the open's records may still render (file_output_budget of the file's size),
   // charged by every chunk.
   std::atomic<uint64_t> remaining_output{file_output_budget(kFileHeaderSize + kChunkSize)};

@@ -11,20 +11,12 @@
 
 #include "quillmoor/evtx_parser.h"
 #include "quillmoor/evtx_record.h"
-#include "reader/utils/bump_arena.h"
 
 namespace quillmoor {
 
-// A last-in, first-out stack of arenas; a new one has one 64 KiB block.
-class ArenaPool {
- public:
-  BumpArena take();
-  void give(BumpArena arena);
-  size_t size() const { return arenas_.size(); }
-
- private:
-  std::vector<BumpArena> arenas_;
-};
+namespace internal {
+class ArenaPool;
+}  // namespace internal
 
 // Not thread-safe: one caller drives a stream. On the parallel road the stream owns its worker
 // threads; they are joined when the stream goes.
@@ -45,7 +37,8 @@ class RecordStream {
   // file costs no rendering. Chunks already rendered keep their results.
   void stop_rendering();
 
-  const ArenaPool& pool() const { return pool_; }
+  // The arenas waiting to be lent to the next chunks.
+  const internal::ArenaPool& pool() const { return *pool_; }
   // Worker threads in use; 1 means the sequential road.
   uint64_t worker_count() const { return worker_count_; }
 
@@ -63,7 +56,7 @@ class RecordStream {
 
   std::vector<RenderedRecord> current_;
   size_t current_pos_ = 0;
-  ArenaPool pool_;
+  std::unique_ptr<internal::ArenaPool> pool_;
   std::vector<std::vector<uint8_t>> data_buffers_;
   ChunkCursor cursor_;
   std::shared_ptr<const ParserSettings> settings_;

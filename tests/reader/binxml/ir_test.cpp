@@ -9,6 +9,8 @@
 #include "tests/support/fragment_parse.h"
 #include "tests/support/tree_dump.h"
 
+using namespace quillmoor::internal;
+
 namespace quillmoor::testing {
 namespace {
 

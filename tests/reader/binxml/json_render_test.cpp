@@ -13,6 +13,8 @@
 #include "tests/support/element_render.h"
 #include "tests/support/ir_tree_maker.h"
 
+using namespace quillmoor::internal;
+
 namespace quillmoor::testing {
 namespace {
 

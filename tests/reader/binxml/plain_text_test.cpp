@@ -9,6 +9,8 @@
 #include "tests/support/binxml_values.h"
 #include "tests/support/evtx_builder.h"
 
+using namespace quillmoor::internal;
+
 namespace quillmoor::testing {
 namespace {
 

@@ -15,6 +15,8 @@
 #include "tests/support/template_fixtures.h"
 #include "tests/support/tree_dump.h"
 
+using namespace quillmoor::internal;
+
 namespace quillmoor::testing {
 namespace {
 

@@ -13,6 +13,8 @@
 #include "tests/support/evtx_builder.h"
 #include "tests/support/fragment_parse.h"
 
+using namespace quillmoor::internal;
+
 namespace quillmoor::testing {
 namespace {
 

@@ -18,6 +18,8 @@
 #include "tests/support/error_text.h"
 #include "tests/support/sample_logs.h"
 
+using namespace quillmoor::internal;
+
 namespace quillmoor::testing {
 namespace {
 

@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "common/unicode.h"
 #include "reader/rendering/text_escape.h"
-#include "reader/utils/unicode.h"
+
+using namespace quillmoor::internal;
 
 namespace quillmoor {
 namespace {

@@ -5,6 +5,8 @@
 #include "reader/rendering/value_render.h"
 #include "tests/support/binxml_values.h"
 
+using namespace quillmoor::internal;
+
 namespace quillmoor::testing {
 namespace {
 

@@ -12,6 +12,8 @@
 
 #include "tests/support/binxml_values.h"
 
+using namespace quillmoor::internal;
+
 namespace quillmoor::testing {
 namespace {
 

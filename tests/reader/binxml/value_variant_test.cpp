@@ -10,6 +10,8 @@
 #include "tests/support/error_text.h"
 #include "tests/support/tree_dump.h"
 
+using namespace quillmoor::internal;
+
 namespace quillmoor::testing {
 namespace {
 

@@ -8,6 +8,8 @@
 
 #include "reader/messages/guid_text.h"
 
+using namespace quillmoor::internal;
+
 namespace quillmoor::testing {
 namespace {
 

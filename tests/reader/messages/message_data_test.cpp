@@ -10,6 +10,8 @@
 #include "reader/messages/message_archive.h"
 #include "reader/messages/provider_catalog.h"
 
+using namespace quillmoor::internal;
+
 namespace quillmoor::testing {
 namespace {
 

@@ -7,11 +7,13 @@
 #include <string_view>
 #include <vector>
 
+#include "common/unicode.h"
 #include "reader/limits.h"
 #include "reader/messages/message_format.h"
-#include "reader/utils/unicode.h"
 #include "tests/support/binxml_values.h"
 #include "tests/support/ir_tree_maker.h"
+
+using namespace quillmoor::internal;
 
 namespace quillmoor::testing {
 namespace {

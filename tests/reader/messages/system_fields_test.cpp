@@ -9,6 +9,8 @@
 #include "tests/support/binxml_values.h"
 #include "tests/support/ir_tree_maker.h"
 
+using namespace quillmoor::internal;
+
 namespace quillmoor::testing {
 namespace {
 

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+using namespace quillmoor::internal;
+
 namespace quillmoor {
 namespace {
 

@@ -9,6 +9,8 @@
 #include "reader/limits.h"
 #include "reader/utils/arena_poison.h"
 
+using namespace quillmoor::internal;
+
 namespace quillmoor {
 namespace {
 

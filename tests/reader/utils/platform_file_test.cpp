@@ -11,6 +11,8 @@
 
 #include "tests/support/evtx_builder.h"
 
+using namespace quillmoor::internal;
+
 namespace quillmoor::testing {
 namespace {
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+using namespace quillmoor::internal;
+
 namespace quillmoor {
 namespace {
 

@@ -1,4 +1,4 @@
-#include "reader/utils/unicode.h"
+#include "common/unicode.h"
 
 #include <simdjson.h>
 

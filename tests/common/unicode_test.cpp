@@ -1,10 +1,10 @@
-#include "reader/utils/unicode.h"
+#include "common/unicode.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "reader/utils/civil_time.h"
+#include "common/civil_time.h"
 
 namespace quillmoor {
 namespace {
