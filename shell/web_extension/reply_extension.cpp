@@ -249,16 +249,18 @@ void on_rows(WebKitWebPage* page, WebKitUserMessage* message) {
   PageReplies& replies = replies_of(page);
   HeldReply* held = replies.find(token);
   if (held == nullptr) held = &replies.add(token);
+  // Rows after their reply belong to no call, and rows after a broken piece are refused with
+  // the reply anyway: neither is worth parsing.
+  if (held->reply != nullptr || held->broken) {
+    close(fd);
+    return;
+  }
   JSCValue* rows = nullptr;
   {
     const MappedText file(fd);
     rows = parse_rows(replies, file);
   }
   close(fd);
-  if (held->reply != nullptr) {  // its reply has come already: these rows belong to no call
-    if (rows != nullptr) g_object_unref(rows);
-    return;
-  }
   if (rows == nullptr || !jsc_value_is_array(rows)) {
     held->broken = true;
     if (rows != nullptr) g_object_unref(rows);
