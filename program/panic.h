@@ -13,6 +13,7 @@
 namespace quillmoor::program {
 
 // Where a panic was raised: as a default argument, current() takes the place of its caller.
+// The build names the program's files from the project's root ("program/startup.cpp").
 // clang 14 cannot compile libstdc++'s std::source_location (it lacks the builtin behind it),
 // and g++ 12 has no __builtin_COLUMN, so each compiler fills the place its own way.
 struct SourcePlace {
@@ -40,9 +41,6 @@ struct Panic {
 [[noreturn]] inline void panic(std::string message, SourcePlace where = SourcePlace::current()) {
   throw Panic{std::move(message), where};
 }
-
-// The source path from the project's root on ("program/startup.cpp").
-std::string_view project_relative(std::string_view file);
 
 // Writes the standard panic report of the named thread.
 void write_panic_report(std::FILE* err, std::string_view thread, const Panic& panic);
