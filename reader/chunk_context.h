@@ -103,8 +103,8 @@ struct ChunkContext {
 };
 
 // One record (or one template body) while it is decoded: the bytes its fragments are read
-// from, the chunk they belong to (none for a template body from outside the log, which can
-// then hold no template instance), the arena its trees live in and the record's budget.
+// from, the chunk they belong to (none for bytes decoded outside a chunk, whose names are then
+// inline and which can hold no template instance), the arena its trees live in and the record's budget.
 // The token loop, expansion and tree building all work through it.
 struct RecordContext {
   const uint8_t* data = nullptr;
@@ -117,7 +117,7 @@ struct RecordContext {
   static RecordContext of_chunk(ChunkContext& chunk, RecordBudget budget = RecordBudget{}) {
     return RecordContext{chunk.data(), chunk.data_length(), chunk.settings->ansi_codepage, chunk.arena, &chunk, budget};
   }
-  // The chunk's template cache, or none for a template body from outside the log.
+  // The chunk's template cache, or none outside a chunk.
   ChunkTemplateCache* templates() const { return chunk != nullptr ? &chunk->templates : nullptr; }
 };
 

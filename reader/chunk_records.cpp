@@ -52,12 +52,7 @@ ChunkRecords parse_chunk_records(std::shared_ptr<const ParserSettings> settings,
       append_result(out.results, RenderedRecord{std::move(*error)}, room);
       continue;
     }
-    RawRecord& raw = std::get<RawRecord>(next);
-    const bool carved = raw.carved;
-    RenderedRecord rendered = render_record(std::move(raw));
-    // A carved record is only a guess; one that does not render leaves no trace.
-    if (carved && !rendered.ok()) continue;
-    append_result(out.results, std::move(rendered), room);
+    append_result(out.results, render_record(std::move(std::get<RawRecord>(next))), room);
   }
   // The data's memory outlives the release for reuse; nothing points into it afterwards.
   out.data_buffer = std::move(prepared->context.chunk.data);

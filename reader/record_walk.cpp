@@ -123,8 +123,6 @@ std::unique_ptr<PreparedChunk> prepare_chunk(std::shared_ptr<const ParserSetting
 }
 
 NextRecord next_record(RecordIterator& it) {
-  // Carved records are only looked for when the settings ask for a slack scan, which never
-  // sets a slack range here; the range stays empty.
   if (!it.more) return RecordsEnd{};
   ChunkContext& chunk = *it.chunk;
   const uint64_t offset = it.next_offset;
@@ -167,7 +165,6 @@ NextRecord next_record(RecordIterator& it) {
   record.nodes_left = context.budget.nodes_left;
   record.data_offset = fields.binxml_offset;
   record.data_length = static_cast<uint32_t>(fields.binxml_length);
-  record.carved = false;
   return record;
 }
 

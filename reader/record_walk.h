@@ -26,9 +26,6 @@ struct RecordIterator {
   ChunkContext* chunk = nullptr;
   bool more = true;                           // false once the walk has ended
   uint64_t next_offset = kFirstRecordOffset;  // where the next record header is looked for
-  // The slack area searched for carved records; empty unless a slack scan is asked for.
-  uint64_t slack_start = 0;
-  uint64_t slack_end = 0;
 };
 
 // A chunk prepared for its record walk. The arena stays the caller's. Not movable: the
@@ -41,11 +38,6 @@ struct PreparedChunk {
   PreparedChunk(const PreparedChunk&) = delete;
   PreparedChunk& operator=(const PreparedChunk&) = delete;
 };
-
-// Resets the arena, builds the string cache, creates the empty template cache and the context.
-std::unique_ptr<PreparedChunk> prepare_chunk(std::shared_ptr<const ParserSettings> settings,
-                                             std::shared_ptr<ParserCaches> caches, LoadedChunk chunk,
-                                             BumpArena& arena);
 
 // Resets the arena, builds the string cache, creates the empty template cache and the context.
 std::unique_ptr<PreparedChunk> prepare_chunk(std::shared_ptr<const ParserSettings> settings,
@@ -67,7 +59,6 @@ struct RawRecord {
   uint64_t nodes_left = 0;
   uint64_t data_offset = 0;
   uint32_t data_length = 0;
-  bool carved = false;
 
   bool is_template_instance() const { return body.index() == 1; }
 };

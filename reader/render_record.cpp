@@ -183,7 +183,6 @@ RenderedRecord to_document(const RawRecord& record, const std::string& text, Chu
   decoded.record_id = record.record_id;
   decoded.seconds = record.seconds;
   decoded.nanoseconds = record.nanoseconds;
-  decoded.carved = record.carved;
   return RenderedRecord{std::move(decoded)};
 }
 

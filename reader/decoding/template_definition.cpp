@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <bitset>
-#include <optional>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -28,16 +27,8 @@ uint64_t own_nodes(const IrElement& e) {
   return n;
 }
 
-// Template bodies from outside the log, found by the definition's GUID, would stand in for a
-// definition the chunk cannot supply. No such source is ever configured here.
-std::optional<TemplateDefinition> lookup_external_template(const ParserSettings& settings, const uint8_t* guid) {
-  if (settings.external_templates == nullptr || guid == nullptr) return std::nullopt;
-  // The source type defines no entries in this system, so nothing can be found in it.
-  return std::nullopt;
-}
-
-// Checks the header at offset o and parses the body. `guid` is set once the GUID was in range.
-Result<TemplateDefinition> read_definition(RecordContext& context, uint64_t o, uint64_t depth, const uint8_t*& guid) {
+// Checks the header at offset o and parses the body.
+Result<TemplateDefinition> read_definition(RecordContext& context, uint64_t o, uint64_t depth) {
   const uint8_t* data = context.data;
   const uint64_t length = context.length;
   auto available = [length](uint64_t position) { return position < length ? length - position : 0; };
@@ -46,7 +37,6 @@ Result<TemplateDefinition> read_definition(RecordContext& context, uint64_t o, u
   const uint64_t guid_at = o + kTemplateDefinitionGuidOffset;
   const uint64_t size_at = o + kTemplateDefinitionBodySizeOffset;
   if (size_at > length) return EvtxError::short_read(guid_at, 16, available(guid_at), "template_guid");
-  guid = data + guid_at;
   if (o + kTemplateDefinitionHeaderSize > length) {
     return EvtxError::short_read(size_at, 4, available(size_at), "template_data_size");
   }
@@ -172,13 +162,8 @@ Result<TemplateLookup> get_template_definition(RecordContext& context, uint32_t 
   };
 
   const BumpArena::Mark mark = context.arena->mark();
-  const uint8_t* guid = nullptr;
-  Result<TemplateDefinition> parsed = read_definition(context, offset, depth, guid);
-  if (!parsed.ok()) {
-    std::optional<TemplateDefinition> external = lookup_external_template(*context.chunk->settings, guid);
-    if (!external) return fail(parsed.take_error(), mark);
-    parsed = std::move(*external);
-  }
+  Result<TemplateDefinition> parsed = read_definition(context, offset, depth);
+  if (!parsed.ok()) return fail(parsed.take_error(), mark);
   TemplateDefinition& definition = parsed.value();
   Result<TemplateStats> stats = compute_template_stats(definition);
   if (!stats.ok()) return fail(stats.take_error(), mark);

@@ -197,13 +197,11 @@ TEST(OpenEvtxParser, BuildsSettingsCachesAndCursor) {
 
   const ParserSettings& s = *a.parser->settings();
   EXPECT_EQ(s.worker_count, 0u);
-  EXPECT_EQ(s.external_templates, nullptr);
   EXPECT_EQ(s.message_archive, nullptr);
   EXPECT_EQ(s.provider_catalog, nullptr);
   EXPECT_EQ(s.ansi_codepage, AnsiCodePage::Windows1252);
   EXPECT_FALSE(s.validate_checksums);
   EXPECT_FALSE(s.separate_attributes);
-  EXPECT_FALSE(s.scan_chunk_slack);
 
   ASSERT_NE(a.parser->caches(), nullptr);
   EXPECT_EQ(a.parser->caches()->cached_bytes.load(), 0u);

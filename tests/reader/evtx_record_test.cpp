@@ -568,7 +568,6 @@ TEST(NextRecord, KeepsTheRecordsTimeAndPlace) {
   EXPECT_EQ(raw.data_offset, second + 24);
   EXPECT_EQ(raw.data_length, event_body(c).size());
   EXPECT_EQ(raw.chunk, &chunk.context());
-  EXPECT_FALSE(raw.carved);
   EXPECT_FALSE(raw.is_template_instance());
 }
 

@@ -113,7 +113,6 @@ TEST(RenderRecord, DeliversIdAndTime) {
   EXPECT_EQ(rendered.record().record_id, 77u);
   EXPECT_EQ(rendered.record().seconds, -5);
   EXPECT_EQ(rendered.record().nanoseconds, -100);
-  EXPECT_FALSE(rendered.record().carved);
   auto event = rendered.record().document.root().find("Event");
   ASSERT_TRUE(event.has_value());
   EXPECT_TRUE(event->is_null());

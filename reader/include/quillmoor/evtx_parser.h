@@ -17,9 +17,8 @@
 namespace quillmoor {
 
 namespace internal {
-// Optional sources. The log-opening command configures none of them; message data
-// (reader/messages/) is built by whoever opens a log with it.
-struct ExternalTemplateSource;
+// Optional message data (reader/messages/), built by whoever opens a log with it; the
+// log-opening command configures none.
 class MessageArchive;
 class ProviderCatalog;
 // The compiled road's file-wide caches.
@@ -29,13 +28,11 @@ struct SharedTemplateCaches;
 // The reader's configuration; immutable once built and shared by every chunk of one open.
 struct ParserSettings {
   uint64_t worker_count = 0;  // 0 counts as 1; 1 is the sequential road
-  std::shared_ptr<const internal::ExternalTemplateSource> external_templates;
   std::shared_ptr<const internal::MessageArchive> message_archive;
   std::shared_ptr<const internal::ProviderCatalog> provider_catalog;
   AnsiCodePage ansi_codepage = AnsiCodePage::Windows1252;
   bool validate_checksums = false;
   bool separate_attributes = false;
-  bool scan_chunk_slack = false;
   // Test and benchmark seam: render every record from its element tree.
   bool tree_road_only = false;
 

@@ -21,7 +21,6 @@ struct DecodedRecord {
   uint64_t record_id = 0;
   int64_t seconds = 0;
   int32_t nanoseconds = 0;
-  bool carved = false;
 };
 struct RenderedRecord {
   std::variant<DecodedRecord, EvtxError> v;
