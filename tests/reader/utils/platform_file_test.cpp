@@ -4,9 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "tests/support/evtx_builder.h"
@@ -159,10 +162,33 @@ TEST(Crc32, StandardCheckValueAndContinuation) {
   EXPECT_EQ(split, 0xCBF43926u);
 }
 
-TEST(OsRandom, ValuesDiffer) {
+// Hash keys must not be foreseeable: two runs of the same program draw other values, and the
+// values of one run all differ. The test runs this program twice more, each run writing its
+// first values to the file named by the variable.
+TEST(OsRandom, EveryRunDrawsOtherValues) {
+  constexpr const char* kChildVariable = "QUILLMOOR_OS_RANDOM_OUT";
+  if (const char* out = std::getenv(kChildVariable)) {
+    std::ofstream(out) << os_random_u64() << ' ' << os_random_u64();
+    return;
+  }
   std::set<uint64_t> seen;
   for (int i = 0; i < 64; ++i) seen.insert(os_random_u64());
   EXPECT_EQ(seen.size(), 64u);
+
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  const fs::path folder = fs::temp_directory_path() / ("quillmoor-os-random-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  std::string firsts[2];
+  for (int run = 0; run < 2; ++run) {
+    const fs::path out = folder / std::to_string(run);
+    const std::string command = std::string(kChildVariable) + "='" + out.string() + "' '" + self.string() +
+                                "' --gtest_filter=OsRandom.EveryRunDrawsOtherValues >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::getline(std::ifstream(out), firsts[run]);
+    EXPECT_FALSE(firsts[run].empty()) << run;
+  }
+  fs::remove_all(folder);
+  EXPECT_NE(firsts[0], firsts[1]);
 }
 
 TEST(IoError, KindsAndDescriptions) {
