@@ -242,6 +242,13 @@ TEST(OpenEvtxParser, ComputesChunkCountAndFindsTheOldestChunk) {
   };
   const std::vector<LayoutCase> cases = {
       {"header only", [] { return header_only_file(); }, 0, 0},
+      // Chunks are 64 KiB after a 4 KiB header block, whatever the constants say.
+      {"one byte short of two chunks",
+       [] { return FileBuilder().add_raw(std::vector<uint8_t>(2 * 65536 - 1, 0)).build(); }, 1, 0},
+      {"two chunks exactly", [] { return FileBuilder().add_raw(std::vector<uint8_t>(2 * 65536, 0)).build(); }, 2, 0},
+      {"the second chunk is read 64 KiB after the first",
+       [] { return FileBuilder().add_raw(std::vector<uint8_t>(65536, 0)).add_chunk(chunk_with_ids(3, 4)).build(); }, 2,
+       1},
       {"ties keep the lower index",
        [] {
          FileBuilder f;
