@@ -140,12 +140,36 @@ TEST(PagePermissions, GrantsTheGoldenKeysToMainFromTheLocalOrigin) {
   }
 }
 
-TEST(PagePermissions, EveryGrantedKeyPassesFromMain) {
+// The check as the page meets it: from "main", each key of the golden list passes, and every
+// other command of every family's manifest is refused.
+TEST(PagePermissions, MainPassesExactlyTheGoldenKeys) {
   const shell::PermissionAuthority authority = compiled_authority();
   const CallOrigin local{OriginKind::Local, {}};
-  for (const std::string& key : granted_command_keys()) {
+  const json::Document golden = testing::configuration_golden();
+  ASSERT_FALSE(golden.empty());
+  std::set<std::string> granted;
+  for (const json::ValueRef& key : strings_of(*golden.root().find("permissions")->find("granted"))) {
+    granted.emplace(key.as_string());
+  }
+  ASSERT_EQ(granted.size(), 98u);
+  for (const std::string& key : granted) {
     EXPECT_FALSE(shell::check_call(authority, {key, local, "main", "main"})) << key;
   }
+  std::set<std::string> refused;  // a command can be allowed by more than one permission
+  for (const auto& [manifest_key, manifest] : build_permission_manifests()) {
+    if (manifest_key == "core") continue;  // collects the others' default sets
+    const std::string family = manifest_key.substr(manifest_key.find(':') + 1);
+    for (const auto& [identifier, permission] : manifest.permissions) {
+      for (const std::string& command : permission.allow_commands) {
+        const std::string key = std::string(shell::kPluginPrefix) + family + "|" + command;
+        if (granted.count(key) != 0 || !refused.insert(key).second) continue;
+        EXPECT_EQ(shell::check_call(authority, {key, local, "main", "main"}).value_or("<allowed>"),
+                  "Command " + key + " not allowed by ACL");
+      }
+    }
+  }
+  // Of the 175 commands of the families' manifests, all but the granted ones were checked.
+  EXPECT_EQ(refused.size(), 175u - granted.size());
 }
 
 TEST(PagePermissions, CheckOfPageCalls) {
