@@ -68,34 +68,55 @@ TEST(HostileLogs, BrokenDefinitionIsParsedOncePerChunk) {
 }
 
 TEST(HostileLogs, DefinitionParsesOfAChunkHaveABudget) {
-  // Overlapping definition headers 24 bytes apart, each claiming a 60,000-byte body: each
-  // offset is a new definition to parse. Past 16 chunk sizes of claimed bodies, lookups fail
-  // without a parse.
-  ChunkBuilder builder(0x1000);
-  constexpr int kHeaders = 40;
-  Bytes headers;
-  for (int i = 0; i < kHeaders; ++i) headers.u32(0).raw(std::string(16, 'g')).u32(60'000 - 24 * i);
-  const uint32_t first = builder.heap_bytes(headers.data());
-  for (int i = 0; i < kHeaders; ++i) {
-    BinXml record(builder, builder.next_binxml_offset());
-    record.fragment_header().template_instance(first + 24 * i, {}).eof();
-    builder.add_record(i + 1, filetime_of(2024, 1, 1), record.bytes());
-  }
-  PreparedTestChunk chunk(builder);
-  const std::vector<std::string> results = chunk.walk();
-  ASSERT_EQ(results.size(), size_t{kHeaders});
-  const std::string spent = "template definitions of the chunk passed their parse budget";
-  size_t first_spent = results.size();
-  for (size_t i = 0; i < results.size(); ++i) {
-    if (results[i].find(spent) != std::string::npos) {
-      first_spent = std::min(first_spent, i);
-    } else {
-      EXPECT_LT(i, first_spent) << "once spent, the budget stays spent: " << results[i];
+  // Overlapping definition headers 24 bytes apart, each claiming a body of its own size: each
+  // offset is a new definition to parse, failed or not, and each claim is charged whole. A claim
+  // that does not fit what is left fails without a parse.
+  constexpr uint32_t kEach = 52'429;  // 19 of them leave 52,425 bytes of the budget
+  constexpr uint32_t kLeft = kChunkDefinitionParseBudget - 19 * kEach;
+  static_assert(kLeft == 52'425);
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> claims;
+    std::vector<bool> refused;  // per record: failed with the budget's message
+    uint64_t parsed;            // body bytes parsed in all
+  };
+  auto with = [&](std::vector<uint32_t> tail) {
+    std::vector<uint32_t> claims(19, kEach);
+    claims.insert(claims.end(), tail.begin(), tail.end());
+    return claims;
+  };
+  auto refused_at = [](std::vector<size_t> at) {
+    std::vector<bool> refused(21, false);
+    for (size_t i : at) refused[i] = true;
+    return refused;
+  };
+  const Case cases[] = {
+      {"the last body fills the budget exactly, one more byte is refused", with({kLeft, 1}), refused_at({20}),
+       kChunkDefinitionParseBudget},
+      {"a body one byte over is refused, a smaller one after it still fits", with({kLeft + 1, kLeft}),
+       refused_at({19}), kChunkDefinitionParseBudget},
+      {"a body one byte over, then one byte", with({kLeft + 1, 1}), refused_at({19}),
+       kChunkDefinitionParseBudget - kLeft + 1},
+  };
+  for (const Case& c : cases) {
+    ChunkBuilder builder(0x1000);
+    Bytes headers;
+    for (uint32_t claim : c.claims) headers.u32(0).raw(std::string(16, 'g')).u32(claim);
+    const uint32_t first = builder.heap_bytes(headers.data());
+    for (size_t i = 0; i < c.claims.size(); ++i) {
+      BinXml record(builder, builder.next_binxml_offset());
+      record.fragment_header().template_instance(first + 24 * static_cast<uint32_t>(i), {}).eof();
+      builder.add_record(i + 1, filetime_of(2024, 1, 1), record.bytes());
     }
+    PreparedTestChunk chunk(builder);
+    const std::vector<std::string> results = chunk.walk();
+    ASSERT_EQ(results.size(), c.claims.size()) << c.what;
+    for (size_t i = 0; i < results.size(); ++i) {
+      EXPECT_EQ(results[i].find(kMsgDefinitionParseBudgetSpent) != std::string::npos, c.refused[i])
+          << c.what << ", record " << i + 1 << ": " << results[i];
+    }
+    EXPECT_EQ(chunk.templates().body_bytes_parsed, c.parsed) << c.what;
   }
-  EXPECT_GE(first_spent, 16u) << "at least 16 chunk sizes of bodies are parsed";
-  EXPECT_LT(first_spent, 19u) << "and not much more";
-  EXPECT_LE(chunk.templates().body_bytes_parsed, kChunkDefinitionParseBudget);
 }
 
 TEST(HostileLogs, ANameOutsideTheStringTablesIsReadOncePerChunk) {
