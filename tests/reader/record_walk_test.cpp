@@ -1,5 +1,5 @@
-// The record walk of a chunk: header checks, the end of the used area, resynchronisation
-// after damage, the chunk-budget gate, and the FILETIME conversion.
+// The record walk of a chunk: the end of the used area, resynchronisation after damage, and
+// the chunk-budget gate.
 #include <gtest/gtest.h>
 
 #include <cinttypes>
@@ -17,13 +17,12 @@
 #include "tests/support/document_text.h"
 #include "tests/support/error_text.h"
 #include "tests/support/evtx_builder.h"
+#include "tests/support/record_fixtures.h"
 
 using namespace quillmoor::internal;
 
 namespace quillmoor::testing {
 namespace {
-
-const uint64_t kTime = filetime_of(2019, 4, 27, 15, 57, 27, 876132);
 
 std::string hex(uint64_t v) {
   char buf[32];
@@ -34,19 +33,8 @@ std::string unreadable(uint64_t offset, uint64_t chunk = 0) {
   return "Failed to read the record at offset " + hex(offset) + " of chunk " + std::to_string(chunk) +
          " (file offset " + hex(kFileHeaderSize + chunk * kChunkSize + offset) + ")";
 }
-std::string deserialize(const std::string& inner) {
-  return "An error occurred while trying to deserialize evtx stream. [" + inner + "]";
-}
-std::string failed(uint64_t id) { return "Failed to parse record number " + std::to_string(id); }
-std::string model(const std::string& reason) { return "Failed to create record model, reason: " + reason; }
-std::string header_short(uint64_t at, uint64_t available) {
-  return deserialize("ShortRead{pos=" + std::to_string(at) + " need=24 have=" + std::to_string(available) +
-                     " \"EVTX record header\"}");
-}
 // The record walk's error for 0x47 bytes where a record header should start.
 const std::string kGarbageSignature = deserialize("BadRecordSignature{found=47474747}");
-// The error for a written time at the FILETIME cap.
-const std::string kTimeAtCap = deserialize("FileTimeOutOfRange{filetime=" + std::to_string(kFileTimeCap) + "}");
 const std::string kBudgetSpent = "earlier records of the chunk spent its render budget";
 
 // A record body of one empty Event element, names from the chunk's string table.
@@ -70,148 +58,6 @@ std::vector<uint8_t> padded_body(ChunkBuilder& chunk, size_t length) {
   return body;
 }
 
-// A hand-made record: header fields as given, `body_length` bytes of 0x41, then the size copy.
-std::vector<uint8_t> hand_record(uint32_t size, uint64_t id, uint64_t time, size_t body_length,
-                                 uint32_t size_copy, uint32_t signature = kRecordSignature) {
-  Bytes b;
-  b.u32(signature).u32(size).u64(id).u64(time);
-  b.raw(std::vector<uint8_t>(body_length, 0x41));
-  b.u32(size_copy);
-  return b.data();
-}
-
-// ---- filetime_to_unix ----
-
-TEST(FileTimeToUnix, ConvertsTowardZero) {
-  struct Case {
-    uint64_t filetime;
-    int64_t seconds;
-    int32_t nanoseconds;
-  };
-  const Case cases[] = {
-      {116'444'736'000'000'000ULL, 0, 0},
-      {116'444'735'999'999'999ULL, 0, -100},
-      {116'444'736'000'000'001ULL, 0, 100},
-      {1, -11'644'473'599, -999'999'900},
-      {0, -11'644'473'600, 0},
-      {116'444'735'990'000'000ULL, -1, 0},
-      {116'444'735'985'000'000ULL, -1, -500'000'000},
-      {kTime, 1'556'380'647, 87'613'200},
-      {kFileTimeCap - 1, 253'402'207'200, 999'999'900},
-  };
-  for (const Case& c : cases) {
-    UnixTime t = filetime_to_unix(c.filetime);
-    EXPECT_EQ(t.seconds, c.seconds) << c.filetime;
-    EXPECT_EQ(t.nanoseconds, c.nanoseconds) << c.filetime;
-  }
-}
-
-// ---- read_record_header ----
-
-TEST(ReadRecordHeader, AcceptsAGoodHeader) {
-  std::vector<uint8_t> data(100, 0);
-  std::vector<uint8_t> record = hand_record(40, 7, kTime, 12, 40);
-  std::copy(record.begin(), record.end(), data.begin() + 10);
-  for (bool check_copy : {false, true}) {
-    auto fields = read_record_header(data.data(), data.size(), 10, check_copy);
-    ASSERT_TRUE(fields.ok()) << error_chain(fields.error());
-    EXPECT_EQ(fields->record_id, 7u);
-    EXPECT_EQ(fields->written_time, kTime);
-    EXPECT_EQ(fields->time.seconds, 1'556'380'647);
-    EXPECT_EQ(fields->time.nanoseconds, 87'613'200);
-    EXPECT_EQ(fields->size, 40u);
-    EXPECT_EQ(fields->binxml_offset, 34u);
-    EXPECT_EQ(fields->binxml_length, 12u);
-  }
-}
-
-TEST(ReadRecordHeader, ChecksInOrderAndReportsTheFirstFailure) {
-  struct Case {
-    const char* name;
-    std::vector<uint8_t> data;
-    uint64_t offset;
-    bool check_copy;
-    std::string expected;  // error chain, or "ok <binxml length>"
-  };
-  auto with_tail = [](std::vector<uint8_t> v, size_t extra) {
-    v.resize(v.size() + extra, 0);
-    return v;
-  };
-  const std::vector<uint8_t> good = hand_record(40, 7, kTime, 12, 40);
-  std::vector<uint8_t> cut_after_body = good;
-  cut_after_body.resize(36);  // BinXML ends at the data's end, the size copy is missing
-
-  const Case cases[] = {
-      {"control: a whole record", good, 0, true, "ok 12"},
-      {"header cut off", std::vector<uint8_t>(good.begin(), good.begin() + 20), 0, false, header_short(0, 20)},
-      {"offset at the end", good, 40, false, header_short(40, 0)},
-      {"offset beyond the end", good, 100, false, header_short(100, 0)},
-      {"offset overflows", good, UINT64_MAX - 3, false, header_short(UINT64_MAX - 3, 0)},
-      {"bad signature", hand_record(40, 7, kTime, 12, 40, 0x01002A2A), 0, false,
-       deserialize("BadRecordSignature{found=2a2a0001}")},
-      {"signature before size", hand_record(27, 7, kFileTimeCap, 0, 27, 0x2B2A), 0, false,
-       deserialize("BadRecordSignature{found=2a2b0000}")},
-      {"time at the cap", hand_record(40, 7, kFileTimeCap, 12, 40), 0, false, kTimeAtCap},
-      {"time before size", hand_record(20, 7, kFileTimeCap, 0, 20), 0, false, kTimeAtCap},
-      {"time just below the cap", hand_record(40, 7, kFileTimeCap - 1, 12, 40), 0, false, "ok 12"},
-      {"size 27", with_tail(hand_record(27, 7, kTime, 0, 27), 8), 0, false,
-       "Invalid EVTX record data size, should be equals or greater than 28, found `27`"},
-      {"size 0", hand_record(0, 7, kTime, 0, 0), 0, false,
-       "Invalid EVTX record data size, should be equals or greater than 28, found `0`"},
-      {"size 28", hand_record(28, 7, kTime, 0, 28), 0, false, "ok 0"},
-      {"BinXML past the data", hand_record(400, 9, kTime, 12, 400), 0, false,
-       failed(9) + " <- " + model("record BinXML slice is out of bounds")},
-      {"size near u32 max", hand_record(0xFFFFFFFF, 9, kTime, 12, 40), 0, false,
-       failed(9) + " <- " + model("record BinXML slice is out of bounds")},
-      {"size copy beyond the data, unchecked", cut_after_body, 0, false, "ok 12"},
-      {"size copy beyond the data, checked", cut_after_body, 0, true,
-       model("carved record size copy mismatch")},
-      {"size copy differs, unchecked", hand_record(40, 7, kTime, 12, 41), 0, false, "ok 12"},
-      {"size copy differs, checked", hand_record(40, 7, kTime, 12, 41), 0, true,
-       model("carved record size copy mismatch")},
-  };
-  for (const Case& c : cases) {
-    auto fields = read_record_header(c.data.data(), c.data.size(), c.offset, c.check_copy);
-    std::string got = fields.ok() ? "ok " + std::to_string(fields->binxml_length) : error_chain(fields.error());
-    EXPECT_EQ(got, c.expected) << c.name;
-  }
-}
-
-// ---- find_record_signature ----
-
-TEST(FindRecordSignature, SearchesTheClampedWindow) {
-  ChunkContext chunk;
-  chunk.chunk.data.assign(64, 0x11);
-  const uint8_t sig[4] = {0x2A, 0x2A, 0x00, 0x00};
-  std::copy(sig, sig + 4, chunk.chunk.data.begin() + 10);
-  std::copy(sig, sig + 4, chunk.chunk.data.begin() + 60);  // ends exactly at the data's end
-  chunk.chunk.data[30] = 0x2A;                             // a lone 2A does not match
-  chunk.chunk.data[40] = 0x2A;
-  chunk.chunk.data[41] = 0x2A;
-  chunk.chunk.data[42] = 0x00;  // 2A 2A 00 11 does not match
-
-  struct Case {
-    uint64_t from, to;
-    std::optional<uint64_t> expected;
-  };
-  const Case cases[] = {
-      {0, 64, 10},    {10, 64, 10},     {11, 64, 60},   {0, 14, 10},   {0, 13, std::nullopt},
-      {61, 64, std::nullopt}, {60, 1000, 60}, {11, 63, std::nullopt}, {100, 50, std::nullopt},
-      {70, 1000, std::nullopt}, {0, 0, std::nullopt},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(find_record_signature(chunk, c.from, c.to), c.expected) << c.from << ".." << c.to;
-  }
-}
-
-TEST(BoxedCauseError, NamesChunkOffsetAndFileOffset) {
-  ChunkContext chunk;
-  chunk.chunk.chunk_index = 3;
-  EvtxError error = boxed_cause_error(chunk, kFirstRecordOffset, EvtxError::record_model("x"));
-  EXPECT_EQ(error.display(), "Failed to read the record at offset 0x200 of chunk 3 (file offset 0x31200)");
-  ASSERT_TRUE(error.is<EvtxError::RecordUnreadable>());
-  EXPECT_EQ(error_chain(*error.as<EvtxError::RecordUnreadable>().cause), model("x"));
-}
 
 // ---- step_after_unreadable_header: a failed record or the silent end of the walk ----
 
