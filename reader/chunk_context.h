@@ -72,6 +72,9 @@ struct ChunkContext {
   std::shared_ptr<const ParserSettings> settings;
   std::shared_ptr<ParserCaches> caches;
   BumpArena* arena = nullptr;  // the caller's; every tree of the chunk lives in it
+  // Below it in the arena lies what outlives the record being read: earlier records' trees and
+  // the chunk's template definitions. Above it, only the current record's.
+  BumpArena::Mark arena_kept;
   uint64_t remaining_output = kChunkOutputBudget;
   uint64_t remaining_nodes = kChunkNodeBudget;
   uint64_t remaining_document_nodes = kChunkDocumentNodeBudget;  // nodes the kept documents may add
@@ -83,6 +86,12 @@ struct ChunkContext {
   ~ChunkContext();
   ChunkContext(const ChunkContext&) = delete;
   ChunkContext& operator=(const ChunkContext&) = delete;
+
+  // Everything in the arena so far outlives the current record: called as a record starts and
+  // whenever something the chunk keeps (a template definition) has been made there.
+  void keep_arena() { arena_kept = arena->mark(); }
+  // Gives back what the current record made in the arena; only once nothing of it is used.
+  void give_back_record_arena() { arena->rewind(arena_kept); }
 
   // The compiled road's state, made on first use.
   CompiledChunkState& compiled_state() { return compiled != nullptr ? *compiled : make_compiled_state(); }

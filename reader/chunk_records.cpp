@@ -45,14 +45,21 @@ ChunkRecords parse_chunk_records(std::shared_ptr<const ParserSettings> settings,
   const size_t room = announced_records(std::get<LoadedChunk>(chunk));
   std::unique_ptr<PreparedChunk> prepared =
       prepare_chunk(std::move(settings), std::move(caches), std::move(std::get<LoadedChunk>(chunk)), arena);
+  ChunkContext& context = prepared->context;
   for (;;) {
+    // A failed record's trees go back to the arena before the next record grows it; a kept
+    // result holds nothing of the arena (an error, or a document of its own).
+    context.keep_arena();
     NextRecord next = next_record(prepared->iterator);
     if (std::holds_alternative<RecordsEnd>(next)) break;
     if (auto* error = std::get_if<EvtxError>(&next)) {
       append_result(out.results, RenderedRecord{std::move(*error)}, room);
+      context.give_back_record_arena();
       continue;
     }
-    append_result(out.results, render_record(std::move(std::get<RawRecord>(next))), room);
+    RenderedRecord rendered = render_record(std::move(std::get<RawRecord>(next)));
+    if (!rendered.ok()) context.give_back_record_arena();
+    append_result(out.results, std::move(rendered), room);
   }
   // The data's memory outlives the release for reuse; nothing points into it afterwards.
   out.data_buffer = std::move(prepared->context.chunk.data);

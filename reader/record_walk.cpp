@@ -116,6 +116,7 @@ std::unique_ptr<PreparedChunk> prepare_chunk(std::shared_ptr<const ParserSetting
   context.settings = std::move(settings);
   context.caches = std::move(caches);
   context.arena = &arena;
+  context.keep_arena();
   context.template_instances = handle_template_instance;
 
   prepared->iterator.chunk = &context;

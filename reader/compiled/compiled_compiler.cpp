@@ -91,6 +91,76 @@ struct ObjectFacts {
   std::vector<uint64_t> data_list;  // the Data children written as one unnamed group
 };
 
+// Which elements a record's values can change: those with a placeholder among their
+// attributes' items or their child items, or with a child element that carries a dependency or
+// is such an element itself. One post-order walk from the root with an explicit stack, so a
+// compile looks at each element and item once, however deep the tree; an element met again
+// (shared, or on a cycle) is not walked again.
+class DynamicElements {
+ public:
+  DynamicElements(const IrTree& tree, uint64_t root) : tree_(tree), state_(tree.element_count(), kUnseen) {
+    if (root >= state_.size()) return;
+    std::vector<Frame> stack;
+    open(stack, root);
+    while (!stack.empty()) {
+      Frame& frame = stack.back();
+      const IrElement& element = tree_.element(frame.id);
+      if (frame.next_child < element.children.length) {
+        const IrItem& item = element.children[frame.next_child++];
+        ++steps;
+        if (is_placeholder(item)) {
+          frame.dynamic = true;
+        } else if (item.kind == IrItemKind::Element && item.element_id < state_.size()) {
+          if (state_[item.element_id] == kUnseen) {
+            open(stack, item.element_id);  // frame is not used again before this child is done
+          } else {
+            frame.dynamic |= makes_parent_dynamic(item.element_id);
+          }
+        }
+        continue;
+      }
+      state_[frame.id] = frame.dynamic ? kDynamic : kStatic;
+      const uint64_t done = frame.id;
+      stack.pop_back();
+      if (!stack.empty()) stack.back().dynamic |= makes_parent_dynamic(done);
+    }
+  }
+
+  // False for a static subtree, rendered once into the literal.
+  bool is_dynamic(const IrElement& element) const {
+    const uint64_t id = static_cast<uint64_t>(&element - tree_.body.elements.ptr);
+    return id < state_.size() && state_[id] == kDynamic;
+  }
+
+  uint64_t steps = 0;  // elements, attribute items and child items looked at
+
+ private:
+  enum State : uint8_t { kUnseen, kOpen, kStatic, kDynamic };
+  struct Frame {
+    uint64_t id = 0;
+    uint64_t next_child = 0;
+    bool dynamic = false;
+  };
+
+  void open(std::vector<Frame>& stack, uint64_t id) {
+    const IrElement& element = tree_.element(id);
+    bool dynamic = false;
+    ++steps;
+    for (const IrAttribute& a : element.attributes) {
+      steps += a.items.length;
+      dynamic |= has_placeholder(items_of(a.items));
+    }
+    state_[id] = kOpen;
+    stack.push_back(Frame{id, 0, dynamic});
+  }
+  bool makes_parent_dynamic(uint64_t child) const {
+    return tree_.element(child).has_dependency || state_[child] == kDynamic;
+  }
+
+  const IrTree& tree_;
+  std::vector<uint8_t> state_;
+};
+
 struct MemberSeparator {
   bool member_written = false;
   bool optional_written = false;
@@ -98,7 +168,7 @@ struct MemberSeparator {
 
 class Compiler {
  public:
-  Compiler(const TemplateDefinition& definition) : tree_(definition) {
+  Compiler(const TemplateDefinition& definition) : tree_(definition), dynamic_(definition, definition.root) {
     r_.output.reserve(512);
     r_.output_limit = kCompiledTemplateOutputLimit;
     r_.node_budget = kRecordNodeBudget;
@@ -112,6 +182,7 @@ class Compiler {
 
   std::string& out() { return r_.output; }
   CompiledTemplate& result() { return t_; }
+  uint64_t placeholder_steps() const { return dynamic_.steps; }
   uint64_t literal_start = 0;
 
   Outcome compile_element(const IrElement& e, bool data_section);
@@ -230,6 +301,7 @@ class Compiler {
                                 const SiblingNameTable& siblings);
 
   const TemplateDefinition& tree_;
+  const DynamicElements dynamic_;
   JsonRenderContext r_;
   CompiledTemplate t_;
 };
@@ -285,7 +357,7 @@ Outcome Compiler::compile_substituted_element(const IrElement& e, bool has_text,
 }
 
 Outcome Compiler::compile_data_value(const IrElement& d, bool string_arrays_allowed) {
-  if (!subtree_has_placeholder(tree_, d)) {
+  if (!dynamic_.is_dynamic(d)) {
     return render_element_json(r_, d, kDataValue).ok() ? Outcome::Done : Outcome::GaveUp;
   }
   const IrItems children = items_of(d.children);
@@ -513,7 +585,7 @@ Outcome Compiler::compile_object(const IrElement& e, bool data_section) {
 }
 
 Outcome Compiler::compile_element(const IrElement& e, bool data_section) {
-  if (!subtree_has_placeholder(tree_, e)) {
+  if (!dynamic_.is_dynamic(e)) {
     return render_element_json(r_, e, data_section ? kDataSectionElement : kOrdinaryElement).ok() ? Outcome::Done : Outcome::GaveUp;
   }
   bool attribute_placeholder = false;
@@ -559,26 +631,15 @@ uint64_t saturating_sub(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
 
 }  // namespace
 
-bool subtree_has_placeholder(const IrTree& tree, const IrElement& element) {
-  for (const IrAttribute& a : element.attributes) {
-    if (has_placeholder(items_of(a.items))) return true;
-  }
-  for (const IrItem& item : element.children) {
-    if (is_placeholder(item)) return true;
-    if (item.kind != IrItemKind::Element) continue;
-    const IrElement* child = element_by_id(&tree, item.element_id);
-    if (child != nullptr && (child->has_dependency || subtree_has_placeholder(tree, *child))) return true;
-  }
-  return false;
-}
-
 std::optional<CompiledTemplate> compile_template_model(const TemplateDefinition& definition,
-                                                       const TemplateCompileOptions& options, uint64_t& compile_budget) {
+                                                       const TemplateCompileOptions& options, uint64_t& compile_budget,
+                                                       CompileCounts* counts) {
   if (options.has_array_value || options.separate_attributes) return std::nullopt;
   const uint8_t root_flag = options.root_flag;
   const IrElement* root = element_by_id(&definition, definition.root);
   if (root == nullptr) return std::nullopt;
   Compiler c(definition);
+  if (counts != nullptr) counts->placeholder_steps += c.placeholder_steps();
   // The tree road renders a record's root with the ordinary rules, whatever its name; a nested
   // root named EventData or UserData is a member of its parent and keeps the Data rules.
   const bool data_section = root_flag == 0 && opens_data_section(*root);

@@ -18,16 +18,18 @@ struct TemplateCompileOptions {
   bool message_data = false;         // message data is configured: build the template model
 };
 
+// What compiles spent; read by tests.
+struct CompileCounts {
+  uint64_t placeholder_steps = 0;  // elements and items looked at to find where values go
+};
+
 // The compiled form of `definition`, or none when it is not compilable. Refused without any
 // charge when the definition holds an array value or attributes are rendered as separate
 // members. Otherwise the attempt costs the chunk's compile budget (saturating at 0): a template
-// its size, a refusal the text and ops it had made.
+// its size, a refusal the text and ops it had made. `counts`, when given, grows by the work done.
 [[nodiscard]] std::optional<CompiledTemplate> compile_template_model(const TemplateDefinition& definition,
                                                                      const TemplateCompileOptions& options,
-                                                                     uint64_t& compile_budget);
-
-// True when an attribute of the element holds a placeholder, a child item is a placeholder, or
-// a child element carries a dependency or passes the same test. False: the element is static.
-[[nodiscard]] bool subtree_has_placeholder(const IrTree& tree, const IrElement& element);
+                                                                     uint64_t& compile_budget,
+                                                                     CompileCounts* counts = nullptr);
 
 }  // namespace quillmoor::internal

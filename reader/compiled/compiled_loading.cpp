@@ -2,7 +2,7 @@
 // none included), the file-wide name-reference cache (which names a body refers to outside
 // itself), and the file-wide compiled-template cache. A chunk knows a definition only by its
 // offset, so across chunks a template is known by its GUID, its size, a keyed hash of its body
-// and a keyed hash of the string-table entries of its outside names. Locks are never held while
+// and a keyed hash of its outside names, each as far as it is read (up to its first NUL unit). Locks are never held while
 // a body is scanned, names are hashed or a template is compiled.
 #include "reader/compiled/compiled_loading.h"
 
@@ -129,17 +129,6 @@ bool scan_tokens(ByteCursor& c, TemplateNameRefs& refs, BumpArena& scratch) {
   return true;  // the body ended without an end token
 }
 
-uint64_t names_hash(const uint8_t* data, const std::vector<ByteSpan>& spans, uint64_t key) {
-  XXH3_state_t state;
-  XXH3_64bits_reset_withSeed(&state, key);
-  for (const ByteSpan& span : spans) {
-    const uint64_t length = span.end - span.start;
-    XXH3_64bits_update(&state, &length, sizeof length);
-    XXH3_64bits_update(&state, data + span.start, length);
-  }
-  return XXH3_64bits_digest(&state);
-}
-
 std::optional<uint64_t> remember(CompiledTemplateStore& store, CompiledTemplateKey key,
                                  std::shared_ptr<const CompiledTemplate> compiled) {
   std::optional<uint64_t> answer;
@@ -204,6 +193,31 @@ std::optional<ByteSpan> read_string_entry_span(const uint8_t* data, uint64_t dat
   return ByteSpan{entry + 6, entry + 8 + 2 * units};
 }
 
+std::optional<ByteSpan> read_entry_name_span(const uint8_t* data, uint64_t data_length, uint32_t offset) {
+  const std::optional<ByteSpan> entry = read_string_entry_span(data, data_length, offset);
+  // A name is read only with its terminator behind its units.
+  if (!entry || entry->end + 2 > data_length) return std::nullopt;
+  const uint64_t start = entry->start + 2;
+  const uint64_t units = count_units_before_nul(data + start, (entry->end - start) / 2);
+  return ByteSpan{start, start + 2 * units};
+}
+
+std::optional<uint64_t> hash_outside_names(const uint8_t* data, uint64_t data_length,
+                                           const std::vector<uint32_t>& offsets, uint64_t key,
+                                           uint64_t* bytes_hashed) {
+  XXH3_state_t state;
+  XXH3_64bits_reset_withSeed(&state, key);
+  for (uint32_t offset : offsets) {
+    const std::optional<ByteSpan> name = read_entry_name_span(data, data_length, offset);
+    if (!name) return std::nullopt;
+    const uint64_t length = name->end - name->start;
+    XXH3_64bits_update(&state, &length, sizeof length);
+    XXH3_64bits_update(&state, data + name->start, length);
+    if (bytes_hashed != nullptr) *bytes_hashed += length;
+  }
+  return XXH3_64bits_digest(&state);
+}
+
 std::optional<TemplateNameRefs> scan_template_names(const uint8_t* data, uint64_t data_length, uint64_t body_start,
                                                     uint64_t body_end, NameScanCounts* counts) {
   if (body_start > body_end || body_end > data_length) return std::nullopt;
@@ -252,19 +266,15 @@ std::optional<uint64_t> load_compiled_template(ChunkContext& chunk, CompiledTemp
       if (body_start <= a && a < body_end) return local_compile(chunk, key, store, source);
     }
   }
-  std::vector<ByteSpan> spans;
-  spans.reserve(refs->external_name_offsets.size());
-  for (uint32_t a : refs->external_name_offsets) {
-    const std::optional<ByteSpan> span = read_string_entry_span(data, length, a);
-    if (!span) return local_compile(chunk, key, store, source);
-    spans.push_back(*span);
-  }
+  const std::optional<uint64_t> names_hash =
+      hash_outside_names(data, length, refs->external_name_offsets, caches.body_hash_keys[1]);
+  if (!names_hash) return local_compile(chunk, key, store, source);
 
   SharedTemplateKey shared_key;
   shared_key.guid = refs_key.guid;
   shared_key.data_size = data_size;
   shared_key.body_hash = refs_key.body_hash;
-  shared_key.names_hash = names_hash(data, spans, caches.body_hash_keys[1]);
+  shared_key.names_hash = *names_hash;
   if (refs->has_inline_names) shared_key.definition_offset = key.definition_offset;
   shared_key.context = key.context;
   shared_key.root_flag = key.root_flag;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "reader/compiled/compiled_file_caches.h"
 #include "reader/compiled/compiled_form.h"
@@ -47,5 +48,19 @@ struct ByteSpan {
 };
 [[nodiscard]] std::optional<ByteSpan> read_string_entry_span(const uint8_t* data, uint64_t data_length,
                                                              uint32_t offset);
+
+// The units of the name the string-table entry at offset stands for, as far as a name is read:
+// from offset + 8 up to its first NUL unit within its count. None when the entry with its
+// terminator does not fit the data (the name cannot be read). Costs the name's length, however
+// far the count field reaches.
+[[nodiscard]] std::optional<ByteSpan> read_entry_name_span(const uint8_t* data, uint64_t data_length,
+                                                           uint32_t offset);
+
+// A keyed hash of the names at these offsets, in order, each with its length: two lists that
+// read as the same names hash alike, whatever lies behind a name's NUL. None when one entry
+// cannot be read. `bytes_hashed`, when given, grows by the name bytes hashed.
+[[nodiscard]] std::optional<uint64_t> hash_outside_names(const uint8_t* data, uint64_t data_length,
+                                                         const std::vector<uint32_t>& offsets, uint64_t key,
+                                                         uint64_t* bytes_hashed = nullptr);
 
 }  // namespace quillmoor::internal

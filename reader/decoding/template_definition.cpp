@@ -169,6 +169,7 @@ Result<TemplateLookup> get_template_definition(RecordContext& context, uint32_t 
   if (!stats.ok()) return fail(stats.take_error(), mark);
   auto shared = std::make_shared<const TemplateDefinition>(std::move(definition));
   cache.entries.emplace(offset, TemplateCacheEntry{shared, stats.value()});
+  context.chunk->keep_arena();  // the definition lasts as long as the chunk
   return TemplateLookup{std::move(shared), stats.value()};
 }
 

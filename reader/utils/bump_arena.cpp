@@ -27,10 +27,16 @@ BumpArena::BumpArena(size_t first_block_capacity) : first_capacity_(first_block_
 BumpArena::~BumpArena() { release_all(); }
 
 BumpArena::BumpArena(BumpArena&& other) noexcept
-    : ptr_(other.ptr_), start_(other.start_), current_(other.current_), first_capacity_(other.first_capacity_) {
+    : ptr_(other.ptr_),
+      start_(other.start_),
+      current_(other.current_),
+      first_capacity_(other.first_capacity_),
+      held_(other.held_),
+      peak_held_(other.peak_held_) {
   other.ptr_ = nullptr;
   other.start_ = nullptr;
   other.current_ = nullptr;
+  other.held_ = 0;
 }
 
 BumpArena& BumpArena::operator=(BumpArena&& other) noexcept {
@@ -40,9 +46,12 @@ BumpArena& BumpArena::operator=(BumpArena&& other) noexcept {
     start_ = other.start_;
     current_ = other.current_;
     first_capacity_ = other.first_capacity_;
+    held_ = other.held_;
+    peak_held_ = other.peak_held_;
     other.ptr_ = nullptr;
     other.start_ = nullptr;
     other.current_ = nullptr;
+    other.held_ = 0;
   }
   return *this;
 }
@@ -82,11 +91,14 @@ void BumpArena::add_block(size_t min_capacity) {
   current_ = block;
   start_ = memory;
   ptr_ = memory + capacity;
+  held_ += capacity + sizeof(Block);
+  if (held_ > peak_held_) peak_held_ = held_;
   arena_poison(start_, capacity);
 }
 
 void BumpArena::free_block(Block* block) {
   uint8_t* memory = reinterpret_cast<uint8_t*>(block) - block->capacity;
+  held_ -= block->capacity + sizeof(Block);
   arena_unpoison(memory, block->capacity);
   std::free(memory);
 }

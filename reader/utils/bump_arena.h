@@ -80,6 +80,8 @@ class BumpArena {
   size_t block_count() const;
   size_t bytes_in_use() const;  // bytes handed out from all blocks since the last reset
   size_t current_block_capacity() const;
+  // Memory its blocks held at most at once since the arena was made (footers included).
+  size_t peak_bytes_held() const { return peak_held_; }
   // Bytes from the bump position to the end of the newest block.
   size_t bytes_in_current_block() const { return current_ == nullptr ? 0 : static_cast<size_t>(block_end() - ptr_); }
 
@@ -95,6 +97,8 @@ class BumpArena {
   uint8_t* start_ = nullptr;  // lowest usable byte of the newest block
   Block* current_ = nullptr;  // newest block; older ones chained through Block::prev
   size_t first_capacity_;
+  size_t held_ = 0;       // memory of the blocks now held
+  size_t peak_held_ = 0;  // the most held_ has been
 };
 
 }  // namespace quillmoor::internal

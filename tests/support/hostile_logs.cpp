@@ -183,4 +183,90 @@ std::vector<std::vector<uint8_t>> long_string_chunks(int records, int repeats) {
   return {chunk.build()};
 }
 
+std::vector<uint32_t> add_long_count_names(ChunkBuilder& chunk, int count) {
+  std::vector<uint32_t> offsets;
+  for (int i = 0; i < count; ++i) {
+    const uint16_t letter = static_cast<uint16_t>(i % 52 < 26 ? 'A' + i % 52 : 'a' + i % 52 - 26);
+    const uint32_t offset = chunk.name_units({letter});
+    // The count runs to the chunk's end, terminator included: the entry still fits.
+    const uint32_t units = (kChunkSize - offset - 10) / 2;
+    const size_t at = offset - chunk.heap_start() + 6;
+    chunk.heap()[at] = static_cast<uint8_t>(units);
+    chunk.heap()[at + 1] = static_cast<uint8_t>(units >> 8);
+    offsets.push_back(offset);
+  }
+  return offsets;
+}
+
+std::vector<std::vector<uint8_t>> long_count_name_chunks(int chunk_count, int templates, int names) {
+  std::vector<std::vector<uint8_t>> chunks;
+  uint64_t id = 1;
+  for (int c = 0; c < chunk_count; ++c) {
+    ChunkBuilder chunk(0x1000);
+    const uint32_t event = chunk.name("Event");
+    const std::vector<uint32_t> entries = add_long_count_names(chunk, names);
+    for (int t = 0; t < templates; ++t) {
+      const std::array<uint8_t, 16> guid = {static_cast<uint8_t>(t), static_cast<uint8_t>(t >> 8), 0x4C};
+      const uint32_t definition = add_template_body(
+          chunk,
+          [&](BinXml& body) {
+            body.open_at(event).close_start();
+            for (uint32_t entry : entries) body.open_at(entry).close_empty();
+            body.end();
+          },
+          guid);
+      add_instance_records(chunk, definition, {}, 1, id);
+    }
+    chunks.push_back(chunk.build());
+  }
+  return chunks;
+}
+
+std::vector<std::vector<uint8_t>> deep_template_chunks(int chunk_count, int templates, int depth) {
+  std::vector<std::vector<uint8_t>> chunks;
+  uint64_t id = 1;
+  for (int c = 0; c < chunk_count; ++c) {
+    ChunkBuilder chunk(0x1000);
+    for (int t = 0; t < templates; ++t) {
+      const std::array<uint8_t, 16> guid = {static_cast<uint8_t>(t), static_cast<uint8_t>(t >> 8), 0xDE};
+      const uint32_t definition = add_template_body(
+          chunk,
+          [&](BinXml& body) {
+            body.open("Event").close_start();
+            for (int d = 1; d < depth; ++d) body.open("N").close_start();
+            body.substitution(0, vt::UInt32);
+            for (int d = 0; d < depth; ++d) body.end();
+          },
+          guid);
+      add_instance_records(chunk, definition, {Sub::u32(static_cast<uint32_t>(t))}, 1, id);
+    }
+    chunks.push_back(chunk.build());
+  }
+  return chunks;
+}
+
+std::vector<uint8_t> failing_tree_chunk(int records, int good_records, int fragments, int leaves) {
+  ChunkBuilder chunk(0xC000);
+  const uint32_t definition = add_template_body(chunk, [&](BinXml& body) {
+    body.open("Event").close_start();
+    for (int k = 0; k <= fragments; ++k) {
+      body.open("D" + std::to_string(k)).close_start().substitution(static_cast<uint16_t>(k), vt::BinXml).end();
+    }
+    body.end();
+  });
+  BinXml good(chunk, 0);
+  good.fragment_header().open("F").close_start();
+  for (int i = 0; i < leaves; ++i) good.open("L").close_empty();
+  good.end().eof();
+  BinXml bad(chunk, 0);
+  bad.fragment_header().open("F").close_start().token(0x7F).end().eof();  // 0x7F is no token
+  std::vector<Sub> values(static_cast<size_t>(fragments) + 1, Sub::binxml(good.bytes()));
+  uint64_t id = 1;
+  values.back() = Sub::binxml(bad.bytes());
+  add_instance_records(chunk, definition, values, records, id);
+  values.back() = Sub::binxml(good.bytes());
+  add_instance_records(chunk, definition, values, good_records, id);
+  return chunk.build();
+}
+
 }  // namespace quillmoor::testing

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "tests/support/evtx_builder.h"
+
 namespace quillmoor::testing {
 
 // Records that repeat one 2,000-character substitution value through a template that names
@@ -45,5 +47,26 @@ std::vector<std::vector<uint8_t>> node_dense_chunks(int chunk_count, int records
 // `records` records in one chunk, each one string of `repeats` times a 2,000-character value:
 // 16 MB strings from a 68 KB file by default.
 std::vector<std::vector<uint8_t>> long_string_chunks(int records = 4, int repeats = 8000);
+
+// `count` one-character string-table entries (A–Z, then a–z, in turn) one behind the other in
+// the string tables, each with a count field that reaches the end of the chunk: its name is one
+// unit long, its count covers every entry and byte behind it. Returns their offsets.
+std::vector<uint32_t> add_long_count_names(ChunkBuilder& chunk, int count);
+
+// Chunks of `templates` definitions (each with its own GUID) whose root holds one empty element
+// named by each of `names` such entries, each definition instantiated by one record: every
+// compiled-template lookup hashes the names of all those entries.
+std::vector<std::vector<uint8_t>> long_count_name_chunks(int chunk_count, int templates = 8, int names = 52);
+
+// Chunks of `templates` definitions (each with its own GUID) that nest `depth` elements around a
+// substitution, each instantiated by one record: every compile finds where values go in a chain
+// of `depth` elements.
+std::vector<std::vector<uint8_t>> deep_template_chunks(int chunk_count, int templates = 16, int depth = 480);
+
+// One chunk of `records` records that each fail once their trees are built: a template
+// instance whose first `fragments` values are BinXML fragments of `leaves` empty elements each,
+// parsed into the record's tree, and whose last value is a fragment with an invalid token.
+// Then `good_records` instances of the same template whose last value is a good fragment too.
+std::vector<uint8_t> failing_tree_chunk(int records, int good_records = 0, int fragments = 2, int leaves = 200);
 
 }  // namespace quillmoor::testing
