@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "reader/limits.h"
+#include "reader/utils/open_meters.h"
 
 namespace quillmoor::internal {
 
@@ -24,10 +25,19 @@ BumpArena::BumpArena(size_t first_block_capacity) : first_capacity_(first_block_
   if (first_block_capacity > 0) add_block(first_block_capacity);
 }
 
+BumpArena::BumpArena(size_t first_block_capacity, OpenMeters* meters)
+    : first_capacity_(first_block_capacity), meters_(meters) {
+  if (first_block_capacity > 0) add_block(first_block_capacity);
+}
+
 BumpArena::~BumpArena() { release_all(); }
 
 BumpArena::BumpArena(BumpArena&& other) noexcept
-    : ptr_(other.ptr_), start_(other.start_), current_(other.current_), first_capacity_(other.first_capacity_) {
+    : ptr_(other.ptr_),
+      start_(other.start_),
+      current_(other.current_),
+      first_capacity_(other.first_capacity_),
+      meters_(other.meters_) {
   other.ptr_ = nullptr;
   other.start_ = nullptr;
   other.current_ = nullptr;
@@ -40,6 +50,7 @@ BumpArena& BumpArena::operator=(BumpArena&& other) noexcept {
     start_ = other.start_;
     current_ = other.current_;
     first_capacity_ = other.first_capacity_;
+    meters_ = other.meters_;
     other.ptr_ = nullptr;
     other.start_ = nullptr;
     other.current_ = nullptr;
@@ -74,6 +85,7 @@ void BumpArena::add_block(size_t min_capacity) {
   capacity = round_up8(capacity);
   auto* memory = static_cast<uint8_t*>(std::malloc(capacity + sizeof(Block)));
   if (memory == nullptr) std::abort();
+  if (meters_ != nullptr) meters_->hold_memory(capacity + sizeof(Block));
   auto* block = reinterpret_cast<Block*>(memory + capacity);
   block->prev = current_;
   block->capacity = capacity;
@@ -88,6 +100,7 @@ void BumpArena::add_block(size_t min_capacity) {
 void BumpArena::free_block(Block* block) {
   uint8_t* memory = reinterpret_cast<uint8_t*>(block) - block->capacity;
   arena_unpoison(memory, block->capacity);
+  if (meters_ != nullptr) meters_->release_memory(block->capacity + sizeof(Block));
   std::free(memory);
 }
 

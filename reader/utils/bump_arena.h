@@ -16,10 +16,14 @@
 
 namespace quillmoor::internal {
 
+struct OpenMeters;
+
 class BumpArena {
  public:
   // A non-zero capacity makes the first block now; zero defers it to the first allocation.
   explicit BumpArena(size_t first_block_capacity = 0);
+  // Every block the arena holds is charged to the open's memory (`meters` must outlive it).
+  BumpArena(size_t first_block_capacity, OpenMeters* meters);
   ~BumpArena();
   BumpArena(BumpArena&& other) noexcept;
   BumpArena& operator=(BumpArena&& other) noexcept;
@@ -95,6 +99,7 @@ class BumpArena {
   uint8_t* start_ = nullptr;  // lowest usable byte of the newest block
   Block* current_ = nullptr;  // newest block; older ones chained through Block::prev
   size_t first_capacity_;
+  OpenMeters* meters_ = nullptr;
 };
 
 }  // namespace quillmoor::internal
