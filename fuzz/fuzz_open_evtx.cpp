@@ -2,8 +2,6 @@
 // every chunk and record, rows, the knowledge base and the reply writer. The bytes are written
 // to a temporary file, since the command opens a path. The reply must be valid JSON whose
 // records are counted right, and the same text as the rows kept and written afterwards.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -19,32 +17,6 @@ using namespace quillmoor::internal;
 
 namespace {
 
-// A fresh temporary file holding the input, removed when the input is done (libFuzzer may
-// end the process without running exit handlers).
-class InputFile {
- public:
-  InputFile(const uint8_t* data, size_t size) {
-    const char* dir = std::getenv("TMPDIR");
-    path_ = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/quillmoor-fuzz-XXXXXX";
-    const int fd = ::mkstemp(path_.data());
-    if (fd < 0) quillmoor::fuzz::fail("cannot make the temporary input file");
-    size_t done = 0;
-    while (done < size) {
-      const ssize_t n = ::write(fd, data + done, size - done);
-      if (n <= 0) quillmoor::fuzz::fail("cannot write the temporary input file");
-      done += static_cast<size_t>(n);
-    }
-    ::close(fd);
-  }
-  ~InputFile() { ::unlink(path_.c_str()); }
-  InputFile(const InputFile&) = delete;
-  InputFile& operator=(const InputFile&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 // The reply without its measured member.
 std::string without_parse_ms(std::string reply) {
   const size_t at = reply.find("\"parseMs\":");
@@ -59,7 +31,7 @@ std::string without_parse_ms(std::string reply) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quillmoor;
-  const InputFile input(data, size);
+  const fuzz::InputFile input(data, size);
   std::variant<std::string, app::OpenError> reply = app::open_evtx_reply(input.path());
   const app::OpenOutcome kept = app::parse_evtx_file(input.path());
   if (reply.index() != kept.index()) fuzz::fail("the streamed reply and the kept rows disagree on failing");

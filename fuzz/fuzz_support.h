@@ -2,11 +2,14 @@
 // as the reader prepares one, and a stop that libFuzzer reports as a crash.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "quillmoor/evtx_parser.h"
@@ -26,6 +29,32 @@ using namespace internal;
   std::fprintf(stderr, "fuzz check failed: %s\n", what);
   std::abort();
 }
+
+// A fresh temporary file holding the input, removed when the input is done (libFuzzer may
+// end the process without running exit handlers).
+class InputFile {
+ public:
+  InputFile(const uint8_t* data, size_t size) {
+    const char* dir = std::getenv("TMPDIR");
+    path_ = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/quillmoor-fuzz-XXXXXX";
+    const int fd = ::mkstemp(path_.data());
+    if (fd < 0) fail("cannot make the temporary input file");
+    size_t done = 0;
+    while (done < size) {
+      const ssize_t n = ::write(fd, data + done, size - done);
+      if (n <= 0) fail("cannot write the temporary input file");
+      done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+  }
+  ~InputFile() { ::unlink(path_.c_str()); }
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
 
 // Little-endian u16 at p.
 inline uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }

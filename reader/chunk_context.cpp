@@ -22,6 +22,9 @@ std::optional<std::string_view> ChunkContext::budget_refusal(uint64_t nodes) con
   if (caches->remaining_output.load(std::memory_order_relaxed) < kRecordOutputLimit) {
     return kMsgFileBudgetSpent;
   }
+  const OpenMeters& open = meters();
+  if (work.spent() || open.work_spent.load(std::memory_order_relaxed)) return kMsgWorkSpent;
+  if (open.memory_spent()) return kMsgMemorySpent;
   return std::nullopt;
 }
 

@@ -15,6 +15,7 @@
 #include "reader/evtx_chunk.h"
 #include "reader/limits.h"
 #include "reader/utils/bump_arena.h"
+#include "reader/utils/open_meters.h"
 #include "reader/utils/seeded_hash.h"
 
 namespace quillmoor::internal {
@@ -71,6 +72,9 @@ struct ChunkContext {
   uint64_t outside_name_bytes = 0;  // UTF-16 bytes those names read, at most kChunkOutsideNameBudget
   std::shared_ptr<const ParserSettings> settings;
   std::shared_ptr<ParserCaches> caches;
+  // The chunk's share of the open's work (after `caches`, whose meters it gives back to).
+  WorkMeter work;
+  uint64_t document_bytes = 0;  // memory of the documents its records made, held by the open
   BumpArena* arena = nullptr;  // the caller's; every tree of the chunk lives in it
   // Below it in the arena lies what outlives the record being read: earlier records' trees and
   // the chunk's template definitions. Above it, only the current record's.
@@ -103,8 +107,14 @@ struct ChunkContext {
 
   // Why a record that may use `nodes` more nodes cannot start, or null when it can: a record
   // starts only while the chunk has a whole record's output, those nodes and some document
-  // nodes left, and the file a whole record's output.
+  // nodes left, the file a whole record's output, and the open work and memory.
   std::optional<std::string_view> budget_refusal(uint64_t nodes) const;
+  // Charges n units of work to the open; false once its allowance is spent.
+  bool charge_work(uint64_t n) {
+    if (!work.attached()) work.attach(caches->meters.get());
+    return work.charge(n);
+  }
+  OpenMeters& meters() const { return *caches->meters; }
   // Charges a record's output to the chunk and the file; both stop at 0. Chunks rendered at
   // once on other threads each pass the gate while a whole record's output is left, so
   // together they can pass the file's budget by at most that much per thread.

@@ -63,6 +63,7 @@ ChunkRecords parse_chunk_records(std::shared_ptr<const ParserSettings> settings,
   }
   // The data's memory outlives the release for reuse; nothing points into it afterwards.
   out.data_buffer = std::move(prepared->context.chunk.data);
+  out.document_bytes = prepared->context.document_bytes;
   prepared.reset();
   out.arena = std::move(arena);
   return out;

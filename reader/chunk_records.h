@@ -19,6 +19,7 @@ struct ChunkRecords {
   std::vector<RenderedRecord> results;
   BumpArena arena;
   std::vector<uint8_t> data_buffer;
+  uint64_t document_bytes = 0;  // the results' documents, held by the open's memory
 };
 
 // Parses one chunk (or turns a chunk failure into one failed record); never fails as a whole.

@@ -5,6 +5,7 @@
 #include "reader/compiled/compiled_file_caches.h"
 #include "reader/limits.h"
 #include "reader/utils/byte_cursor.h"
+#include "reader/utils/open_meters.h"
 
 namespace quillmoor {
 namespace {
@@ -39,15 +40,25 @@ std::optional<IoError> stream_size(PlatformFile& file, uint64_t& size) {
 
 }  // namespace
 
-ParserCaches::ParserCaches() : templates(std::make_unique<SharedTemplateCaches>()) {}
+ParserCaches::ParserCaches()
+    : templates(std::make_unique<SharedTemplateCaches>()),
+      meters(std::make_unique<OpenMeters>(file_output_budget(kFileHeaderSize + kChunkSize))) {}
 
 ParserCaches::~ParserCaches() = default;
 
 std::shared_ptr<ParserCaches> ParserCaches::create(uint64_t file_size) {
   auto caches = std::make_shared<ParserCaches>();
   caches->remaining_output.store(file_output_budget(file_size), std::memory_order_relaxed);
+  caches->meters = std::make_unique<OpenMeters>(file_output_budget(file_size));
   for (uint64_t& key : caches->body_hash_keys) key = os_random_u64();
   return caches;
+}
+
+void ParserCaches::hold_reply_memory(uint64_t bytes) { meters->hold_memory(bytes); }
+
+MeterReading ParserCaches::meter_reading() const {
+  return MeterReading{meters->work_used.load(std::memory_order_relaxed), meters->work_allowance,
+                      meters->memory_peak.load(std::memory_order_relaxed), meters->memory_allowance};
 }
 
 uint64_t find_oldest_chunk(PlatformFile& file, uint64_t computed_chunk_count) {

@@ -73,6 +73,22 @@ inline constexpr uint64_t kChunkOutsideNameBudget = 16 * kChunkSize;
 inline constexpr std::string_view kMsgOutsideNameBudgetSpent =
     "names outside the string tables of the chunk passed their budget";
 
+// The work and the memory of one open (utils/open_meters.h), each a multiple of the file's
+// output budget B = file_output_budget(file size). A unit of work is a byte read, scanned,
+// hashed, compiled or written; a node built counts kWorkPerNode. A real log charges about 1.8
+// units per byte of its reply: at most 0.05 × B among the sample logs and 0.08 × B for the
+// 100 MB log of bench_open_evtx (bench/meter_usage measures it), against an allowance of 2 × B.
+inline constexpr uint64_t kWorkPerBudgetByte = 2;
+inline constexpr uint64_t kWorkPerNode = 16;
+// Units a chunk's meter draws from the open at once.
+inline constexpr uint64_t kWorkLease = 64 * 1024;
+// What the open holds at once (arenas, the file-wide template caches, documents not yet handed
+// out, the reply) stays within B. Real logs hold at most 0.036 × B (sample logs) and 0.045 × B
+// (the 100 MB log), nearly all of it their reply.
+inline constexpr uint64_t kMemoryPerBudgetByte = 1;
+inline constexpr std::string_view kMsgWorkSpent = "the file's work allowance is spent";
+inline constexpr std::string_view kMsgMemorySpent = "the file's memory allowance is spent";
+
 // Nesting limits.
 inline constexpr uint64_t kMaxFragmentDepth = 64;       // deepest accepted fragment depth
 inline constexpr uint64_t kMaxOpenElements = 512;       // open elements while reading one fragment

@@ -14,6 +14,7 @@
 #include "reader/chunk_records.h"
 #include "reader/limits.h"
 #include "reader/utils/arena_pool.h"
+#include "reader/utils/open_meters.h"
 
 namespace quillmoor {
 
@@ -125,7 +126,7 @@ struct RecordStream::Parallel {
 };
 
 RecordStream::RecordStream(ChunkCursor cursor)
-    : pool_(std::make_unique<ArenaPool>()),
+    : pool_(std::make_unique<ArenaPool>(cursor.parser->caches()->meters.get())),
       cursor_(cursor),
       settings_(cursor.parser->settings()),
       caches_(cursor.parser->caches()) {
@@ -133,7 +134,25 @@ RecordStream::RecordStream(ChunkCursor cursor)
   if (worker_count_ > 1) start_parallel();
 }
 
-RecordStream::~RecordStream() = default;
+RecordStream::~RecordStream() {
+  // The workers and arenas go while the meters they charge are surely there.
+  parallel_.reset();
+  pool_.reset();
+  release_documents();
+}
+
+void RecordStream::release_documents() {
+  caches_->meters->release_memory(current_document_bytes_);
+  current_document_bytes_ = 0;
+}
+
+void RecordStream::take_chunk(internal::ChunkRecords records) {
+  pool_->give(std::move(records.arena));
+  give_data_buffer(std::move(records.data_buffer));
+  current_ = std::move(records.results);
+  current_pos_ = 0;
+  current_document_bytes_ = records.document_bytes;
+}
 
 void RecordStream::start_parallel() {
   parallel_ = std::make_unique<Parallel>();
@@ -168,6 +187,8 @@ std::optional<RenderedRecord> RecordStream::take_current() {
   if (current_pos_ < current_.size()) return std::move(current_[current_pos_++]);
   current_.clear();
   current_pos_ = 0;
+  // The chunk's documents have all been handed out: the caller holds them now.
+  release_documents();
   return std::nullopt;
 }
 
@@ -183,10 +204,7 @@ std::optional<RenderedRecord> RecordStream::next_sequential() {
     } else {
       return std::nullopt;
     }
-    ChunkRecords records = parse_chunk_records(settings_, caches_, std::move(chunk), pool_->take());
-    pool_->give(std::move(records.arena));
-    give_data_buffer(std::move(records.data_buffer));
-    current_ = std::move(records.results);
+    take_chunk(parse_chunk_records(settings_, caches_, std::move(chunk), pool_->take()));
   }
 }
 
@@ -234,9 +252,7 @@ std::optional<RenderedRecord> RecordStream::next_parallel() {
     }
     --p.in_flight;
     ++p.next_to_hand_out;
-    pool_->give(std::move(records.arena));
-    give_data_buffer(std::move(records.data_buffer));
-    current_ = std::move(records.results);
+    take_chunk(std::move(records));
     submit_chunks();  // refill the freed slot while this chunk's records are handed out
   }
 }

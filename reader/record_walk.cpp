@@ -25,12 +25,14 @@ EvtxError budget_spent(uint64_t record_id, std::string_view refusal) {
 // The first plausible record header behind the failed one at `offset`: one that passes every
 // header check with its size copy, ends within the used area and carries an identifier of the
 // chunk's range. The search stops where the last record's header would start.
-std::optional<uint64_t> find_resume_offset(const ChunkContext& chunk, uint64_t offset) {
+std::optional<uint64_t> find_resume_offset(ChunkContext& chunk, uint64_t offset) {
   const LoadedChunk& header = chunk.chunk;
   const uint64_t used_end = std::min<uint64_t>(chunk.data_length(), header.free_space_offset);
   const uint64_t window_end = std::min<uint64_t>(used_end, uint64_t{header.last_record_data_offset} + 4);
   uint64_t search_from = offset + 1;
   while (const std::optional<uint64_t> found = find_record_signature(chunk, search_from, window_end)) {
+    // The bytes searched and the header read; a spent allowance ends the search.
+    if (!chunk.charge_work(*found - search_from + kRecordHeaderSize)) return std::nullopt;
     auto fields = read_record_header(chunk.data(), chunk.data_length(), *found, /*check_size_copy=*/true);
     if (fields.ok() && *found + fields->size <= used_end && fields->record_id >= header.first_record_id &&
         fields->record_id <= header.last_record_id) {
@@ -38,6 +40,7 @@ std::optional<uint64_t> find_resume_offset(const ChunkContext& chunk, uint64_t o
     }
     search_from = *found + 1;
   }
+  chunk.charge_work(window_end > search_from ? window_end - search_from : 0);
   return std::nullopt;
 }
 
@@ -154,6 +157,10 @@ NextRecord next_record(RecordIterator& it) {
   auto body = parse_record_body(context, fields);
   const uint64_t used = kRecordNodeBudget - context.budget.nodes_left;
   chunk.remaining_nodes = chunk.remaining_nodes > used ? chunk.remaining_nodes - used : 0;
+  // The record's bytes and the nodes its body built, whether it parsed or not.
+  if (!chunk.charge_work(fields.size + kWorkPerNode * used)) {
+    return budget_spent(fields.record_id, kMsgWorkSpent);
+  }
   if (!body.ok()) {
     return EvtxError::RecordFailed{fields.record_id, std::make_unique<EvtxError>(body.take_error())};
   }

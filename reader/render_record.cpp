@@ -186,6 +186,20 @@ RenderedRecord to_document(const RawRecord& record, const std::string& text, Chu
   return RenderedRecord{std::move(decoded)};
 }
 
+// Charges a kept document to the open's memory; false (and nothing held) when that would pass
+// the allowance.
+bool hold_document(const json::Document& document, ChunkContext& chunk) {
+  const uint64_t bytes = document.nodes.size() * sizeof(json::Node) + document.strings.size();
+  OpenMeters& meters = chunk.meters();
+  meters.hold_memory(bytes);
+  if (meters.memory_spent()) {
+    meters.release_memory(bytes);
+    return false;
+  }
+  chunk.document_bytes += bytes;
+  return true;
+}
+
 }  // namespace
 
 RenderedRecord render_record(RawRecord record) {
@@ -210,8 +224,16 @@ RenderedRecord render_record(RawRecord record) {
   chunk.charge_output(output.size());
   chunk.remaining_nodes = saturating_sub(chunk.remaining_nodes, record.nodes_left - budget.nodes_left);
 
+  // The text written and read again into the document, and the nodes rendered: charged before
+  // the document is made, so a record that spends the allowance makes none.
+  if (!chunk.charge_work(2 * output.size() + kWorkPerNode * (record.nodes_left - budget.nodes_left))) {
+    status = EvtxError::record_model(std::string(kMsgWorkSpent));
+  }
   RenderedRecord rendered = status.ok() ? to_document(record, output, chunk)
                                         : RenderedRecord{record_failed(record.record_id, status.take_error())};
+  if (rendered.ok() && !hold_document(rendered.record().document, chunk)) {
+    rendered = RenderedRecord{record_failed(record.record_id, EvtxError::record_model(std::string(kMsgMemorySpent)))};
+  }
   // One huge record must not pin its buffer for the rest of the thread.
   if (output.capacity() > kRetainedOutputBytes) std::string().swap(output);
   return rendered;

@@ -20,16 +20,25 @@
 #include "reader/decoding/value_variant.h"
 #include "reader/limits.h"
 #include "reader/utils/byte_cursor.h"
+#include "reader/utils/open_meters.h"
 
 namespace quillmoor::internal {
 namespace {
 
-// Charges the file-wide byte counter unless that would pass the limit.
-bool reserve_cached_bytes(std::atomic<uint64_t>& cached, uint64_t bytes) {
+// Charges the file-wide byte counter and the open's memory unless that would pass either limit.
+bool reserve_cached_bytes(ParserCaches& caches, uint64_t bytes) {
+  std::atomic<uint64_t>& cached = caches.cached_bytes;
   uint64_t now = cached.load(std::memory_order_relaxed);
   do {
     if (bytes > kTemplateCacheByteLimit || now > kTemplateCacheByteLimit - bytes) return false;
   } while (!cached.compare_exchange_weak(now, now + bytes, std::memory_order_relaxed));
+  OpenMeters& meters = *caches.meters;
+  meters.hold_memory(bytes);
+  if (meters.memory_spent()) {
+    meters.release_memory(bytes);
+    cached.fetch_sub(bytes, std::memory_order_relaxed);
+    return false;
+  }
   return true;
 }
 
@@ -140,9 +149,11 @@ std::optional<uint64_t> remember(CompiledTemplateStore& store, CompiledTemplateK
   return answer;
 }
 
-std::shared_ptr<const CompiledTemplate> compile(const ChunkContext& chunk, CompiledTemplateKey key,
+std::shared_ptr<const CompiledTemplate> compile(ChunkContext& chunk, CompiledTemplateKey key,
                                                 CompiledTemplateStore& store, const GivenDefinition& source) {
   if (source.definition == nullptr) return nullptr;
+  // The walk over the definition's elements; the text it makes is charged after.
+  if (!chunk.charge_work(kWorkPerNode * source.definition->body.elements.length)) return nullptr;
   std::optional<CompiledTemplate> compiled =
       compile_template_model(*source.definition,
                              TemplateCompileOptions{.has_array_value = source.has_array_value,
@@ -151,11 +162,12 @@ std::shared_ptr<const CompiledTemplate> compile(const ChunkContext& chunk, Compi
                                                     .message_data = chunk.settings->has_message_data()},
                              store.compile_budget);
   if (!compiled) return nullptr;
+  if (!chunk.charge_work(compiled->size())) return nullptr;
   return std::make_shared<const CompiledTemplate>(std::move(*compiled));
 }
 
 // The body cannot be shared: compiled for this chunk alone.
-std::optional<uint64_t> local_compile(const ChunkContext& chunk, CompiledTemplateKey key,
+std::optional<uint64_t> local_compile(ChunkContext& chunk, CompiledTemplateKey key,
                                       CompiledTemplateStore& store, const GivenDefinition& source) {
   if (store.compile_budget < kMinCompileBudget) return remember(store, key, nullptr);
   return remember(store, key, compile(chunk, key, store, source));
@@ -177,7 +189,7 @@ std::shared_ptr<const TemplateNameRefs> name_refs_of(ParserCaches& caches, const
     scanned = std::make_shared<const TemplateNameRefs>(std::move(*refs));
   }
   std::unique_lock lock(shared.name_refs_lock);
-  if (!shared.name_refs.contains(key) && reserve_cached_bytes(caches.cached_bytes, name_refs_bytes(scanned.get()))) {
+  if (!shared.name_refs.contains(key) && reserve_cached_bytes(caches, name_refs_bytes(scanned.get()))) {
     shared.name_refs.emplace(key, scanned);
   }
   return scanned;
@@ -251,6 +263,8 @@ std::optional<uint64_t> load_compiled_template(ChunkContext& chunk, CompiledTemp
   if (body_end > length) return local_compile(chunk, key, store, source);
 
   ParserCaches& caches = *chunk.caches;
+  // The body is hashed, and scanned for its names unless an earlier chunk did.
+  if (!chunk.charge_work(2 * uint64_t{data_size})) return remember(store, key, nullptr);
   NameRefsKey refs_key;
   std::copy_n(data + definition + kTemplateDefinitionGuidOffset, 16, refs_key.guid.begin());
   refs_key.data_size = data_size;
@@ -265,6 +279,13 @@ std::optional<uint64_t> load_compiled_template(ChunkContext& chunk, CompiledTemp
     for (uint32_t a : refs->external_name_offsets) {
       if (body_start <= a && a < body_end) return local_compile(chunk, key, store, source);
     }
+  }
+  // Each outside name is charged (found, then hashed) before the hash reads it, so a body that
+  // names many long entries pays as it goes.
+  for (uint32_t a : refs->external_name_offsets) {
+    const std::optional<ByteSpan> name = read_entry_name_span(data, length, a);
+    if (!name) return local_compile(chunk, key, store, source);
+    if (!chunk.charge_work(sizeof(uint64_t) + 2 * (name->end - name->start))) return remember(store, key, nullptr);
   }
   const std::optional<uint64_t> names_hash =
       hash_outside_names(data, length, refs->external_name_offsets, caches.body_hash_keys[1]);
@@ -290,7 +311,7 @@ std::optional<uint64_t> load_compiled_template(ChunkContext& chunk, CompiledTemp
   {
     std::unique_lock lock(shared.compiled_lock);
     if (!shared.compiled.contains(shared_key) &&
-        reserve_cached_bytes(caches.cached_bytes, compiled_entry_bytes(compiled.get()))) {
+        reserve_cached_bytes(caches, compiled_entry_bytes(compiled.get()))) {
       shared.compiled.emplace(shared_key, compiled);
     }
   }

@@ -242,6 +242,7 @@ Result<std::string_view> resolve_name(const RecordContext& context, uint32_t off
         return EvtxError::record_model(std::string(kMsgOutsideNameBudgetSpent));
       }
       chunk.outside_name_bytes += cost;
+      if (!chunk.charge_work(cost)) return EvtxError::record_model(std::string(kMsgWorkSpent));
       OutsideName entry;
       Status read = read_outside_name(context, offset, entry.name);
       if (!read.ok()) {

@@ -48,6 +48,7 @@ Result<TemplateDefinition> read_definition(RecordContext& context, uint64_t o, u
     return EvtxError::record_model(std::string(kMsgDefinitionParseBudgetSpent));
   }
   cache.body_bytes_parsed += body_length;
+  if (!context.chunk->charge_work(body_length)) return EvtxError::record_model(std::string(kMsgWorkSpent));
   return check_single_root(context, data + body, body_length, depth);
 }
 

@@ -10,11 +10,13 @@
 
 namespace quillmoor::internal {
 
-// A last-in, first-out stack of arenas; a new one has one 64 KiB block.
+// A last-in, first-out stack of arenas; a new one has one 64 KiB block. With meters, every
+// block of its arenas is charged to the open's memory.
 class ArenaPool {
  public:
+  explicit ArenaPool(OpenMeters* meters = nullptr) : meters_(meters) {}
   BumpArena take() {
-    if (arenas_.empty()) return BumpArena(kArenaFirstBlock);
+    if (arenas_.empty()) return BumpArena(kArenaFirstBlock, meters_);
     BumpArena arena = std::move(arenas_.back());
     arenas_.pop_back();
     return arena;
@@ -24,6 +26,7 @@ class ArenaPool {
 
  private:
   std::vector<BumpArena> arenas_;
+  OpenMeters* meters_;
 };
 
 }  // namespace quillmoor::internal

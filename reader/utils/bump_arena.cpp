@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "reader/limits.h"
+#include "reader/utils/open_meters.h"
 
 namespace quillmoor::internal {
 
@@ -24,6 +25,11 @@ BumpArena::BumpArena(size_t first_block_capacity) : first_capacity_(first_block_
   if (first_block_capacity > 0) add_block(first_block_capacity);
 }
 
+BumpArena::BumpArena(size_t first_block_capacity, OpenMeters* meters)
+    : first_capacity_(first_block_capacity), meters_(meters) {
+  if (first_block_capacity > 0) add_block(first_block_capacity);
+}
+
 BumpArena::~BumpArena() { release_all(); }
 
 BumpArena::BumpArena(BumpArena&& other) noexcept
@@ -32,7 +38,8 @@ BumpArena::BumpArena(BumpArena&& other) noexcept
       current_(other.current_),
       first_capacity_(other.first_capacity_),
       held_(other.held_),
-      peak_held_(other.peak_held_) {
+      peak_held_(other.peak_held_),
+      meters_(other.meters_) {
   other.ptr_ = nullptr;
   other.start_ = nullptr;
   other.current_ = nullptr;
@@ -48,6 +55,7 @@ BumpArena& BumpArena::operator=(BumpArena&& other) noexcept {
     first_capacity_ = other.first_capacity_;
     held_ = other.held_;
     peak_held_ = other.peak_held_;
+    meters_ = other.meters_;
     other.ptr_ = nullptr;
     other.start_ = nullptr;
     other.current_ = nullptr;
@@ -83,6 +91,7 @@ void BumpArena::add_block(size_t min_capacity) {
   capacity = round_up8(capacity);
   auto* memory = static_cast<uint8_t*>(std::malloc(capacity + sizeof(Block)));
   if (memory == nullptr) std::abort();
+  if (meters_ != nullptr) meters_->hold_memory(capacity + sizeof(Block));
   auto* block = reinterpret_cast<Block*>(memory + capacity);
   block->prev = current_;
   block->capacity = capacity;
@@ -100,6 +109,7 @@ void BumpArena::free_block(Block* block) {
   uint8_t* memory = reinterpret_cast<uint8_t*>(block) - block->capacity;
   held_ -= block->capacity + sizeof(Block);
   arena_unpoison(memory, block->capacity);
+  if (meters_ != nullptr) meters_->release_memory(block->capacity + sizeof(Block));
   std::free(memory);
 }
 

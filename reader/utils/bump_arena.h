@@ -16,10 +16,14 @@
 
 namespace quillmoor::internal {
 
+struct OpenMeters;
+
 class BumpArena {
  public:
   // A non-zero capacity makes the first block now; zero defers it to the first allocation.
   explicit BumpArena(size_t first_block_capacity = 0);
+  // Every block the arena holds is charged to the open's memory (`meters` must outlive it).
+  BumpArena(size_t first_block_capacity, OpenMeters* meters);
   ~BumpArena();
   BumpArena(BumpArena&& other) noexcept;
   BumpArena& operator=(BumpArena&& other) noexcept;
@@ -99,6 +103,7 @@ class BumpArena {
   size_t first_capacity_;
   size_t held_ = 0;       // memory of the blocks now held
   size_t peak_held_ = 0;  // the most held_ has been
+  OpenMeters* meters_ = nullptr;
 };
 
 }  // namespace quillmoor::internal

@@ -66,6 +66,7 @@ std::variant<OpenSummary, OpenError> read_event_rows(const std::string& path, Ro
   if (!opened.ok()) return OpenError{"Cannot parse '" + path + "': " + opened.error().display()};
 
   ReplyBudget budget(summary.fileSize);
+  ParserCaches& open_caches = *opened->parser->caches();
   EventRow row;  // one row, its strings reused from record to record until a sink keeps them
   std::chrono::steady_clock::duration writing{};
   {
@@ -92,19 +93,24 @@ std::variant<OpenSummary, OpenError> read_event_rows(const std::string& path, Ro
         stream.stop_rendering();
         continue;
       }
+      uint64_t row_bytes = 0;
       if (sink.writes_reply()) {
         const auto writing_from = std::chrono::steady_clock::now();
-        budget.charge(sink.take(row, document));
+        row_bytes = sink.take(row, document);
         writing += std::chrono::steady_clock::now() - writing_from;
       } else {
-        budget.charge(sink.take(row, document));
+        row_bytes = sink.take(row, document);
       }
+      budget.charge(row_bytes);
+      // The reply is held to the end of the open: records that find its memory spent fail.
+      open_caches.hold_reply_memory(row_bytes);
       ++summary.totalCount;
     }
   }  // the stream releases its arenas, settings and caches here, inside the timed span
   const ParserCaches& caches = *opened->parser->caches();
   summary.renderedRecords = caches.rendered_records.load(std::memory_order_relaxed);
   summary.renderedOutput = caches.rendered_output.load(std::memory_order_relaxed);
+  summary.meters = caches.meter_reading();
   summary.parseMs = whole_milliseconds(std::chrono::steady_clock::now() - start - writing);
 
   if (summary.failedCount != 0) report_failed_records(summary.failedCount, summary.totalCount, path);

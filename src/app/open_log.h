@@ -11,6 +11,7 @@
 
 #include "json/document.h"
 #include "json/text.h"
+#include "quillmoor/evtx_parser.h"
 #include "src/app/event_row.h"
 
 namespace quillmoor::app {
@@ -42,6 +43,7 @@ struct OpenSummary {
   uint64_t refusedCount = 0;  // of those, refused by the reply budget, or given up after it was spent
   uint64_t renderedRecords = 0;  // records the reader started rendering
   uint64_t renderedOutput = 0;   // bytes of text those records rendered
+  MeterReading meters;           // the open's work and memory, counted
 };
 
 // Where the rows of an open go, one at a time and in reader order. Before a row reaches the

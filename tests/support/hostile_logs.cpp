@@ -183,6 +183,130 @@ std::vector<std::vector<uint8_t>> long_string_chunks(int records, int repeats) {
   return {chunk.build()};
 }
 
+namespace {
+
+std::array<uint8_t, 16> guid_of(uint32_t n) {
+  std::array<uint8_t, 16> guid{};
+  for (int i = 0; i < 4; ++i) guid[i] = static_cast<uint8_t>(n >> (8 * i));
+  guid[15] = 0x25;
+  return guid;
+}
+
+}  // namespace
+
+std::vector<std::vector<uint8_t>> overlong_name_count_chunks(int chunk_count, int attributes,
+                                                             uint16_t claimed_units) {
+  std::vector<std::vector<uint8_t>> chunks;
+  uint64_t id = 1;
+  for (int c = 0; c < chunk_count; ++c) {
+    ChunkBuilder chunk(0x200 + 24 + 64 + 5 * static_cast<uint32_t>(attributes) + 64);
+    const uint32_t event = chunk.name("E");
+    // Units count, 'A', NUL, over and over: the entry at run + 6 i has its count at run + 6 (i + 1).
+    std::vector<uint8_t> run;
+    for (int i = 0; i <= attributes + 1; ++i) {
+      for (uint16_t unit : {claimed_units, uint16_t{'A'}, uint16_t{0}}) {
+        run.push_back(static_cast<uint8_t>(unit));
+        run.push_back(static_cast<uint8_t>(unit >> 8));
+      }
+    }
+    const uint32_t at = chunk.heap_bytes(run);
+    BinXml body(chunk, 0, /*template_body=*/true);
+    body.fragment_header().open_at(event, /*has_attributes=*/true);
+    for (int i = 0; i < attributes; ++i) body.attribute_at(at + 6 * static_cast<uint32_t>(i));
+    body.close_empty().eof();
+    const uint32_t definition = chunk.add_template(guid_of(static_cast<uint32_t>(c)), body.bytes());
+    add_instance_records(chunk, definition, {}, 1, id);
+    chunks.push_back(chunk.build());
+  }
+  return chunks;
+}
+
+std::vector<std::vector<uint8_t>> deep_placeholder_chunks(int chunk_count, int records_per_chunk, int depth,
+                                                          int leaves) {
+  std::vector<std::vector<uint8_t>> chunks;
+  uint64_t id = 1;
+  for (int c = 0; c < chunk_count; ++c) {
+    ChunkBuilder chunk(0x3000);
+    const uint32_t definition = add_template_body(chunk, [&](BinXml& body) {
+      body.open("Event").close_start();
+      for (int d = 1; d < depth; ++d) body.open("N").close_start();
+      for (int i = 0; i < leaves; ++i) body.open("L").close_empty();
+      body.open("V").close_start().substitution(0, vt::String).end();
+      for (int d = 0; d < depth; ++d) body.end();
+    });
+    add_instance_records(chunk, definition, {Sub::string("v")}, records_per_chunk, id);
+    chunks.push_back(chunk.build());
+  }
+  return chunks;
+}
+
+namespace {
+
+// The records fill the chunk up to here; names and templates take the rest.
+constexpr uint32_t kTreesHeapStart = 0xE000;
+
+void add_failing_tree_records(ChunkBuilder& chunk, int count, int leaves, uint64_t& id) {
+  for (int r = 0; r < count; ++r) {
+    BinXml record(chunk, chunk.next_binxml_offset());
+    record.fragment_header().open("Event").close_start();
+    for (int i = 0; i < leaves; ++i) record.open("L").close_empty();
+    record.raw({0x7F});  // no token
+    chunk.add_record(id++, kTime, record.bytes());
+  }
+}
+
+}  // namespace
+
+std::vector<std::vector<uint8_t>> failing_tree_chunks(int chunk_count, int records_per_chunk, int leaves) {
+  std::vector<std::vector<uint8_t>> chunks;
+  uint64_t id = 1;
+  for (int c = 0; c < chunk_count; ++c) {
+    ChunkBuilder chunk(kTreesHeapStart);
+    add_failing_tree_records(chunk, records_per_chunk, leaves, id);
+    chunks.push_back(chunk.build());
+  }
+  return chunks;
+}
+
+std::vector<std::vector<uint8_t>> arena_beside_documents_chunks(int records, int repeats, int leaves) {
+  ChunkBuilder chunk(kTreesHeapStart);
+  const uint32_t definition = add_template_body(chunk, [&](BinXml& body) {
+    body.open("Event").close_start();
+    for (int i = 0; i < repeats; ++i) body.substitution(0, vt::String);
+    body.end();
+  });
+  uint64_t id = 1;
+  for (int r = 0; r < records; ++r) {
+    add_instance_records(chunk, definition, {Sub::string(std::string(2000, 'x'))}, 1, id);
+    add_failing_tree_records(chunk, 1, leaves, id);
+  }
+  return {chunk.build()};
+}
+
+std::vector<std::vector<uint8_t>> cache_filling_chunks(int chunk_count, int records_per_chunk, int statics) {
+  std::vector<std::vector<uint8_t>> chunks;
+  uint64_t id = 1;
+  uint32_t n = 0;
+  const Sub value = Sub::string("v");
+  for (int c = 0; c < chunk_count; ++c) {
+    ChunkBuilder chunk(0x1000);
+    for (int r = 0; r < records_per_chunk; ++r) {
+      const uint32_t definition = add_template_body(
+          chunk,
+          [&](BinXml& body) {
+            body.open("Event").close_start();
+            for (int i = 0; i < statics; ++i) body.open("S" + std::to_string(i)).close_empty();
+            body.open("D").close_start().substitution(0, vt::String).end();
+            body.end();
+          },
+          guid_of(n++));
+      add_instance_records(chunk, definition, {value}, 1, id);
+    }
+    chunks.push_back(chunk.build());
+  }
+  return chunks;
+}
+
 std::vector<uint32_t> add_long_count_names(ChunkBuilder& chunk, int count) {
   std::vector<uint32_t> offsets;
   for (int i = 0; i < count; ++i) {

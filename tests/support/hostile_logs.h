@@ -48,6 +48,35 @@ std::vector<std::vector<uint8_t>> node_dense_chunks(int chunk_count, int records
 // 16 MB strings from a 68 KB file by default.
 std::vector<std::vector<uint8_t>> long_string_chunks(int records = 4, int repeats = 8000);
 
+// Second round: patterns that cost far more than the file's budget unless every loop is
+// charged to the open's meters. Small by default; the arguments scale them.
+
+// String-table entries laid over each other every 6 bytes: each names "A" (a NUL follows),
+// while its count field claims `claimed_units` units. One definition per chunk, with its own
+// GUID, names `attributes` of them; one record instantiates it.
+std::vector<std::vector<uint8_t>> overlong_name_count_chunks(int chunk_count, int attributes = 200,
+                                                             uint16_t claimed_units = 0x0800);
+
+// A template of `depth` nested elements around `leaves` empty leaves and one substitution:
+// every level holds the placeholder, deep below it. Records are bare instances.
+std::vector<std::vector<uint8_t>> deep_placeholder_chunks(int chunk_count, int records_per_chunk = 4, int depth = 200,
+                                                          int leaves = 400);
+
+// Records of `leaves` empty elements followed by a byte that is no token: each builds its
+// tree and then fails.
+std::vector<std::vector<uint8_t>> failing_tree_chunks(int chunk_count, int records_per_chunk = 4, int leaves = 1000);
+
+// One chunk: records of a long string that succeed (`repeats` times a 2,000-character value)
+// between records that build a tree of `leaves` elements and fail.
+std::vector<std::vector<uint8_t>> arena_beside_documents_chunks(int records = 2, int repeats = 400,
+                                                                int leaves = 1500);
+
+// Every record instantiates a definition of its own GUID, whose literal holds `statics` static
+// elements around one string substitution: each fills the file-wide template caches, whatever
+// becomes of its record.
+std::vector<std::vector<uint8_t>> cache_filling_chunks(int chunk_count, int records_per_chunk = 6,
+                                                              int statics = 100);
+
 // `count` one-character string-table entries (A–Z, then a–z, in turn) one behind the other in
 // the string tables, each with a count field that reaches the end of the chunk: its name is one
 // unit long, its count covers every entry and byte behind it. Returns their offsets.

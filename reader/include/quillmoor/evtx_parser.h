@@ -23,6 +23,8 @@ class MessageArchive;
 class ProviderCatalog;
 // The compiled road's file-wide caches.
 struct SharedTemplateCaches;
+// The work and memory allowances of one open.
+struct OpenMeters;
 }  // namespace internal
 
 // The reader's configuration; immutable once built and shared by every chunk of one open.
@@ -38,6 +40,15 @@ struct ParserSettings {
 
   // Records then carry a RenderingInfo element, built from their element tree.
   bool has_message_data() const { return message_archive != nullptr || provider_catalog != nullptr; }
+};
+
+// What an open's meters counted: the work charged and the most memory held at once, each
+// with its allowance.
+struct MeterReading {
+  uint64_t work_used = 0;
+  uint64_t work_allowance = 0;
+  uint64_t memory_peak = 0;
+  uint64_t memory_allowance = 0;
 };
 
 // Per-file caches shared by all chunks of one open; filled by the compiled-template road.
@@ -57,6 +68,14 @@ struct ParserCaches {
   // the open's rendering cost, for its bounds to be checked.
   std::atomic<uint64_t> rendered_records{0};
   std::atomic<uint64_t> rendered_output{0};
+  // The open's work and memory, both allowed in proportion to file_output_budget; records
+  // that find either spent fail.
+  std::unique_ptr<internal::OpenMeters> meters;
+
+  // Charges bytes the caller keeps for the open's reply to the open's memory.
+  void hold_reply_memory(uint64_t bytes);
+  // Complete once no chunk of the open is being read.
+  MeterReading meter_reading() const;
 
   // For a file of file_size bytes; by default a file of one chunk.
   static std::shared_ptr<ParserCaches> create(uint64_t file_size = kFileHeaderSize + kChunkSize);

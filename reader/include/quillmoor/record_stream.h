@@ -16,6 +16,7 @@ namespace quillmoor {
 
 namespace internal {
 class ArenaPool;
+struct ChunkRecords;
 }  // namespace internal
 
 // Not thread-safe: one caller drives a stream. On the parallel road the stream owns its worker
@@ -49,6 +50,8 @@ class RecordStream {
   std::optional<RenderedRecord> take_current();
   void start_parallel();
   void submit_chunks();
+  void take_chunk(internal::ChunkRecords records);
+  void release_documents();
 
   // Chunk data buffers handed back by parsed chunks, read into again.
   std::vector<uint8_t> take_data_buffer();
@@ -56,6 +59,7 @@ class RecordStream {
 
   std::vector<RenderedRecord> current_;
   size_t current_pos_ = 0;
+  uint64_t current_document_bytes_ = 0;  // held by the open's memory until handed out
   std::unique_ptr<internal::ArenaPool> pool_;
   std::vector<std::vector<uint8_t>> data_buffers_;
   ChunkCursor cursor_;

@@ -1,0 +1,55 @@
+// The cost of a whole open, as the open_evtx command makes it (rows measured as the reply
+// holds them), counted by the open's meters: the work charged and the most memory held at
+// once must stay within their bounds for the input's budget B. Counters, never time, so
+// libFuzzer searches for inputs that cost more than their size allows.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <variant>
+
+#include "fuzz/fuzz_support.h"
+#include "quillmoor/limits.h"
+#include "src/app/indented_json.h"
+#include "src/app/open_log.h"
+#include "src/app/reply_budget.h"
+
+namespace {
+
+using namespace quillmoor;
+
+// The work allowance, and one more B for the records the open had started when it ran out.
+// The sample logs charge at most 0.08 × B.
+constexpr uint64_t kWorkBoundPerBudgetByte = internal::kWorkPerBudgetByte + 1;
+
+// Peak memory a budget allows: 1.2 × B + 64 MiB. The sample logs hold at most 0.045 × B.
+constexpr uint64_t memory_bound(uint64_t budget) { return budget + budget / 5 + (64ULL << 20); }
+
+// Each row measured as the reply would hold it, then dropped.
+class MeasuredRows final : public app::RowSink {
+ public:
+  MeasuredRows() : RowSink(/*writes_reply=*/false) {}
+  void begin(const std::string&, uint64_t) override {}
+  uint64_t take(app::EventRow& row, json::ValueRef document) override {
+    row.xml = app::indented_json_text(document);
+    const uint64_t bytes = app::reply_row_size(row, first_);
+    first_ = false;
+    return bytes;
+  }
+
+ private:
+  bool first_ = true;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const fuzz::InputFile input(data, size);
+  MeasuredRows rows;
+  std::variant<app::OpenSummary, app::OpenError> read = app::read_event_rows(input.path(), rows);
+  if (!std::holds_alternative<app::OpenSummary>(read)) return 0;
+  const MeterReading& meters = std::get<app::OpenSummary>(read).meters;
+  const uint64_t budget = file_output_budget(size);
+  if (meters.work_used / kWorkBoundPerBudgetByte > budget) fuzz::fail("the open's work passed its bound");
+  if (meters.memory_peak > memory_bound(budget)) fuzz::fail("the open's memory passed its bound");
+  return 0;
+}
