@@ -20,9 +20,13 @@ inline constexpr char kHandoverRowsMessage[] = "quillmoor-reply-rows";
 // ahead under it.
 inline constexpr char kHandoverMessage[] = "quillmoor-reply";
 // Page → program, the answer: the reply, with every piece of its rows, is held under the
-// token, or it could not be (its rows are then dropped).
+// token, or it could not be (its rows are then dropped): a piece missing, no room among the
+// replies held (kMaxHeldReplies), or the main frame not showing the app's own page.
 inline constexpr char kHandoverHeld[] = "quillmoor-reply-held";
 inline constexpr char kHandoverRefused[] = "quillmoor-reply-refused";
+// Program → page, no file: the rows that went ahead under the token, parameters "(s)", will have
+// no reply in a file (the call was answered otherwise); the page's process forgets them.
+inline constexpr char kHandoverDroppedMessage[] = "quillmoor-reply-dropped";
 
 // 128 bits from the kernel's random source, as lowercase hex.
 inline constexpr size_t kHandoverTokenBytes = 16;
@@ -32,9 +36,9 @@ inline constexpr size_t kHandoverTokenChars = 2 * kHandoverTokenBytes;
 // process would cost more than the copy they save.
 inline constexpr size_t kMappedReplyMinBytes = size_t{16} << 10;
 
-// In the main frame only: __quillmoorTakeReply(token) gives the held reply once, as an array of
-// the parsed reply and then each parsed piece of its rows that went ahead; null for any other
-// token or a second take.
+// In the main frame only, while it shows the app's own page: __quillmoorTakeReply(token) gives
+// the held reply once, as an array of the parsed reply and then each parsed piece of its rows
+// that went ahead; null for any other token or a second take.
 inline constexpr char kTakeReplyFunction[] = "__quillmoorTakeReply";
 
 }  // namespace quillmoor::shell

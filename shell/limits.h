@@ -23,8 +23,16 @@ inline constexpr size_t kMaxMenuDepth = 32;
 // Event listeners registered by all pages together.
 inline constexpr size_t kMaxEventListeners = 10'000;
 
-// Replies handed to a page's process that its main frame has not taken yet; past this the
-// oldest is dropped (the bridge takes each one as soon as its call is answered).
+// Replies handed to a page's process that its main frame has not taken yet. Past this the page's
+// process refuses the next one, which then goes as a string; it never drops one it holds, which
+// its call may already have been answered with (the bridge takes each one as soon as its call is
+// answered).
 inline constexpr size_t kMaxHeldReplies = 16;
+
+// Calls of a page that wait while an answer before them is on its way to the page's process
+// (with the answers waiting behind it), and the bytes those calls hold. Past these a call is
+// refused at once.
+inline constexpr size_t kMaxWaitingCalls = 1'000;
+inline constexpr size_t kMaxWaitingCallBytes = size_t{256} << 20;
 
 }  // namespace quillmoor::shell

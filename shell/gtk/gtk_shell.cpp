@@ -184,9 +184,12 @@ std::optional<ShellError> GtkShellApp::build_window_widgets(const WindowConfig& 
   webkit_user_content_manager_add_script(content.get(), script);
   webkit_user_script_unref(script);
 
+  // No page cache: a page brought back from it keeps running in its old realm unseen by the page
+  // process's extension (which checks the realm of every reply it takes on its own as well).
   GRef<WebKitSettings> settings(webkit_settings_new_with_settings(
       "enable-javascript", config.javascript ? TRUE : FALSE, "enable-developer-extras",
-      config.devtools.value_or(false) ? TRUE : FALSE, "enable-back-forward-navigation-gestures", FALSE, nullptr));
+      config.devtools.value_or(false) ? TRUE : FALSE, "enable-back-forward-navigation-gestures", FALSE,
+      "enable-page-cache", FALSE, nullptr));
   const std::string& csp = context_.config.security.content_security_policy;
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content.get(), "settings",
                                             settings.get(), "default-content-security-policy",
@@ -274,9 +277,13 @@ class GtkAppBuilder final : public AppBuilder {
   std::variant<std::unique_ptr<Application>, ShellError> build(AppContext context) override {
     if (!gtk_init_check(nullptr, nullptr)) return ShellError{"failed to initialise GTK: cannot open the display"};
     if (!context.permissions) return ShellError{"the application context carries no permission lists"};
-    // Before the first web view starts a page process.
+    // Before the first web view starts a page process. The extension hands replies only to the
+    // app's own page, which it knows by this origin.
     if (!web_extension_dir_.empty()) {
-      webkit_web_context_set_web_extensions_directory(webkit_web_context_get_default(), web_extension_dir_.c_str());
+      WebKitWebContext* web = webkit_web_context_get_default();
+      webkit_web_context_set_web_extensions_directory(web, web_extension_dir_.c_str());
+      webkit_web_context_set_web_extensions_initialization_user_data(
+          web, g_variant_new_string(context.config.build.dev_url.origin().c_str()));
     }
     return std::unique_ptr<Application>(
         std::make_unique<GtkShellApp>(std::move(context), std::move(families_), std::move(handler_)));

@@ -12,7 +12,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 
+#include "json/text.h"
 #include "shell/call_router.h"
 #include "shell/gtk/g_ref.h"
 #include "shell/gtk/window_context.h"
@@ -114,42 +116,109 @@ struct PageAnswer {
   JSCContext* context;
 };
 
-// A page gets its answers in the order they were given here, as it did when every answer went
-// at once: while a reply is on its way to the page's process, later answers wait behind it.
-struct AnswerQueue {
-  std::deque<std::function<void()>> waiting;
-  bool handing_over = false;
+// A call waiting for the answers before it.
+struct WaitingCall {
+  PageCall call;
+  Reply answer;
+  size_t bytes;  // what it holds (held_bytes)
 };
 
-AnswerQueue& answer_queue_of(WebKitWebView* view) {
-  static constexpr char kKey[] = "quillmoor-answer-queue";
-  auto* queue = static_cast<AnswerQueue*>(g_object_get_data(G_OBJECT(view), kKey));
-  if (queue == nullptr) {
-    queue = new AnswerQueue;
-    g_object_set_data_full(G_OBJECT(view), kKey, queue, [](gpointer q) { delete static_cast<AnswerQueue*>(q); });
+// The way of one page's calls and answers, in order. A page gets its answers in the order they
+// were given here, as it did when every answer went at once: while a reply is on its way to the
+// page's process, later answers wait behind it. And a call is served only once the answers
+// before it have gone: an open begins after the one before it has been answered, so that no
+// answer waits for the opens made after it.
+struct PageRoad {
+  bool handing_over = false;
+  std::deque<std::function<void()>> answers;  // given while a reply was on its way
+  std::deque<WaitingCall> calls;              // come while a reply was on its way
+  size_t call_bytes = 0;                      // held by the calls
+};
+
+PageRoad& road_of(WebKitWebView* view) {
+  static constexpr char kKey[] = "quillmoor-page-road";
+  auto* road = static_cast<PageRoad*>(g_object_get_data(G_OBJECT(view), kKey));
+  if (road == nullptr) {
+    road = new PageRoad;
+    g_object_set_data_full(G_OBJECT(view), kKey, road, [](gpointer r) { delete static_cast<PageRoad*>(r); });
   }
-  return *queue;
+  return *road;
 }
 
 void answer_in_order(WebKitWebView* view, std::function<void()> answer) {
   if (view != nullptr) {
-    AnswerQueue& queue = answer_queue_of(view);
-    if (queue.handing_over || !queue.waiting.empty()) {
-      queue.waiting.push_back(std::move(answer));
+    PageRoad& road = road_of(view);
+    if (road.handing_over || !road.answers.empty()) {
+      road.answers.push_back(std::move(answer));
       return;
     }
   }
   answer();
 }
 
-// A hand-over has ended: the answers behind it go, up to the next hand-over among them.
+void serve(PageCall call, Reply answer) {
+  const WindowContext* window = call.window;
+  if (window->router == nullptr || window->web_view == nullptr) {
+    answer.reject("the window is closing");
+    return;
+  }
+  window->router->route(std::move(call), std::move(answer));
+}
+
+// The memory a waiting call holds: its parsed arguments and its texts.
+size_t held_bytes(const PageCall& call) {
+  size_t bytes = sizeof(WaitingCall) + call.key.size() + call.page_url.size() + call.window_label.size() +
+                 call.webview_label.size();
+  if (const auto* raw = std::get_if<app::RawPayload>(&call.arguments)) return bytes + raw->bytes.size();
+  const json::Document& document = std::get<json::Document>(call.arguments);
+  return bytes + document.nodes.size() * sizeof(json::Node) + document.strings.size();
+}
+
+std::string too_many_waiting() {
+  return "too many calls wait for an answer: at most " + std::to_string(kMaxWaitingCalls) + " calls holding " +
+         std::to_string(kMaxWaitingCallBytes) + " bytes together";
+}
+
+// Whether the page has as many calls and answers waiting as may wait: its next call is refused
+// at once, before anything of it is kept.
+bool waiting_is_full(WebKitWebView* view) {
+  const PageRoad& road = road_of(view);
+  return road.calls.size() + road.answers.size() >= kMaxWaitingCalls;
+}
+
+// The call is served now, or after the answers before it have gone. A call past the bytes that
+// may wait is refused (its refusal waits in order, counted by waiting_is_full).
+void serve_in_order(PageCall call, Reply answer) {
+  WebKitWebView* view = call.window->web_view;
+  PageRoad& road = road_of(view);
+  if (!road.handing_over && road.calls.empty()) {
+    serve(std::move(call), std::move(answer));
+    return;
+  }
+  const size_t bytes = held_bytes(call);
+  if (road.calls.size() >= kMaxWaitingCalls || bytes > kMaxWaitingCallBytes - road.call_bytes) {
+    answer.reject(too_many_waiting());
+    return;
+  }
+  road.call_bytes += bytes;
+  road.calls.push_back(WaitingCall{std::move(call), std::move(answer), bytes});
+}
+
+// A hand-over has ended: the answers behind it go, then the calls that waited are served, up to
+// the next hand-over among them.
 void handover_ended(WebKitWebView* view) {
-  AnswerQueue& queue = answer_queue_of(view);
-  queue.handing_over = false;
-  while (!queue.handing_over && !queue.waiting.empty()) {
-    std::function<void()> next = std::move(queue.waiting.front());
-    queue.waiting.pop_front();
+  PageRoad& road = road_of(view);
+  road.handing_over = false;
+  while (!road.handing_over && !road.answers.empty()) {
+    std::function<void()> next = std::move(road.answers.front());
+    road.answers.pop_front();
     next();
+  }
+  while (!road.handing_over && !road.calls.empty()) {
+    WaitingCall next = std::move(road.calls.front());
+    road.calls.pop_front();
+    road.call_bytes -= next.bytes;
+    serve(std::move(next.call), std::move(next.answer));
   }
 }
 
@@ -169,6 +238,14 @@ struct MappedHandover {
     g_object_unref(view);
   }
 };
+
+// The rows that went ahead under the token will have no reply in a file: the page's process
+// forgets them, so that they take no room among the replies it holds.
+void drop_rows_ahead(WebKitWebView* view, const std::string& token) {
+  webkit_web_view_send_message_to_page(
+      view, webkit_user_message_new(kHandoverDroppedMessage, g_variant_new("(s)", token.c_str())), nullptr, nullptr,
+      nullptr);
+}
 
 // The page's process holds the reply: the page gets {mapped: token} and takes it with that.
 // Anything else (no extension in that process, a failed send, a piece of rows missing) and the
@@ -190,6 +267,7 @@ void on_handover_answered(GObject* view, GAsyncResult* result, gpointer data) {
   } else {
     webkit_script_message_reply_return_error_message(page.reply, "\"the reply could not be handed to the page\"");
   }
+  if (!held && handover->pieces_ahead != 0) drop_rows_ahead(handover->view, handover->token);
   close(handover->fd);
   handover->fd = -1;
   handover_ended(handover->view);
@@ -205,7 +283,7 @@ WebKitUserMessage* message_with_file(const char* name, GVariant* parameters, int
 }
 
 void send_handover(MappedHandover* handover) {
-  answer_queue_of(handover->view).handing_over = true;
+  road_of(handover->view).handing_over = true;
   GVariant* parameters = g_variant_new("(st)", handover->token.c_str(), static_cast<guint64>(handover->pieces_ahead));
   webkit_web_view_send_message_to_page(handover->view, message_with_file(kHandoverMessage, parameters, handover->fd),
                                        nullptr, on_handover_answered, handover);
@@ -262,6 +340,9 @@ class ScriptReplyResolver final : public app::CallResolver {
       : answer_(std::make_shared<PageAnswer>(reply, context)),
         view_(view == nullptr ? nullptr : WEBKIT_WEB_VIEW(g_object_ref(view))) {}
   ~ScriptReplyResolver() override {
+    if (rows_ahead_ && rows_ahead_->token() && rows_ahead_->pieces() != 0 && !rows_handed_over_) {
+      drop_rows_ahead(view_, *rows_ahead_->token());
+    }
     if (view_ != nullptr) g_object_unref(view_);
   }
   ScriptReplyResolver(const ScriptReplyResolver&) = delete;
@@ -307,6 +388,7 @@ class ScriptReplyResolver final : public app::CallResolver {
       answer_as_string(std::move(json_text));
       return;
     }
+    rows_handed_over_ = true;
     hand_over(new MappedHandover{answer_, WEBKIT_WEB_VIEW(g_object_ref(view_)), fd, size, *rows_ahead_->token(),
                                  rows_ahead_->pieces(), std::move(json_text)});
   }
@@ -323,6 +405,7 @@ class ScriptReplyResolver final : public app::CallResolver {
   std::shared_ptr<PageAnswer> answer_;
   WebKitWebView* view_;
   std::optional<RowsAhead> rows_ahead_;  // made when the handler asks where rows may go ahead
+  bool rows_handed_over_ = false;        // the reply follows its rows in a file
 };
 
 GRef<JSCValue> property(JSCValue* object, const char* name) {
@@ -343,6 +426,10 @@ std::string utf8_of(JSCValue* value) {
 gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                       gpointer window_context) {
   auto* window = static_cast<WindowContext*>(window_context);
+  if (window->web_view != nullptr && waiting_is_full(window->web_view)) {
+    webkit_script_message_reply_return_error_message(reply, json::json_string_text(too_many_waiting()).c_str());
+    return TRUE;
+  }
   Reply answer(std::make_unique<ScriptReplyResolver>(reply, jsc_value_get_context(message), window->web_view));
   if (window->router == nullptr || window->web_view == nullptr) {
     answer.reject("the window is closing");
@@ -389,7 +476,7 @@ gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScript
     return TRUE;
   }
   call.arguments = std::move(std::get<app::CommandArguments>(arguments));
-  window->router->route(std::move(call), std::move(answer));
+  serve_in_order(std::move(call), std::move(answer));
   return TRUE;
 }
 

@@ -5,9 +5,11 @@
 // and are parsed as they come; the reply itself comes last.
 //
 // Each reply is held under the one-shot token the program made for the call it answers; the
-// main frame's __quillmoorTakeReply(token) hands it over once and forgets it. A new document
-// in the main frame drops whatever its predecessor did not take. Built without the sanitizers:
-// WebKit's web process is not instrumented.
+// main frame's __quillmoorTakeReply(token) hands it over once and forgets it. Replies are parsed
+// only in the realm of the app's own page (its origin comes from the program), looked up when
+// each message comes: never in that of a page of another origin, nor in one WebKit brought back
+// from its back/forward cache. A new document in the main frame drops whatever its predecessor
+// did not take. Built without the sanitizers: WebKit's web process is not instrumented.
 #include <fcntl.h>
 #include <gio/gunixfdlist.h>
 #include <sys/mman.h>
@@ -19,71 +21,56 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "shell/handover.h"
+#include "shell/web_extension/held_replies.h"
 #include "shell/web_extension/reply_rows.h"
 
 namespace {
 
 using namespace quillmoor::shell;
 
-// The parsed parts of one reply: the reply itself last, once it has come, and before it the
-// pieces of its rows that came ahead, in order.
-struct HeldReply {
-  std::string token;
-  std::vector<JSCValue*> rows;
-  JSCValue* reply = nullptr;
-  bool broken = false;  // a piece of rows could not be read or parsed
-
-  HeldReply(std::string t) : token(std::move(t)) {}
-  HeldReply(HeldReply&& other) noexcept
-      : token(std::move(other.token)), rows(std::move(other.rows)), reply(std::exchange(other.reply, nullptr)),
-        broken(other.broken) {}
-  HeldReply& operator=(HeldReply&& other) noexcept {
-    std::swap(token, other.token);
-    std::swap(rows, other.rows);
-    std::swap(reply, other.reply);
-    std::swap(broken, other.broken);
+// One reference to a value of the page's engine.
+class JsValue {
+ public:
+  explicit JsValue(JSCValue* value) : value_(value) {}
+  JsValue(JsValue&& other) noexcept : value_(std::exchange(other.value_, nullptr)) {}
+  JsValue& operator=(JsValue&& other) noexcept {
+    std::swap(value_, other.value_);
     return *this;
   }
-  ~HeldReply() {
-    for (JSCValue* piece : rows) g_object_unref(piece);
-    if (reply != nullptr) g_object_unref(reply);
+  ~JsValue() {
+    if (value_ != nullptr) g_object_unref(value_);
   }
+  JSCValue* get() const { return value_; }
+
+ private:
+  JSCValue* value_;
 };
 
-// The replies a page's main frame has not taken yet, and those whose rows are still coming,
-// oldest first.
+using Held = HeldReplies<JsValue>::Held;
+
+// What the page's process keeps for one page: the replies its main frame has not taken, and the
+// realm of the main frame's document while that document is the app's page.
 struct PageReplies {
-  std::deque<HeldReply> held;
-  JSCContext* context = nullptr;  // the main frame's document's, where replies are parsed
-  JSCValue* fill_xml = nullptr;   // a function of that document, seen by nobody else (kFillXml)
+  HeldReplies<JsValue> held;
+  WebKitFrame* main_frame = nullptr;  // once its window has been cleared
+  JSCContext* app_realm = nullptr;    // null while the main frame shows any other document
+  JSCValue* fill_xml = nullptr;     // a function of that realm, seen by nobody else (kFillXml)
   RowSplitter splitter;
 
-  void new_document(JSCContext* document_context);
+  // A new document in the main frame: the app's page with its realm, or (null) any other.
+  void new_document(JSCContext* app_document);
   ~PageReplies() {
     held.clear();
     g_clear_object(&fill_xml);
-    g_clear_object(&context);
-  }
-
-  HeldReply* find(const char* token);
-  HeldReply& add(const char* token) {
-    if (held.size() >= kMaxHeldReplies) held.pop_front();
-    return held.emplace_back(token);
-  }
-  void remove(const HeldReply* reply) {
-    for (auto it = held.begin(); it != held.end(); ++it) {
-      if (&*it == reply) {
-        held.erase(it);
-        return;
-      }
-    }
+    g_clear_object(&app_realm);
+    g_clear_object(&main_frame);
   }
 };
 
@@ -107,19 +94,22 @@ constexpr char kFillXml[] = R"JS((function () {
 })())JS";
 static_assert(kXmlTextEnd == '\x01', "kFillXml splits the texts at kXmlTextEnd");
 
-void PageReplies::new_document(JSCContext* document_context) {
+void PageReplies::new_document(JSCContext* app_document) {
   held.clear();
   g_clear_object(&fill_xml);
-  g_clear_object(&context);
-  context = JSC_CONTEXT(g_object_ref(document_context));
-  fill_xml = jsc_context_evaluate(context, kFillXml, -1);
-  if (jsc_context_get_exception(context) != nullptr || fill_xml == nullptr || !jsc_value_is_function(fill_xml)) {
-    jsc_context_clear_exception(context);
+  g_clear_object(&app_realm);
+  if (app_document == nullptr) return;
+  app_realm = JSC_CONTEXT(g_object_ref(app_document));
+  fill_xml = jsc_context_evaluate(app_realm, kFillXml, -1);
+  if (jsc_context_get_exception(app_realm) != nullptr || fill_xml == nullptr || !jsc_value_is_function(fill_xml)) {
+    jsc_context_clear_exception(app_realm);
     g_clear_object(&fill_xml);
   }
 }
 
 WebKitWebExtension* g_extension = nullptr;
+// The origin of the app's own page, "scheme://host:port", as the program's configuration has it.
+std::string g_app_origin;
 constexpr char kRepliesKey[] = "quillmoor-replies";
 
 PageReplies& replies_of(WebKitWebPage* page) {
@@ -131,6 +121,20 @@ PageReplies& replies_of(WebKitWebPage* page) {
   return *replies;
 }
 
+// The realm a reply may be parsed in now: the main frame's document's, looked up afresh, when it
+// is the app's page whose window was cleared last. Null for any other document, also for the
+// app's page restored from WebKit's back/forward cache, whose window is not cleared again.
+JSCContext* app_realm_now(const PageReplies& replies) {
+  if (replies.app_realm == nullptr || replies.main_frame == nullptr) return nullptr;
+  const char* uri = webkit_frame_get_uri(replies.main_frame);
+  if (uri == nullptr || !is_app_page(uri, g_app_origin)) return nullptr;
+  JSCContext* now =
+      webkit_frame_get_js_context_for_script_world(replies.main_frame, webkit_script_world_get_default());
+  const bool same = now == replies.app_realm;
+  if (now != nullptr) g_object_unref(now);
+  return same ? replies.app_realm : nullptr;
+}
+
 // The size of a file that nobody can change or resize any more; 0 for any other.
 size_t sealed_size(int fd) {
   const int seals = fcntl(fd, F_GET_SEALS);
@@ -138,22 +142,6 @@ size_t sealed_size(int fd) {
   struct stat info {};
   if (seals < 0 || (seals & needed) != needed || fstat(fd, &info) != 0 || info.st_size <= 0) return 0;
   return static_cast<size_t>(info.st_size);
-}
-
-// Compares every character whatever the first difference, so that a take's time tells nothing
-// about how much of a guess was right.
-bool same_token(const std::string& held, const char* token) {
-  if (std::strlen(token) != held.size()) return false;
-  unsigned char difference = 0;
-  for (size_t i = 0; i < held.size(); ++i) difference |= static_cast<unsigned char>(held[i] ^ token[i]);
-  return difference == 0;
-}
-
-HeldReply* PageReplies::find(const char* token) {
-  for (HeldReply& reply : held) {
-    if (same_token(reply.token, token)) return &reply;
-  }
-  return nullptr;
 }
 
 // A sealed file's text, mapped for reading while it lives: JSON text ended by one NUL byte.
@@ -186,39 +174,40 @@ class MappedText {
   size_t size_ = 0;
 };
 
-// JSON text parsed in the page's engine; null when it is not JSON.
-JSCValue* parse_json(JSCContext* context, const char* text) {
-  if (context == nullptr || text == nullptr) return nullptr;
-  JSCValue* value = jsc_value_new_from_json(context, text);
-  if (jsc_context_get_exception(context) != nullptr) {
-    jsc_context_clear_exception(context);
+// JSON text parsed in the realm; null when it is not JSON.
+JSCValue* parse_json(JSCContext* realm, const char* text) {
+  if (realm == nullptr || text == nullptr) return nullptr;
+  JSCValue* value = jsc_value_new_from_json(realm, text);
+  if (jsc_context_get_exception(realm) != nullptr) {
+    jsc_context_clear_exception(realm);
     g_clear_object(&value);
   }
   return value;
 }
 
-// A piece of rows, "[row,…]", parsed: the xml of each row as plain text, the rest as JSON (see
-// reply_rows.h); the whole as JSON when it cannot be taken apart. Null when it is not an array.
+// A piece of rows, "[row,…]", parsed in the app's realm: the xml of each row as plain text, the
+// rest as JSON (see reply_rows.h); the whole as JSON when it cannot be taken apart. Null when it
+// is not an array.
 JSCValue* parse_rows(PageReplies& replies, const MappedText& file) {
   const char* text = file.c_str();
   if (text == nullptr) return nullptr;
   RowSplitter& split = replies.splitter;
   if (!split.split(file.text()) || split.moved() == 0 || replies.fill_xml == nullptr) {
-    return parse_json(replies.context, text);
+    return parse_json(replies.app_realm, text);
   }
-  JSCValue* rows = parse_json(replies.context, split.heads());
+  JSCValue* rows = parse_json(replies.app_realm, split.heads());
   if (rows == nullptr || !jsc_value_is_array(rows)) {
     if (rows != nullptr) g_object_unref(rows);
     return nullptr;
   }
   GBytes* bytes = g_bytes_new_static(split.texts().data(), split.texts().size());
-  JSCValue* texts = jsc_value_new_string_from_bytes(replies.context, bytes);
+  JSCValue* texts = jsc_value_new_string_from_bytes(replies.app_realm, bytes);
   g_bytes_unref(bytes);
   JSCValue* filled = jsc_value_function_call(replies.fill_xml, JSC_TYPE_VALUE, rows, JSC_TYPE_VALUE, texts, G_TYPE_NONE);
   const bool whole = filled != nullptr && jsc_value_is_boolean(filled) && jsc_value_to_boolean(filled);
   if (filled != nullptr) g_object_unref(filled);
   g_object_unref(texts);
-  if (jsc_context_get_exception(replies.context) != nullptr) jsc_context_clear_exception(replies.context);
+  if (jsc_context_get_exception(replies.app_realm) != nullptr) jsc_context_clear_exception(replies.app_realm);
   if (!whole) g_clear_object(&rows);
   return rows;
 }
@@ -236,23 +225,33 @@ bool read_message(WebKitUserMessage* message, const char* type, GVariant*& param
   return fd >= 0;
 }
 
+// The token, the parameters' first member, whole.
+std::string token_of(GVariant* parameters) {
+  GVariant* member = g_variant_get_child_value(parameters, 0);
+  gsize size = 0;
+  const char* text = g_variant_get_string(member, &size);
+  std::string token(text, size);
+  g_variant_unref(member);
+  return token;
+}
+
 // A piece of a reply's rows, ahead of the reply: parsed now, held until the reply comes.
 void on_rows(WebKitWebPage* page, WebKitUserMessage* message) {
   GVariant* parameters = nullptr;
   int fd = -1;
-  const char* token = nullptr;
-  if (read_message(message, "(s)", parameters, fd)) g_variant_get(parameters, "(&s)", &token);
-  if (token == nullptr || std::strlen(token) != kHandoverTokenChars) {
-    if (fd >= 0) close(fd);
-    return;
-  }
+  const std::string token = read_message(message, "(s)", parameters, fd) ? token_of(parameters) : std::string();
   PageReplies& replies = replies_of(page);
-  HeldReply* held = replies.find(token);
-  if (held == nullptr) held = &replies.add(token);
-  // Rows after their reply belong to no call, and rows after a broken piece are refused with
-  // the reply anyway: neither is worth parsing.
-  if (held->reply != nullptr || held->broken) {
-    close(fd);
+  JSCContext* realm = app_realm_now(replies);
+  Held* held = nullptr;
+  if (token.size() == kHandoverTokenChars && realm != nullptr) {
+    held = replies.held.find(token);
+    if (held == nullptr) held = replies.held.add(token, realm);
+  }
+  // Rows that find no room, or no app page to be parsed in, are missing when their reply comes,
+  // which is then refused. Rows after their reply belong to no call, and rows after a broken
+  // piece are refused with the reply anyway: none is worth parsing.
+  if (held == nullptr || held->reply || held->broken || held->realm != realm) {
+    if (fd >= 0) close(fd);
     return;
   }
   JSCValue* rows = nullptr;
@@ -266,36 +265,52 @@ void on_rows(WebKitWebPage* page, WebKitUserMessage* message) {
     if (rows != nullptr) g_object_unref(rows);
     return;
   }
-  held->rows.push_back(rows);
+  held->rows.emplace_back(rows);
 }
 
-// The reply: held with the pieces of rows that came ahead under its token, if they all came.
+// The reply: held with the pieces of rows that came ahead under its token, if they all came, it
+// finds room and the main frame shows the app's page.
 void on_reply(WebKitWebPage* page, WebKitUserMessage* message) {
   GVariant* parameters = nullptr;
   int fd = -1;
-  const char* token = nullptr;
+  std::string token;
   guint64 pieces = 0;
-  if (read_message(message, "(st)", parameters, fd)) g_variant_get(parameters, "(&st)", &token, &pieces);
+  if (read_message(message, "(st)", parameters, fd)) {
+    token = token_of(parameters);
+    g_variant_get_child(parameters, 1, "t", &pieces);
+  }
   PageReplies& replies = replies_of(page);
-  HeldReply* held = token == nullptr ? nullptr : replies.find(token);
+  JSCContext* realm = app_realm_now(replies);
+  Held* held = token.size() == kHandoverTokenChars ? replies.held.find(token) : nullptr;
   JSCValue* reply = nullptr;
-  if (token != nullptr && std::strlen(token) == kHandoverTokenChars) {
-    const bool rows_whole = held == nullptr ? pieces == 0 : !held->broken && held->reply == nullptr && held->rows.size() == pieces;
+  if (token.size() == kHandoverTokenChars && realm != nullptr) {
+    const bool rows_whole = held == nullptr ? pieces == 0 && replies.held.size() < kMaxHeldReplies
+                                            : !held->broken && !held->reply && held->realm == realm &&
+                                                  held->rows.size() == pieces;
     if (rows_whole) {
       const MappedText file(fd);
-      reply = parse_json(replies.context, file.c_str());
+      reply = parse_json(realm, file.c_str());
     }
   }
   if (fd >= 0) close(fd);
   if (reply == nullptr || !jsc_value_is_object(reply)) {
     if (reply != nullptr) g_object_unref(reply);
-    if (held != nullptr) replies.remove(held);
+    if (held != nullptr && !held->reply) replies.held.remove(held);
     webkit_user_message_send_reply(message, webkit_user_message_new(kHandoverRefused, nullptr));
     return;
   }
-  if (held == nullptr) held = &replies.add(token);
-  held->reply = reply;
+  if (held == nullptr) held = replies.held.add(token, realm);  // room was seen above
+  held->reply.emplace(reply);
   webkit_user_message_send_reply(message, webkit_user_message_new(kHandoverHeld, nullptr));
+}
+
+// The rows that went ahead under the token will have no reply: they are forgotten.
+void on_dropped(WebKitWebPage* page, WebKitUserMessage* message) {
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(s)"))) return;
+  PageReplies& replies = replies_of(page);
+  const Held* held = replies.held.find(token_of(parameters));
+  if (held != nullptr && !held->reply) replies.held.remove(held);
 }
 
 gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
@@ -308,33 +323,52 @@ gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
     on_reply(page, message);
     return TRUE;
   }
+  if (g_strcmp0(name, kHandoverDroppedMessage) == 0) {
+    on_dropped(page, message);
+    return TRUE;
+  }
   return FALSE;
 }
 
-// The held reply under the token as [reply, rows…], once; null otherwise.
-JSCValue* take_reply(char* token, gpointer page_id) {
-  JSCContext* context = jsc_context_get_current();
+// The held reply under the token as [reply, rows…], once, to the realm it was parsed in; null
+// otherwise. The token is the whole string, whatever characters it holds.
+JSCValue* take_reply(JSCValue* token, gpointer page_id) {
+  JSCContext* caller = jsc_context_get_current();
   WebKitWebPage* page = webkit_web_extension_get_page(g_extension, GPOINTER_TO_SIZE(page_id));
-  if (page == nullptr || token == nullptr) return jsc_value_new_null(context);
-  PageReplies& replies = replies_of(page);
-  HeldReply* held = replies.find(token);
-  if (held == nullptr || held->reply == nullptr) return jsc_value_new_null(context);
-  GPtrArray* parts = g_ptr_array_new();
-  g_ptr_array_add(parts, held->reply);
-  for (JSCValue* rows : held->rows) g_ptr_array_add(parts, rows);
-  JSCValue* value = jsc_value_new_array_from_garray(context, parts);
-  g_ptr_array_unref(parts);
-  replies.remove(held);
+  if (page == nullptr || token == nullptr || !jsc_value_is_string(token)) return jsc_value_new_null(caller);
+  GBytes* bytes = jsc_value_to_string_as_bytes(token);
+  gsize size = 0;
+  const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::optional<std::vector<JsValue>> parts =
+      replies_of(page).held.take(std::string_view(data == nullptr ? "" : data, data == nullptr ? 0 : size), caller);
+  g_bytes_unref(bytes);
+  if (!parts) return jsc_value_new_null(caller);
+  GPtrArray* array = g_ptr_array_new();
+  for (const JsValue& part : *parts) g_ptr_array_add(array, part.get());
+  JSCValue* value = jsc_value_new_array_from_garray(caller, array);
+  g_ptr_array_unref(array);
   return value;
 }
 
+// Every new document of the main frame drops what its predecessor did not take; only the app's
+// page gets the function that takes replies, and only its realm parses them.
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   if (!webkit_frame_is_main_frame(frame)) return;
+  PageReplies& replies = replies_of(page);
+  if (replies.main_frame != frame) {
+    g_clear_object(&replies.main_frame);
+    replies.main_frame = WEBKIT_FRAME(g_object_ref(frame));
+  }
+  const char* uri = webkit_frame_get_uri(frame);
+  if (uri == nullptr || !is_app_page(uri, g_app_origin)) {
+    replies.new_document(nullptr);
+    return;
+  }
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
-  replies_of(page).new_document(context);
+  replies.new_document(context);
   JSCValue* take = jsc_value_new_function(context, kTakeReplyFunction, G_CALLBACK(take_reply),
                                           GSIZE_TO_POINTER(webkit_web_page_get_id(page)), nullptr, JSC_TYPE_VALUE,
-                                          1, G_TYPE_STRING);
+                                          1, JSC_TYPE_VALUE);
   JSCValue* global = jsc_context_get_global_object(context);
   jsc_value_object_define_property_data(global, kTakeReplyFunction, JSCValuePropertyFlags(0), take);
   g_object_unref(global);
@@ -348,9 +382,14 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 
 }  // namespace
 
+// The user data is the app page's origin, as a string.
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
-                                                                              const GVariant*) {
+                                                                              const GVariant* user_data) {
   g_extension = extension;
+  auto* origin = const_cast<GVariant*>(user_data);
+  if (origin != nullptr && g_variant_is_of_type(origin, G_VARIANT_TYPE_STRING)) {
+    g_app_origin = g_variant_get_string(origin, nullptr);
+  }
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
                    nullptr);

@@ -7,8 +7,8 @@
 
 namespace quillmoor::app {
 
-// Rows are handed on in pieces of at least this many bytes of reply text; a reply whose rows
-// take less is handed on only whole.
+// Rows are handed on in pieces of at least this many bytes of reply text, each measured from the
+// end of the piece before it; a reply whose rows take less is handed on only whole.
 inline constexpr size_t kEarlyRowsPieceBytes = size_t{4} << 20;
 
 class EarlyRows {

@@ -10,8 +10,17 @@ For each, the test page checks with the server:
 - the raw call is answered with a token, not a string (the mapped road was taken), and the take
   gives the parsed reply, then each piece of rows that went ahead: the wide log's reply whole, the
   long log's with empty records and at least two pieces, which together are its rows;
-- a second take of the same token, and a take of a made-up token, give null;
-- a frame inside the page has no way to take replies; small replies still come as strings.
+- while the reply is held, a take with another token of the same length, or with the token and a
+  NUL after it, gives null; a second take of the same token gives null;
+- a frame inside the page has no way to take replies; small replies still come as strings;
+- seventeen opens of the long log at once all resolve to the whole reply;
+- replies the page does not take: the page's process holds as many as it may (16) and the calls
+  past that are answered with the text, rows gone ahead or not; the first is still taken whole;
+- an answer goes before the next call is served: of two opens made at once, the first is answered
+  while the second still runs (its log is a pipe that the test holds open without writing).
+Then the page goes to a page of another origin (the next port, served by the test too), which
+hooks the built-ins replies are made of and goes back: the app's page opens the long log again
+and gets it exact, and the other page's hook sees nothing of it.
 Then the same program without its extension beside it (a copy elsewhere): each call is answered
 with the text as a string and the bridge still resolves to the same value.
 
@@ -19,6 +28,7 @@ Run it under xvfb-run.
 Usage: handover_page_harness.py QUILLMOOR QUILLMOOR_OPEN MAKE_SAMPLE MAKE_LARGE_LOG OUT_DIR
 """
 
+import errno
 import json
 import os
 import re
@@ -26,6 +36,8 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 
 import page_harness as ph
 
@@ -42,6 +54,7 @@ INNER = b"""<!doctype html><html><body>inner frame</body></html>"""
 TEST_JS = r"""
 'use strict';
 const LOGS = %(logs)s;
+const PIPE = %(pipe)s;
 function send(path, body) {
   return fetch(path, { method: 'POST', body: body, cache: 'no-store' });
 }
@@ -59,6 +72,10 @@ async function check(name, log, results) {
   const take = window.__quillmoorTakeReply;
   found.take_kind = typeof take;
   if (typeof take === 'function' && typeof found.token === 'string') {
+    // While the reply is held: a guess of the right length, and the token with more after a NUL.
+    const last = found.token.slice(-1) === '0' ? '1' : '0';
+    found.made_up_take = String(take(found.token.slice(0, -1) + last));
+    found.nul_take = String(take(found.token + '\0' + 'x'));
     const parts = take(found.token);
     found.parts = Array.isArray(parts) ? parts.length : String(parts);
     if (Array.isArray(parts)) {
@@ -67,9 +84,44 @@ async function check(name, log, results) {
       await send('/taken-' + name, JSON.stringify(parts));
     }
     found.second_take = String(take(found.token));
-    found.made_up_take = String(take('0'.repeat(32)));
   }
   results[name] = found;
+}
+
+// Seventeen opens at once whose rows go ahead: every one resolves to the whole reply.
+async function manyOpens(results) {
+  const replies = await Promise.all(Array.from({ length: 17 }, () =>
+      window.quillmoor.invoke('open_evtx', { path: LOGS.long }).catch((e) => ({ rejected: String(e) }))));
+  results.many_opens = replies.map((r) => (r.rejected !== undefined ? r.rejected : r.records.length));
+  await send('/many-first', JSON.stringify(replies[0]));
+  await send('/many-last', JSON.stringify(replies[replies.length - 1]));
+}
+
+// Replies the page does not take: as many as may be held are, the rest come as text.
+async function untaken(results) {
+  const call = (log) => raw({ cmd: 'open_evtx', args: JSON.stringify({ path: log }) });
+  const answers = await Promise.all(Array.from({ length: 18 }, () => call(LOGS.wide)));
+  results.untaken_kinds = answers.map((a) => typeof a);
+  const long = await call(LOGS.long);  // its rows find no room either
+  results.untaken_long_kind = typeof long;
+  if (typeof long === 'string') results.untaken_long_records = JSON.parse(long).records.length;
+  const take = window.__quillmoorTakeReply;
+  const taken = answers.filter((a) => typeof a === 'object').map((a) => take(a.mapped));
+  results.untaken_takes = taken.map((parts) => (Array.isArray(parts) ? parts.length : String(parts)));
+  if (Array.isArray(taken[0])) await send('/untaken-first', JSON.stringify(taken[0][0]));
+  const text = answers.find((a) => typeof a === 'string');
+  if (text !== undefined) await send('/untaken-text', text);
+}
+
+// Two opens at once, the second of a pipe the test holds open: the first is answered while the
+// second has not ended.
+async function order(results) {
+  await send('/order-begin', '');
+  const first = window.quillmoor.invoke('open_evtx', { path: LOGS.wide }).then(
+      () => send('/order-first-answered', ''), (e) => send('/order-first-answered', 'rejected ' + String(e)));
+  const second = window.quillmoor.invoke('open_evtx', { path: PIPE }).then(() => 'resolved', () => 'rejected');
+  await first;
+  results.order_second = await second;
 }
 (async () => {
   const results = {};
@@ -79,6 +131,9 @@ async function check(name, log, results) {
     await new Promise((r) => { if (inner.contentDocument && inner.contentDocument.readyState === 'complete') r(); else inner.onload = r; });
     results.frame_take_kind = typeof inner.contentWindow.__quillmoorTakeReply;
     results.small_kind = typeof await raw({ cmd: 'plugin:event|emit', args: JSON.stringify({ event: 'x', payload: '1' }) });
+    await manyOpens(results);
+    await untaken(results);
+    await order(results);
   } catch (e) {
     results.error = String(e && e.message !== undefined ? e.message : e);
   }
@@ -86,6 +141,62 @@ async function check(name, log, results) {
   document.body.style.background = 'rgb(46, 125, 50)';
   await send('/result', JSON.stringify(results));
 })();
+"""
+
+# The app's page: once on the mapped road, then to the other origin, and on coming back (from
+# WebKit's page cache or loaded anew) the long log again.
+BACK_JS = r"""
+'use strict';
+const LOGS = %(logs)s;
+const OTHER = %(other)s;
+function send(path, body) {
+  return fetch(path, { method: 'POST', body: body, cache: 'no-store' });
+}
+async function back(how) {
+  const results = { how: how };
+  try {
+    const reply = await window.quillmoor.invoke('open_evtx', { path: LOGS.long });
+    await send('/back-reply', JSON.stringify(reply));
+  } catch (e) {
+    results.error = String(e && e.message !== undefined ? e.message : e);
+  }
+  document.body.style.background = 'rgb(46, 125, 50)';
+  await send('/result', JSON.stringify(results));
+}
+(async () => {
+  if (sessionStorage.getItem('left') === 'yes') return back('loaded anew');
+  const first = await window.quillmoor.invoke('open_evtx', { path: LOGS.long });
+  await send('/first-visit', String(first.records.length));
+  window.addEventListener('pageshow', (e) => { if (e.persisted) back('from the page cache'); });
+  sessionStorage.setItem('left', 'yes');
+  location.href = OTHER;
+})();
+"""
+
+# The page of another origin: it hooks the push of its own arrays, changes every row pushed onto
+# one and reports it to its own server (a report from a page left behind may never arrive: the
+# changed rows tell anyway), then goes back.
+OTHER_JS = r"""
+'use strict';
+const push = Array.prototype.push;
+let busy = false;
+Array.prototype.push = function (...items) {
+  if (!busy) {
+    busy = true;
+    try {
+      for (const item of items) {
+        if (item && typeof item === 'object' && 'message' in item) {
+          item.message = 'changed by the other page';
+          navigator.sendBeacon('/saw', 'row');
+        }
+      }
+    } finally {
+      busy = false;
+    }
+  }
+  return push.apply(this, items);
+};
+fetch('/hooked', { method: 'POST', body: '', cache: 'no-store' }).then(() => setTimeout(() => history.back(), 200));
 """
 
 FALLBACK_JS = r"""
@@ -114,11 +225,14 @@ def without_time(value):
     return value
 
 
-def run(c, name, quillmoor, files, out_dir):
-    """Runs the program on the page until it posts /result; the posts, or None."""
+def run(c, name, quillmoor, files, out_dir, on_post=None, other=None):
+    """Runs the program on the page until it posts /result; the posts, or None. other: the
+    files of the page of another origin, on the next port, and the State its posts go to."""
     state = ph.State()
     with ph.port_1420(), tempfile.TemporaryDirectory() as home:
-        servers = ph.serve_with(ph.static_handler(state, files))
+        servers = ph.serve_with(ph.static_handler(state, files, on_post and (lambda path: on_post(state, path))))
+        if other:
+            servers += ph.serve_with(ph.static_handler(other[1], other[0]), OTHER_PORT)
         proc = subprocess.Popen([quillmoor], env=ph.home_env(home), stderr=subprocess.PIPE)
         try:
             finished = state.done.wait(ph.PAGE_TIMEOUT_S)
@@ -134,6 +248,60 @@ def run(c, name, quillmoor, files, out_dir):
         finally:
             err = ph.end_program(proc, servers, out_dir)
             c.no_panic(err)
+
+
+OTHER_PORT = ph.PORT + 1
+
+
+class PipeOpen:
+    """The second open of the order check: a named pipe that the program blocks on until the test
+    opens it for writing, then reads until the test closes it. The test holds it open while it
+    waits for the page to say that the first open was answered."""
+
+    def __init__(self, path, wait_s):
+        self.path = path
+        self.wait_s = wait_s
+        self.began = False  # the program opened the pipe
+        self.answered_while_open = None  # the page's word came while the pipe was held
+        self.thread = None
+
+    def start(self, state):
+        self.thread = threading.Thread(target=self.run, args=(state,), daemon=True)
+        self.thread.start()
+
+    def run(self, state):
+        deadline = time.monotonic() + self.wait_s
+        fd = -1
+        while fd < 0 and time.monotonic() < deadline:
+            try:
+                fd = os.open(self.path, os.O_WRONLY | os.O_NONBLOCK)
+            except OSError as e:
+                if e.errno != errno.ENXIO:  # no reader yet
+                    raise
+                time.sleep(0.01)
+        if fd < 0:
+            return
+        self.began = True
+        while time.monotonic() < deadline:
+            with state.lock:
+                if "/order-first-answered" in state.posts:
+                    break
+            time.sleep(0.01)
+        with state.lock:
+            self.answered_while_open = "/order-first-answered" in state.posts
+        os.close(fd)  # the second open reads the end of its file
+
+
+def exact(c, name, got, want):
+    """The reply got is the reply wanted; told briefly when not, the values being large."""
+    if got == want:
+        return
+    records = got.get("records") if isinstance(got, dict) else None
+    if not isinstance(records, list):
+        c.true(name, False, f"differs from the driver's reply: {repr(got)[:200]}")
+        return
+    changed = sum(1 for r in records if isinstance(r, dict) and r.get("message") == "changed by the other page")
+    c.true(name, False, f"differs from the driver's reply: {len(records)} records, {changed} changed by the other page")
 
 
 def assembled(parts):
@@ -168,16 +336,29 @@ def main():
             c.true("long reply's rows go ahead in at least two pieces", size > 9 << 20, f"{size} bytes")
             c.true("long reply goes beyond ASCII", re.search(rb"[\x80-\xff]", text) is not None, "all ASCII")
 
+    pipe = os.path.abspath(os.path.join(out_dir, "second-open.pipe"))
+    if os.path.exists(pipe):
+        os.remove(pipe)
+    os.mkfifo(pipe)
+    pipe_open = PipeOpen(pipe, 60)
+
+    def on_post(state, path):
+        if path == "/order-begin":
+            pipe_open.start(state)
+
     files = {"/": (INDEX, "text/html; charset=utf-8"), "/inner.html": (INNER, "text/html; charset=utf-8"),
-             "/test.js": ((TEST_JS % {"logs": json.dumps(logs)}).encode(), "text/javascript; charset=utf-8")}
-    posts = run(c, "mapped", quillmoor, files, out_dir)
+             "/test.js": ((TEST_JS % {"logs": json.dumps(logs), "pipe": json.dumps(pipe)}).encode(),
+                          "text/javascript; charset=utf-8")}
+    posts = run(c, "mapped", quillmoor, files, out_dir, on_post)
+    if pipe_open.thread:
+        pipe_open.thread.join()
     if posts is not None:
         results = json.loads(posts["/result"])
         c.equal("no error", results.get("error"), None)
         for name in logs:
             found = results.get(name, {})
-            c.equal(f"{name}: bridge value", without_time(json.loads(posts.get("/bridge-" + name, b"{}"))),
-                    expected[name])
+            exact(c, f"{name}: bridge value", without_time(json.loads(posts.get("/bridge-" + name, b"{}"))),
+                  expected[name])
             c.equal(f"{name}: answered with a token", found.get("answer_kind"), "object")
             c.true(f"{name}: token form", re.fullmatch(r"[0-9a-f]{32}", str(found.get("token"))) is not None,
                    repr(found.get("token")))
@@ -189,12 +370,58 @@ def main():
                 c.equal("long: records empty in the reply itself", found.get("first_records"), 0)
                 pieces = found.get("piece_rows") or []
                 c.true("long: rows came in at least two pieces", len(pieces) >= 2 and all(pieces), repr(pieces))
-            c.equal(f"{name}: taken value", without_time(assembled(parts)) if parts and parts[0] else None,
-                    expected[name])
+            exact(c, f"{name}: taken value", without_time(assembled(parts)) if parts and parts[0] else None,
+                  expected[name])
             c.equal(f"{name}: second take of the token", found.get("second_take"), "null")
-            c.equal(f"{name}: take of a made-up token", found.get("made_up_take"), "null")
+            c.equal(f"{name}: take of a made-up token of its length while held", found.get("made_up_take"), "null")
+            c.equal(f"{name}: take of the token with a NUL and more after it", found.get("nul_take"), "null")
         c.equal("no take in a frame", results.get("frame_take_kind"), "undefined")
         c.equal("small reply is a string", results.get("small_kind"), "string")
+
+        long_records = len(expected["long"]["records"])
+        c.equal("17 opens at once: each resolves whole", results.get("many_opens"), [long_records] * 17)
+        for which in ("first", "last"):
+            exact(c, f"17 opens at once: the {which} exact",
+                  without_time(json.loads(posts.get("/many-" + which, b"{}"))), expected["long"])
+
+        c.equal("untaken: as many held as may be, the rest as text", results.get("untaken_kinds"),
+                ["object"] * 16 + ["string"] * 2)
+        c.equal("untaken: rows with no room, answered as text", results.get("untaken_long_kind"), "string")
+        c.equal("untaken: that text whole", results.get("untaken_long_records"), long_records)
+        c.equal("untaken: every held one taken", results.get("untaken_takes"), [1] * 16)
+        exact(c, "untaken: the first held still exact",
+              without_time(json.loads(posts.get("/untaken-first", b"{}"))), expected["wide"])
+        exact(c, "untaken: the text exact", without_time(json.loads(posts.get("/untaken-text", b"{}"))),
+              expected["wide"])
+
+        c.true("order: the second open began", pipe_open.began, "the program never opened the pipe")
+        c.equal("order: the first answered while the second open ran", pipe_open.answered_while_open, True)
+        c.equal("order: the first answer", posts.get("/order-first-answered"), b"")
+        c.equal("order: the second open of a pipe is refused", results.get("order_second"), "rejected")
+
+    # To a page of another origin and back.
+    other = ph.State()
+    other_files = {"/": (b'<!doctype html><html><body>other<script src="/other.js"></script></body></html>',
+                         "text/html; charset=utf-8"),
+                   "/other.js": (OTHER_JS.encode(), "text/javascript; charset=utf-8")}
+    back_files = {"/": (INDEX.replace(b'<iframe id="inner" src="/inner.html" width="200" height="60"></iframe>', b""),
+                        "text/html; charset=utf-8"),
+                  "/test.js": ((BACK_JS % {"logs": json.dumps(logs),
+                                           "other": json.dumps(f"http://localhost:{OTHER_PORT}/")}).encode(),
+                               "text/javascript; charset=utf-8")}
+    posts = run(c, "back", quillmoor, back_files, out_dir, other=(other_files, other))
+    if posts is not None:
+        results = json.loads(posts["/result"])
+        c.equal("back: no error", results.get("error"), None)
+        c.equal("back: the first visit's reply whole", posts.get("/first-visit"),
+                str(len(expected["long"]["records"])).encode())
+        c.true("back: the other page hooked its built-ins", "/hooked" in other.posts, repr(sorted(other.posts)))
+        # WebKit's page cache is off: the app's page is loaded anew.
+        c.equal("back: the app's page loaded anew", results.get("how"), "loaded anew")
+        exact(c, "back: the reply exact", without_time(json.loads(posts.get("/back-reply", b"{}"))),
+              expected["long"])
+        with other.lock:
+            c.equal("back: the other page's hook reported nothing", sorted(other.posts), ["/hooked"])
 
     # The same program without the extension beside it.
     with tempfile.TemporaryDirectory() as bare:
@@ -207,8 +434,8 @@ def main():
         c.equal("string road: no error", results.get("error"), None)
         for name in logs:
             c.equal(f"string road: {name} answered with text", results.get(name), "string")
-            c.equal(f"string road: {name} bridge value",
-                    without_time(json.loads(posts.get("/bridge-" + name, b"{}"))), expected[name])
+            exact(c, f"string road: {name} bridge value",
+                  without_time(json.loads(posts.get("/bridge-" + name, b"{}"))), expected[name])
     return c.report()
 
 

@@ -214,11 +214,11 @@ def serve(state, log_path):
     return serve_with(make_handler(state, log_path))
 
 
-def serve_with(handler):
-    """Serves on port 1420 of the IPv4 and (where there is one) IPv6 loopback."""
-    servers = [Server(("127.0.0.1", PORT), handler)]
+def serve_with(handler, port=PORT):
+    """Serves on port 1420 (or the given one) of the IPv4 and (where there is one) IPv6 loopback."""
+    servers = [Server(("127.0.0.1", port), handler)]
     try:
-        servers.append(Server6(("::1", PORT), handler))
+        servers.append(Server6(("::1", port), handler))
     except OSError:
         pass  # no IPv6 loopback here
     for s in servers:

@@ -34,6 +34,13 @@ TEST(RowSplitter, TakesOutEveryXmlThatIsAllAscii) {
       {"raw byte beyond ASCII stays", "[{\"id\":1,\"xml\":\"caf\xC3\xA9\"}]", "[{\"id\":1,\"xml\":\"caf\xC3\xA9\"}]", "", 0},
       {"escape beyond ASCII stays", R"([{"id":1,"xml":"caf\u00e9"}])", R"([{"id":1,"xml":"caf\u00e9"}])", "", 0},
       {"the end mark's own escape stays", R"([{"id":1,"xml":"a\u0001b"}])", R"([{"id":1,"xml":"a\u0001b"}])", "", 0},
+      // The last character of ASCII goes, the first beyond it stays, escaped or raw.
+      {"escape of the last ASCII character", R"([{"id":1,"xml":"a\u007fb"}])", R"([{"id":1,"xml":0}])", "a\x7f" "b" + end, 1},
+      {"escape of the first character beyond ASCII stays", R"([{"id":1,"xml":"a\u0080b"}])",
+       R"([{"id":1,"xml":"a\u0080b"}])", "", 0},
+      {"raw last ASCII byte", "[{\"id\":1,\"xml\":\"a\x7f" "b\"}]", R"([{"id":1,"xml":0}])", "a\x7f" "b" + end, 1},
+      {"raw first byte beyond ASCII stays", "[{\"id\":1,\"xml\":\"a\x80" "b\"}]", "[{\"id\":1,\"xml\":\"a\x80" "b\"}]",
+       "", 0},
       {"rows in order, wide one between",
        R"([{"id":1,"xml":"a"},{"id":2,"xml":"\u00e9"},{"id":3,"reference":{"meaning":"m","why":"w"},"xml":"c\n"}])",
        R"([{"id":1,"xml":0},{"id":2,"xml":"\u00e9"},{"id":3,"reference":{"meaning":"m","why":"w"},"xml":0}])",

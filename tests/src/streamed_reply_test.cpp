@@ -158,15 +158,19 @@ TEST(StreamedReply, RowsGoAheadInPiecesThatMakeTheRecordsArray) {
     const char* name;
     int records;     // each one string of repeats × 2,000 characters
     int repeats;
+    int short_records;  // then each one string of repeats characters
     size_t pieces;
   };
   const Case cases[] = {
-      {"rows below one piece (control)", 2, 1000, 0},  // 4,000,000 bytes of strings
-      {"one piece, then the rest", 4, 1000, 2},        // a piece once 3 rows passed it
-      {"each row a piece", 3, 2200, 3},                 // 4,400,000 bytes a row
+      {"rows below one piece (control)", 2, 1000, 0, 0},  // 4,000,000 bytes of strings
+      {"one piece, then the rest", 4, 1000, 0, 2},        // a piece once 3 rows passed it
+      {"each row a piece", 3, 2200, 0, 3},                 // 4,400,000 bytes a row
+      // A piece is measured from the one before it, not from the start of the rows.
+      {"small rows after a first full piece", 3, 1000, 40, 2},
   };
   for (const Case& c : cases) {
-    const std::string path = testing::write_chunk_file(testing::long_string_chunks(c.records, c.repeats));
+    const std::string path =
+        testing::write_chunk_file(testing::long_string_chunks(c.records, c.repeats, c.short_records));
     const std::variant<std::string, OpenError> whole = open_evtx_reply(path);
     KeptPieces kept;
     const std::variant<std::string, OpenError> ahead = open_evtx_reply(path, &kept);

@@ -171,7 +171,7 @@ std::vector<std::vector<uint8_t>> node_dense_chunks(int chunk_count, int records
   return chunks;
 }
 
-std::vector<std::vector<uint8_t>> long_string_chunks(int records, int repeats) {
+std::vector<std::vector<uint8_t>> long_string_chunks(int records, int repeats, int short_records) {
   ChunkBuilder chunk(0x4800);
   const uint32_t definition = add_template_body(chunk, [&](BinXml& body) {
     body.open("Event").close_start();
@@ -180,6 +180,7 @@ std::vector<std::vector<uint8_t>> long_string_chunks(int records, int repeats) {
   });
   uint64_t id = 1;
   add_instance_records(chunk, definition, {Sub::string(std::string(2000, 'x'))}, records, id);
+  add_instance_records(chunk, definition, {Sub::string("y")}, short_records, id);
   return {chunk.build()};
 }
 

@@ -45,8 +45,9 @@ std::vector<std::vector<uint8_t>> node_dense_chunks(int chunk_count, int records
                                                     int attributes = 3800);
 
 // `records` records in one chunk, each one string of `repeats` times a 2,000-character value:
-// 16 MB strings from a 68 KB file by default.
-std::vector<std::vector<uint8_t>> long_string_chunks(int records = 4, int repeats = 8000);
+// 16 MB strings from a 68 KB file by default. Then `short_records` records of the same template
+// whose value is one character: `repeats` characters each.
+std::vector<std::vector<uint8_t>> long_string_chunks(int records = 4, int repeats = 8000, int short_records = 0);
 
 // Second round: patterns that cost far more than the file's budget unless every loop is
 // charged to the open's meters. Small by default; the arguments scale them.

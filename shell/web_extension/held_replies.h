@@ -1,0 +1,86 @@
+// What the page's process keeps of the large replies handed to it, and the guards on giving them
+// out: a reply goes only to the realm it was parsed in, only for the whole one-shot token of its
+// call, and the replies kept are bounded without ever dropping one that is still owed. No WebKit
+// here: the extension holds its parsed values in it, the tests plain ones.
+#pragma once
+
+#include <cstddef>
+#include <list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "shell/limits.h"
+
+namespace quillmoor::shell {
+
+// Whether `given` is the token `held`, every byte of both compared: a NUL or anything else after
+// the token makes another token. Takes as long whatever the first difference, so that a take's
+// time tells nothing about how much of a guess was right.
+bool same_token(std::string_view held, std::string_view given);
+
+// Whether the document at `uri` is the application's own page: its origin is `app_origin`
+// ("scheme://host:port"). No document is when the origin is unknown.
+bool is_app_page(std::string_view uri, std::string_view app_origin);
+
+// The replies a page's main frame has not taken yet, and those whose rows are still coming, each
+// under its call's token with the rows that went ahead of it and the realm (an opaque identity:
+// the engine's context of the document) they were parsed in. At most kMaxHeldReplies at once;
+// past that a new one is refused, never an older one dropped: each may already be owed to its
+// call.
+template <class Part>
+class HeldReplies {
+ public:
+  struct Held {
+    std::string token;
+    const void* realm;
+    std::vector<Part> rows;     // the pieces of rows that came ahead, in order
+    std::optional<Part> reply;  // once it has come
+    bool broken = false;        // a piece of rows could not be read or parsed
+  };
+
+  Held* find(std::string_view token) {
+    for (Held& held : held_) {
+      if (same_token(held.token, token)) return &held;
+    }
+    return nullptr;
+  }
+
+  // A new reply under the token, parsed in the realm; null when kMaxHeldReplies are held.
+  Held* add(std::string_view token, const void* realm) {
+    if (held_.size() >= kMaxHeldReplies) return nullptr;
+    return &held_.emplace_back(Held{std::string(token), realm, {}, std::nullopt, false});
+  }
+
+  void remove(const Held* held) {
+    for (auto it = held_.begin(); it != held_.end(); ++it) {
+      if (&*it == held) {
+        held_.erase(it);
+        return;
+      }
+    }
+  }
+
+  // The reply under the token, then each piece of its rows, once, and only to the realm it was
+  // parsed in; nothing for any other token or realm, or before the reply has come.
+  std::optional<std::vector<Part>> take(std::string_view token, const void* realm) {
+    Held* held = find(token);
+    if (held == nullptr || !held->reply || held->realm != realm) return std::nullopt;
+    std::vector<Part> parts;
+    parts.reserve(1 + held->rows.size());
+    parts.push_back(std::move(*held->reply));
+    for (Part& rows : held->rows) parts.push_back(std::move(rows));
+    remove(held);
+    return parts;
+  }
+
+  void clear() { held_.clear(); }
+  size_t size() const { return held_.size(); }
+
+ private:
+  std::list<Held> held_;  // oldest first; a removal moves none of the others
+};
+
+}  // namespace quillmoor::shell
