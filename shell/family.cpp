@@ -1,6 +1,9 @@
 #include "shell/family.h"
 
+#include "json/document.h"
 #include "json/text.h"
+#include "shell/limits.h"
+#include "shell/page_text.h"
 
 namespace quillmoor::shell {
 
@@ -16,11 +19,17 @@ void Reply::resolve(std::string json_text) {
 
 void Reply::reject_value(std::string json_value) {
   if (!resolver_) return;
+  // Every rejection passes here, the application's (JSON strings already) too.
+  if (json_value.size() > kMaxRejectionTextBytes) {
+    const json::ParseResult value = json::Document::parse(json_value);
+    const std::string_view text = value.ok() && value->root().is_string() ? value->root().as_string() : json_value;
+    json_value = json::json_string_text(bounded_rejection_text(text));
+  }
   std::unique_ptr<app::CallResolver> resolver = std::move(resolver_);
   resolver->reject(std::move(json_value));
 }
 
-void Reply::reject(std::string_view message) { reject_value(json::json_string_text(message)); }
+void Reply::reject(std::string_view message) { reject_value(json::json_string_text(bounded_rejection_text(message))); }
 
 void reject_unknown_command(FamilyCall& call) { call.reply.reject(app::command_not_found_message(call.command)); }
 

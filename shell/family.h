@@ -31,6 +31,8 @@ class Reply {
   ~Reply();
 
   void resolve(std::string json_text);
+  // A rejection longer than kMaxRejectionTextBytes goes with its middle left out
+  // (bounded_rejection_text in shell/page_text.h).
   void reject_value(std::string json_value);
   // Rejects with the message as a JSON string.
   void reject(std::string_view message);

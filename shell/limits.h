@@ -35,4 +35,19 @@ inline constexpr size_t kMaxHeldReplies = 16;
 inline constexpr size_t kMaxWaitingCalls = 1'000;
 inline constexpr size_t kMaxWaitingCallBytes = size_t{256} << 20;
 
+// Page text: what one call's strings may be and how much of them a refusal quotes back.
+
+// The longest command name a call may carry (the longest real one is under 50 bytes); a longer
+// name is refused before the permission check, so that no name of megabytes is matched against
+// the permission patterns or quoted back whole.
+inline constexpr size_t kMaxCommandNameBytes = 1024;
+
+// The longest base64 text a bytes payload may travel as: the base64 of kMaxCallPayloadBytes.
+inline constexpr size_t kMaxCallPayloadBase64Chars = (kMaxCallPayloadBytes + 2) / 3 * 4;
+
+// The most of a rejection's text that goes back to the page. The shell's own words are short: a
+// longer text is long by the page's input it quotes, and its middle is left out (marked with the
+// count of bytes left out), so that a 60 MiB event name does not come back as a 60 MiB error.
+inline constexpr size_t kMaxRejectionTextBytes = 4096;
+
 }  // namespace quillmoor::shell

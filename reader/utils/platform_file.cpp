@@ -17,6 +17,8 @@
 #include <climits>
 #include <cstdlib>
 #include <limits>
+#include <optional>
+#include <string>
 
 namespace quillmoor {
 
@@ -41,10 +43,28 @@ std::variant<std::string, IoError> PlatformFile::canonical_path(const std::strin
   return out;
 }
 
+namespace {
+
+// Only regular files are logs: a FIFO, socket or device would block a read (or the open itself)
+// for as long as its other end pleases. Directories keep their own error, EISDIR.
+std::optional<IoError> not_a_regular_file(mode_t mode) {
+  if (S_ISREG(mode) || S_ISDIR(mode)) return std::nullopt;
+  const char* what = S_ISFIFO(mode)   ? "a FIFO"
+                     : S_ISSOCK(mode) ? "a socket"
+                     : S_ISCHR(mode)  ? "a character device"
+                     : S_ISBLK(mode)  ? "a block device"
+                                      : "a special file";
+  return IoError::invalid_data(std::string("not a regular file but ") + what);
+}
+
+}  // namespace
+
 std::variant<PlatformFile, IoError> PlatformFile::open_read_only(const std::string& path) {
   int fd;
+  // Non-blocking, so that opening a FIFO returns at once (to be refused below); no terminal
+  // becomes the process's controlling one.
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return IoError::from_errno(errno);
   PlatformFile file(fd);
@@ -53,6 +73,9 @@ std::variant<PlatformFile, IoError> PlatformFile::open_read_only(const std::stri
   struct stat st;
   if (::fstat(fd, &st) != 0) return IoError::from_errno(errno);
   if (S_ISDIR(st.st_mode)) return IoError::from_errno(EISDIR);
+  if (std::optional<IoError> refusal = not_a_regular_file(st.st_mode)) return *refusal;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return IoError::from_errno(errno);
   return file;
 }
 
@@ -150,6 +173,7 @@ uint64_t os_random_u64() {
 std::variant<uint64_t, IoError> file_size_at(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return IoError::from_errno(errno);
+  if (std::optional<IoError> refusal = not_a_regular_file(info.st_mode)) return *refusal;
   return static_cast<uint64_t>(info.st_size);
 }
 

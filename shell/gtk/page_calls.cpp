@@ -13,13 +13,16 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "json/text.h"
 #include "shell/call_router.h"
 #include "shell/gtk/g_ref.h"
 #include "shell/gtk/window_context.h"
 #include "shell/handover.h"
+#include "shell/limits.h"
 #include "shell/page_bridge.h"
+#include "shell/page_text.h"
 
 namespace quillmoor::shell {
 
@@ -412,14 +415,83 @@ GRef<JSCValue> property(JSCValue* object, const char* name) {
   return GRef<JSCValue>(jsc_value_object_get_property(object, name));
 }
 
-std::string utf8_of(JSCValue* value) {
-  GBytes* bytes = jsc_value_to_string_as_bytes(value);
-  gsize size = 0;
-  const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  std::string text(data == nullptr ? "" : data, size);
-  g_bytes_unref(bytes);
+// Measures a string of the call in the context the call arrived in (the shell's own, which no
+// page runs in): its UTF-8 length, counted only until it passes `limit` (a string of more than
+// `limit` UTF-16 units is past it uncounted), and whether it holds a lone surrogate. Nothing of
+// the string is copied.
+constexpr char kMeasureScript[] = R"js((function (s, limit) {
+  const n = s.length;
+  if (n > limit) return n;
+  let bytes = 0;
+  for (let i = 0; i < n && bytes <= limit; i++) {
+    const c = s.charCodeAt(i);
+    if (c < 0x80) bytes += 1;
+    else if (c < 0x800) bytes += 2;
+    else if (c < 0xD800 || c > 0xDFFF) bytes += 3;
+    else if (c > 0xDBFF) return -1;
+    else {
+      const d = s.charCodeAt(++i);
+      if (!(d >= 0xDC00 && d <= 0xDFFF)) return -1;
+      bytes += 4;
+    }
+  }
+  return bytes;
+}))js";
+
+std::optional<PageStringMeasure> measure(JSCValue* string, size_t limit) {
+  JSCContext* context = jsc_value_get_context(string);
+  static constexpr char kKey[] = "quillmoor-measure";
+  auto* function = static_cast<JSCValue*>(g_object_get_data(G_OBJECT(context), kKey));
+  if (function == nullptr) {
+    function = jsc_context_evaluate(context, kMeasureScript, -1);
+    if (function == nullptr || !jsc_value_is_function(function)) {
+      if (function != nullptr) g_object_unref(function);
+      jsc_context_clear_exception(context);
+      return std::nullopt;
+    }
+    g_object_set_data_full(G_OBJECT(context), kKey, function, g_object_unref);
+  }
+  GRef<JSCValue> result(jsc_value_function_call(function, JSC_TYPE_VALUE, string, G_TYPE_DOUBLE,
+                                                static_cast<double>(limit), G_TYPE_NONE));
+  if (jsc_context_get_exception(context) != nullptr || !result || !jsc_value_is_number(result.get())) {
+    jsc_context_clear_exception(context);
+    return std::nullopt;
+  }
+  const double n = jsc_value_to_double(result.get());
+  if (n < 0) return PageStringMeasure{false, 0};
+  return PageStringMeasure{true, static_cast<uint64_t>(n)};
+}
+
+// The string's UTF-8 bytes, for a string measured well-formed and within its limit: the one
+// copy made of it.
+class PageString {
+ public:
+  explicit PageString(JSCValue* value) : bytes_(jsc_value_to_string_as_bytes(value)) {}
+  ~PageString() {
+    if (bytes_ != nullptr) g_bytes_unref(bytes_);
+  }
+  PageString(const PageString&) = delete;
+  PageString& operator=(const PageString&) = delete;
+
+  std::string_view text() const {
+    gsize size = 0;
+    const void* data = bytes_ == nullptr ? nullptr : g_bytes_get_data(bytes_, &size);
+    return data == nullptr ? std::string_view("", 0) : std::string_view(static_cast<const char*>(data), size);
+  }
+
+ private:
+  GBytes* bytes_;
+};
+
+// The text of a string measured as `measured`; none when the conversion gave another length,
+// which the measure rules out unless the engine changed the string on the way.
+std::optional<std::string_view> converted(const PageString& string, const PageStringMeasure& measured) {
+  const std::string_view text = string.text();
+  if (text.size() != measured.utf8_bytes) return std::nullopt;
   return text;
 }
+
+constexpr std::string_view kUnreadable = "invalid call: the call's text could not be read";
 
 }  // namespace
 
@@ -445,31 +517,84 @@ gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScript
     return TRUE;
   }
 
+  // The name is measured and refused whole before anything compares it: cut at a lone surrogate
+  // it could pass the permission check as another command.
+  const std::optional<PageStringMeasure> name_measure = measure(cmd.get(), kMaxCommandNameBytes);
+  if (!name_measure) {
+    answer.reject(kUnreadable);
+    return TRUE;
+  }
+  if (std::optional<std::string> refusal = command_name_refusal(*name_measure)) {
+    answer.reject(*refusal);
+    return TRUE;
+  }
+  const PageString name(cmd.get());
+  const std::optional<std::string_view> key = converted(name, *name_measure);
+  if (!key) {
+    answer.reject(kUnreadable);
+    return TRUE;
+  }
+
   PageCall call;
-  call.key = utf8_of(cmd.get());
+  call.key = std::string(*key);
   const char* uri = webkit_web_view_get_uri(window->web_view);
   call.page_url = uri == nullptr ? "" : uri;
   call.window_label = window->label;
   call.webview_label = window->label;
   call.window = window;
 
+  // Arguments are measured before they are copied: a call past its limit costs no copy.
   std::variant<app::CommandArguments, std::string> arguments;
   // Typed arrays lose their type on the way out of the page, so raw bytes travel as base64.
   GRef<JSCValue> bytes = property(message, "bytes64");
   if (jsc_value_is_string(bytes.get())) {
-    const std::string text = utf8_of(bytes.get());
-    gsize size = 0;
-    guchar* data = text.empty() ? nullptr : g_base64_decode(text.c_str(), &size);
-    arguments = read_page_payload(RawBytes{std::span<const uint8_t>(data, data == nullptr ? 0 : size)});
-    g_free(data);
+    const std::optional<PageStringMeasure> measured = measure(bytes.get(), kMaxCallPayloadBase64Chars);
+    if (!measured) {
+      answer.reject(kUnreadable);
+      return TRUE;
+    }
+    if (std::optional<std::string> refusal = base64_payload_refusal(*measured)) {
+      answer.reject(*refusal);
+      return TRUE;
+    }
+    const PageString base64(bytes.get());
+    const std::optional<std::string_view> text = converted(base64, *measured);
+    if (!text) {
+      answer.reject(kUnreadable);
+      return TRUE;
+    }
+    // Checked strictly: GLib's decoder would skip what is not base64.
+    if (std::optional<std::string> refusal = base64_text_refusal(*text)) {
+      answer.reject(*refusal);
+      return TRUE;
+    }
+    std::vector<uint8_t> data(text->size() / 4 * 3 + 3);
+    gint state = 0;
+    guint save = 0;
+    const gsize size = g_base64_decode_step(text->data(), text->size(), data.data(), &state, &save);
+    arguments = read_page_payload(RawBytes{std::span<const uint8_t>(data.data(), size)});
   } else {
     GRef<JSCValue> args = property(message, "args");
     if (!jsc_value_is_string(args.get())) {
       answer.reject("invalid call: the arguments must be JSON text or base64 bytes");
       return TRUE;
     }
-    const std::string text = utf8_of(args.get());
-    arguments = read_page_payload(JsonText{text});
+    const std::optional<PageStringMeasure> measured = measure(args.get(), kMaxCallPayloadBytes);
+    if (!measured) {
+      answer.reject(kUnreadable);
+      return TRUE;
+    }
+    if (std::optional<std::string> refusal = payload_text_refusal(*measured)) {
+      answer.reject(*refusal);
+      return TRUE;
+    }
+    const PageString text(args.get());
+    const std::optional<std::string_view> json = converted(text, *measured);
+    if (!json) {
+      answer.reject(kUnreadable);
+      return TRUE;
+    }
+    arguments = read_page_payload(JsonText{*json});
   }
   if (auto* error = std::get_if<std::string>(&arguments)) {
     answer.reject(*error);

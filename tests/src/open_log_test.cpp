@@ -13,6 +13,7 @@
 #include "src/app/indented_json.h"
 #include "tests/support/evtx_builder.h"
 #include "tests/support/file_fixtures.h"
+#include "tests/support/special_files.h"
 
 using namespace quillmoor::internal;
 
@@ -57,6 +58,19 @@ TEST(ParseEvtxFile, MetadataFailures) {
   const std::string real = testing::write_temp_file("real.evtx", testing::header_only_file());
   const std::string with_nul = real + std::string(1, '\0') + "tail";
   EXPECT_EQ(open_error(with_nul), "Cannot open file '" + with_nul + "': file name contained an unexpected NUL byte");
+}
+
+// What is not a regular file is refused before it is opened: a FIFO or a terminal would block
+// the open or its first read for good.
+TEST(ParseEvtxFile, OnlyRegularFilesAreOpened) {
+  const std::string fifo = testing::make_fifo();
+  ASSERT_FALSE(fifo.empty());
+  const testing::BoundSocket socket;
+  ASSERT_FALSE(socket.path().empty());
+  const std::string device = testing::kCharacterDevice;
+  EXPECT_EQ(open_error(fifo), "Cannot open file '" + fifo + "': not a regular file but a FIFO");
+  EXPECT_EQ(open_error(socket.path()), "Cannot open file '" + socket.path() + "': not a regular file but a socket");
+  EXPECT_EQ(open_error(device), "Cannot open file '" + device + "': not a regular file but a character device");
 }
 
 TEST(ParseEvtxFile, ReaderConstructionFailures) {

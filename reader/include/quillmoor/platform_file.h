@@ -25,6 +25,8 @@ class PlatformFile {
 
   // Absolute path with links resolved.
   static std::variant<std::string, IoError> canonical_path(const std::string& path);
+  // Opens only a regular file, without blocking on a FIFO or device: a directory is EISDIR,
+  // anything else not regular an InvalidData error "not a regular file but a FIFO" (and the like).
   static std::variant<PlatformFile, IoError> open_read_only(const std::string& path);
 
   bool is_open() const { return fd_ >= 0; }
@@ -43,7 +45,8 @@ class PlatformFile {
   int fd_ = -1;
 };
 
-// The size of the file at path, without opening it.
+// The size of the file at path, without opening it; a path that names neither a regular file
+// nor a directory gives open_read_only's error.
 std::variant<uint64_t, IoError> file_size_at(const std::string& path);
 
 enum class StandardStream : uint8_t { Output, Error };

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/evtx_builder.h"
+#include "tests/support/special_files.h"
 
 using namespace quillmoor::internal;
 
@@ -73,6 +74,49 @@ TEST(PlatformFile, OpenRefusesMissingPathsAndDirectories) {
     EXPECT_EQ(std::get<IoError>(opened).os_code, c.os_code) << c.path;
     EXPECT_EQ(std::get<IoError>(opened).message, std::strerror(c.os_code));
   }
+}
+
+// A FIFO nobody writes to would block the open (and a read) for good: it is refused at once, by
+// the open and by the size, as are sockets and devices.
+TEST(PlatformFile, OpenAndSizeRefuseWhatIsNotARegularFile) {
+  const std::string fifo = make_fifo();
+  ASSERT_FALSE(fifo.empty());
+  const BoundSocket socket;
+  ASSERT_FALSE(socket.path().empty());
+  struct Case {
+    std::string path;
+    std::string message;
+    std::string open_message;  // the system refuses to open a socket itself
+  };
+  const Case cases[] = {
+      {fifo, "not a regular file but a FIFO", "not a regular file but a FIFO"},
+      {socket.path(), "not a regular file but a socket", std::string(std::strerror(ENXIO)) + " (os error 6)"},
+      {kCharacterDevice, "not a regular file but a character device", "not a regular file but a character device"},
+  };
+  for (const Case& c : cases) {
+    auto opened = PlatformFile::open_read_only(c.path);
+    ASSERT_TRUE(std::holds_alternative<IoError>(opened)) << c.path;
+    const IoError& error = std::get<IoError>(opened);
+    EXPECT_EQ(error.describe(), c.open_message) << c.path;
+    if (error.os_code == 0) {
+      EXPECT_EQ(error.kind, IoErrorKind::InvalidData) << c.path;
+    }
+
+    auto size = file_size_at(c.path);
+    ASSERT_TRUE(std::holds_alternative<IoError>(size)) << c.path;
+    EXPECT_EQ(std::get<IoError>(size).describe(), c.message) << c.path;
+  }
+  // A regular file and a directory keep their answers: a size for both, EISDIR at the open.
+  EXPECT_EQ(std::get<uint64_t>(file_size_at(write_temp_file("three.evtx", {1, 2, 3}))), 3u);
+  EXPECT_TRUE(std::holds_alternative<uint64_t>(file_size_at(make_temp_dir())));
+}
+
+// The descriptor of a regular file is blocking again once opened.
+TEST(PlatformFile, AnOpenedFileIsBlocking) {
+  PlatformFile file = open_ok(write_temp_file("blocking.evtx", counting_bytes(10)));
+  std::vector<uint8_t> buf(10);
+  EXPECT_FALSE(file.read_exact(buf.data(), buf.size()).has_value());
+  EXPECT_EQ(buf, counting_bytes(10));
 }
 
 TEST(PlatformFile, ReadExactAndReadUpTo) {
