@@ -3,8 +3,11 @@
 #include "shell/gtk/menu_views.h"
 
 #include <algorithm>
+#include <cmath>
+#include <unordered_map>
 
 #include "shell/gtk/pixbuf.h"
+#include "shell/limits.h"
 #include "shell/gtk/window_context.h"
 #include "shell/menu_text.h"
 #include "json/text.h"
@@ -18,6 +21,7 @@ struct MenuView {
   WindowContext* window;
   GtkAccelGroup* accelerators;  // menu bars: the window's group, so that accelerators work
   MenuViews* owner;             // null once the list is gone
+  bool popup() const { return accelerators == nullptr; }
 };
 
 namespace {
@@ -27,7 +31,13 @@ constexpr int kIconPixels = 16;
 constexpr const char* kMenuBarKey = "quillmoor-menu-bar";
 constexpr const char* kAcceleratorsKey = "quillmoor-accelerators";
 
-void add_items(GtkMenuShell* shell, const MenuNode& parent, const MenuView& view);
+// One build of a view's items: each icon image is scaled once for all the places it shows.
+struct Build {
+  const MenuView& view;
+  std::unordered_map<const ImageResource*, GRef<GdkPixbuf>> icons;
+};
+
+void add_items(GtkMenuShell* shell, const MenuNode& parent, Build& build);
 
 struct ItemData {
   std::weak_ptr<MenuNode> node;
@@ -78,27 +88,35 @@ void on_item_activate(GtkMenuItem* item, gpointer data) {
   }
 }
 
+GdkPixbuf* icon_of(const ImageResource& image, Build& build) {
+  GRef<GdkPixbuf>& scaled = build.icons[&image];
+  if (!scaled) {
+    const GRef<GdkPixbuf> pixels = pixbuf_of(image.image);
+    if (pixels) scaled.reset(gdk_pixbuf_scale_simple(pixels.get(), kIconPixels, kIconPixels, GDK_INTERP_BILINEAR));
+  }
+  return scaled.get();
+}
+
 // The item's child: its label, after its icon when it has one.
-GtkWidget* item_content(const MenuNode& node, GtkWidget* label) {
+GtkWidget* item_content(const MenuNode& node, GtkWidget* label, Build& build) {
   if (!node.icon) return label;
-  const GRef<GdkPixbuf> pixels = pixbuf_of(node.icon->image);
-  if (!pixels) return label;
+  GdkPixbuf* scaled = icon_of(*node.icon, build);
+  if (scaled == nullptr) return label;
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
-  GdkPixbuf* scaled = gdk_pixbuf_scale_simple(pixels.get(), kIconPixels, kIconPixels, GDK_INTERP_BILINEAR);
   gtk_box_pack_start(GTK_BOX(box), gtk_image_new_from_pixbuf(scaled), FALSE, FALSE, 0);
-  g_object_unref(scaled);
   gtk_box_pack_start(GTK_BOX(box), label, TRUE, TRUE, 0);
   return box;
 }
 
-GtkWidget* item_widget(const std::shared_ptr<MenuNode>& node, const MenuView& view) {
+GtkWidget* item_widget(const std::shared_ptr<MenuNode>& node, Build& build) {
+  const MenuView& view = build.view;
   if (node->type == MenuNode::Kind::Separator) return gtk_separator_menu_item_new();
   GtkWidget* item = node->type == MenuNode::Kind::Check ? gtk_check_menu_item_new() : gtk_menu_item_new();
   GtkWidget* label = gtk_accel_label_new("");
   gtk_label_set_text_with_mnemonic(GTK_LABEL(label), gtk_mnemonic(node->text).c_str());
   gtk_label_set_xalign(GTK_LABEL(label), 0);
   gtk_accel_label_set_accel_widget(GTK_ACCEL_LABEL(label), item);
-  gtk_container_add(GTK_CONTAINER(item), item_content(*node, label));
+  gtk_container_add(GTK_CONTAINER(item), item_content(*node, label, build));
   gtk_widget_set_sensitive(item, node->enabled);
   auto* data = new ItemData{node, view.window};
   g_object_set_data_full(G_OBJECT(item), "quillmoor-menu-item", data, [](gpointer p) { delete static_cast<ItemData*>(p); });
@@ -119,21 +137,22 @@ GtkWidget* item_widget(const std::shared_ptr<MenuNode>& node, const MenuView& vi
   }
   if (node->type == MenuNode::Kind::Submenu) {
     GtkWidget* submenu = gtk_menu_new();
-    add_items(GTK_MENU_SHELL(submenu), *node, view);
+    add_items(GTK_MENU_SHELL(submenu), *node, build);
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), submenu);
   }
   return item;
 }
 
-void add_items(GtkMenuShell* shell, const MenuNode& parent, const MenuView& view) {
-  for (const std::shared_ptr<MenuNode>& child : parent.children) gtk_menu_shell_append(shell, item_widget(child, view));
+void add_items(GtkMenuShell* shell, const MenuNode& parent, Build& build) {
+  for (const std::shared_ptr<MenuNode>& child : parent.children) gtk_menu_shell_append(shell, item_widget(child, build));
 }
 
 void rebuild(MenuView& view) {
   GList* old = gtk_container_get_children(GTK_CONTAINER(view.shell));
   for (GList* l = old; l != nullptr; l = l->next) gtk_widget_destroy(GTK_WIDGET(l->data));
   g_list_free(old);
-  add_items(GTK_MENU_SHELL(view.shell), *view.root, view);
+  Build build{view, {}};
+  add_items(GTK_MENU_SHELL(view.shell), *view.root, build);
   gtk_widget_show_all(view.shell);
 }
 
@@ -171,21 +190,35 @@ void MenuViews::add(std::shared_ptr<MenuNode> root, GtkWidget* shell, WindowCont
   rebuild(*view);
 }
 
-void MenuViews::refresh() {
+void MenuViews::refresh(const MenuNode& changed) {
+  // One walk for all the views: a node found not to hold the change is not walked again.
+  ContainmentCheck shows_change(&changed);
   const std::vector<MenuView*> views = views_;
-  for (MenuView* view : views) rebuild(*view);
+  for (MenuView* view : views) {
+    if (shows_change.holds_target(*view->root)) rebuild(*view);
+  }
+}
+
+std::optional<std::string> MenuViews::refusal_without(const std::vector<const MenuNode*>& adding,
+                                                      const std::vector<const MenuView*>& leaving) const {
+  std::vector<MenuShape> shapes;
+  for (const MenuView* view : views_) {
+    if (std::find(leaving.begin(), leaving.end(), view) == leaving.end()) shapes.push_back(measure_menu(*view->root));
+  }
+  for (const MenuNode* root : adding) shapes.push_back(measure_menu(*root));
+  return shown_menus_refusal(shapes);
 }
 
 std::optional<std::string> MenuViews::shown_refusal(const std::vector<const MenuNode*>& adding,
                                                     const std::vector<WindowContext*>& replacing) const {
-  std::vector<MenuShape> shapes;
+  std::vector<const MenuView*> leaving;
   for (const MenuView* view : views_) {
-    const bool leaving = std::any_of(replacing.begin(), replacing.end(),
-                                     [&](const WindowContext* w) { return menu_bar_of(*w) == view->shell; });
-    if (!leaving) shapes.push_back(measure_menu(*view->root));
+    if (std::any_of(replacing.begin(), replacing.end(),
+                    [&](const WindowContext* w) { return menu_bar_of(*w) == view->shell; })) {
+      leaving.push_back(view);
+    }
   }
-  for (const MenuNode* root : adding) shapes.push_back(measure_menu(*root));
-  return shown_menus_refusal(shapes);
+  return refusal_without(adding, leaving);
 }
 
 void MenuViews::set_menu_bar(WindowContext& window, const std::shared_ptr<MenuNode>& menu) {
@@ -204,7 +237,16 @@ std::optional<std::string> MenuViews::popup(const std::shared_ptr<MenuNode>& men
                                             std::optional<Point> at) {
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window.window));
   if (gdk == nullptr) return "the window is not shown";
-  if (std::optional<std::string> refusal = shown_refusal({menu.get()})) return refusal;
+  // The pop-ups shown over the window, oldest first; the oldest give way to the new one. An
+  // empty pop-up is never shown, so it would never be closed by the user.
+  std::vector<const MenuView*> leaving;
+  for (const MenuView* view : views_) {
+    if (view->popup() && view->window == &window) leaving.push_back(view);
+  }
+  const size_t staying = std::min(leaving.size(), kMaxPopupsPerWindow - 1);
+  leaving.resize(leaving.size() - staying);
+  if (std::optional<std::string> refusal = refusal_without({menu.get()}, leaving)) return refusal;
+  for (const MenuView* view : leaving) gtk_widget_destroy(view->shell);
   GtkWidget* shell = gtk_menu_new();
   gtk_menu_attach_to_widget(GTK_MENU(shell), GTK_WIDGET(window.window), nullptr);
   add(menu, shell, window, nullptr);
@@ -223,7 +265,7 @@ std::optional<std::string> MenuViews::popup(const std::shared_ptr<MenuNode>& men
   GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk));
   if (seat != nullptr && gdk_seat_get_pointer(seat) != nullptr) gdk_event_set_device(trigger, gdk_seat_get_pointer(seat));
   if (at) {
-    const GdkRectangle rect{static_cast<int>(at->x), static_cast<int>(at->y), 1, 1};
+    const GdkRectangle rect{static_cast<int>(std::lround(at->x)), static_cast<int>(std::lround(at->y)), 1, 1};
     gtk_menu_popup_at_rect(GTK_MENU(shell), gdk, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
   } else {
     gtk_menu_popup_at_pointer(GTK_MENU(shell), trigger);
