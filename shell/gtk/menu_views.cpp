@@ -7,8 +7,8 @@
 #include <unordered_map>
 
 #include "shell/gtk/pixbuf.h"
-#include "shell/limits.h"
 #include "shell/gtk/window_context.h"
+#include "shell/limits.h"
 #include "shell/menu_text.h"
 #include "json/text.h"
 
@@ -191,11 +191,16 @@ void MenuViews::add(std::shared_ptr<MenuNode> root, GtkWidget* shell, WindowCont
 }
 
 void MenuViews::refresh(const MenuNode& changed) {
-  // One walk for all the views: a node found not to hold the change is not walked again.
-  ContainmentCheck shows_change(&changed);
+  // The views share one walk while they do not show the change: a node found not to hold it is
+  // not walked again. A walk that found it knows no more, and the next view starts afresh.
+  std::optional<ContainmentCheck> shows_change;
   const std::vector<MenuView*> views = views_;
   for (MenuView* view : views) {
-    if (shows_change.holds_target(*view->root)) rebuild(*view);
+    if (!shows_change) shows_change.emplace(&changed);
+    if (shows_change->holds_target(*view->root)) {
+      rebuild(*view);
+      shows_change.reset();
+    }
   }
 }
 

@@ -325,6 +325,18 @@ TEST(MenuLimits, AChangeRebuildsOnlyTheMenusThatShowIt) {
   EXPECT_EQ(f.answer("plugin:menu|set_enabled", R"({"rid":)" + first_shown + R"(,"enabled":false})"), "null");
   EXPECT_EQ(in_popup.destroyed, 500u) << "the pop-up shows it";
   EXPECT_EQ(in_bar.destroyed, 0u) << "the menu bar does not";
+
+  // A submenu shown in both: both show the change.
+  const std::string both = rid_of(f.answer("plugin:menu|new", R"({"kind":"menu"})"));
+  ASSERT_EQ(f.answer("plugin:menu|append", R"({"rid":)" + both + R"(,"items":[)" + file + "]}"), "null");
+  ASSERT_EQ(f.answer("plugin:menu|popup", R"({"rid":)" + both + R"(,"at":{"x":5,"y":5}})"), "null");
+  ASSERT_EQ(popup_menus().size(), 1u);
+  in_popup = {};  // the bar's items are watched already
+  in_popup.watch(GTK_MENU_SHELL(popup_menus()[0]));
+  ASSERT_EQ(in_bar.destroyed, 0u);
+  EXPECT_EQ(f.answer("plugin:menu|set_text", R"({"rid":)" + open + R"(,"text":"Open…"})"), "null");
+  EXPECT_EQ(in_bar.destroyed, 2u);
+  EXPECT_EQ(in_popup.destroyed, 2u);
   close_popups();
 }
 
