@@ -248,6 +248,7 @@ std::optional<std::string> MenuViews::popup(const std::shared_ptr<MenuNode>& men
   for (const MenuView* view : views_) {
     if (view->popup() && view->window == &window) leaving.push_back(view);
   }
+  static_assert(kMaxPopupsPerWindow >= 1);
   const size_t staying = std::min(leaving.size(), kMaxPopupsPerWindow - 1);
   leaving.resize(leaving.size() - staying);
   if (std::optional<std::string> refusal = refusal_without({menu.get()}, leaving)) return refusal;

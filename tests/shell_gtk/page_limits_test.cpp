@@ -386,6 +386,8 @@ TEST(MenuLimits, TextsAndIconsAreAcceptedAtTheirLimitAndRefusedPastIt) {
   } cases[] = {
       {"plugin:menu|new", R"({"kind":"item","text":)" + quoted(past_text) + "}",
        rejected("invalid args `text` for command `new`: " + past)},
+      {"plugin:menu|new", R"({"kind":"item","accelerator":)" + quoted(at_text) + "}",
+       rejected("invalid args `accelerator` for command `new`: not an accelerator: " + quoted(at_text))},
       {"plugin:menu|new", R"({"kind":"item","accelerator":)" + quoted(past_text) + "}",
        rejected("invalid args `accelerator` for command `new`: " + past)},
       {"plugin:menu|set_text", R"({"rid":)" + item + R"(,"text":)" + quoted(at_text) + "}", "null"},
