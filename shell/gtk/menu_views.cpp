@@ -21,6 +21,8 @@ struct MenuView {
   WindowContext* window;
   GtkAccelGroup* accelerators;  // menu bars: the window's group, so that accelerators work
   MenuViews* owner;             // null once the list is gone
+  // The item widgets showing each node (one per place), for changes shown in place.
+  std::unordered_multimap<const MenuNode*, GtkWidget*> items = {};
   bool popup() const { return accelerators == nullptr; }
 };
 
@@ -33,16 +35,22 @@ constexpr const char* kAcceleratorsKey = "quillmoor-accelerators";
 
 // One build of a view's items: each icon image is scaled once for all the places it shows.
 struct Build {
-  const MenuView& view;
+  MenuView& view;
   std::unordered_map<const ImageResource*, GRef<GdkPixbuf>> icons;
 };
 
 void add_items(GtkMenuShell* shell, const MenuNode& parent, Build& build);
 
+constexpr const char* kItemDataKey = "quillmoor-menu-item";
+
 struct ItemData {
   std::weak_ptr<MenuNode> node;
   WindowContext* window;
+  GtkWidget* label;  // the item's accelerator label
   bool syncing = false;  // set while the shell itself changes the check mark
+  // What the widget shows now, so that a change replaces only what differs.
+  std::optional<Accelerator> accelerator = std::nullopt;
+  const ImageResource* icon = nullptr;
 };
 
 void run_native(NativeAction action, WindowContext& window) {
@@ -108,33 +116,63 @@ GtkWidget* item_content(const MenuNode& node, GtkWidget* label, Build& build) {
   return box;
 }
 
+bool same_accelerator(const std::optional<Accelerator>& a, const std::optional<Accelerator>& b) {
+  if (!a || !b) return !a && !b;
+  return a->key == b->key && a->modifiers == b->modifiers;
+}
+
+// Makes the item widget show the node's text, flags, accelerator and icon, changing only what
+// differs from what it shows.
+void show_item_state(const MenuNode& node, GtkWidget* item, Build& build) {
+  auto* data = static_cast<ItemData*>(g_object_get_data(G_OBJECT(item), kItemDataKey));
+  gtk_label_set_text_with_mnemonic(GTK_LABEL(data->label), gtk_mnemonic(node.text).c_str());
+  gtk_widget_set_sensitive(item, node.enabled);
+  if (node.type == MenuNode::Kind::Check) {
+    data->syncing = true;
+    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), node.checked);
+    data->syncing = false;
+  }
+  if (!same_accelerator(data->accelerator, node.accelerator)) {
+    GtkAccelGroup* group = build.view.accelerators;
+    if (group != nullptr) {
+      if (data->accelerator) {
+        gtk_widget_remove_accelerator(item, group, data->accelerator->key, GdkModifierType(data->accelerator->modifiers));
+      }
+      if (node.accelerator) {
+        gtk_widget_add_accelerator(item, "activate", group, node.accelerator->key,
+                                   GdkModifierType(node.accelerator->modifiers), GTK_ACCEL_VISIBLE);
+      }
+    } else {
+      gtk_accel_label_set_accel(GTK_ACCEL_LABEL(data->label), node.accelerator ? node.accelerator->key : 0,
+                                GdkModifierType(node.accelerator ? node.accelerator->modifiers : 0));
+    }
+    data->accelerator = node.accelerator;
+  }
+  if (data->icon != node.icon.get()) {
+    // The label moves into the new content; the old box, if any, goes.
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(item));
+    g_object_ref(data->label);
+    if (child != data->label) gtk_container_remove(GTK_CONTAINER(child), data->label);
+    gtk_container_remove(GTK_CONTAINER(item), child);
+    gtk_container_add(GTK_CONTAINER(item), item_content(node, data->label, build));
+    g_object_unref(data->label);
+    gtk_widget_show_all(gtk_bin_get_child(GTK_BIN(item)));
+    data->icon = node.icon.get();
+  }
+}
+
 GtkWidget* item_widget(const std::shared_ptr<MenuNode>& node, Build& build) {
-  const MenuView& view = build.view;
   if (node->type == MenuNode::Kind::Separator) return gtk_separator_menu_item_new();
   GtkWidget* item = node->type == MenuNode::Kind::Check ? gtk_check_menu_item_new() : gtk_menu_item_new();
   GtkWidget* label = gtk_accel_label_new("");
-  gtk_label_set_text_with_mnemonic(GTK_LABEL(label), gtk_mnemonic(node->text).c_str());
   gtk_label_set_xalign(GTK_LABEL(label), 0);
   gtk_accel_label_set_accel_widget(GTK_ACCEL_LABEL(label), item);
-  gtk_container_add(GTK_CONTAINER(item), item_content(*node, label, build));
-  gtk_widget_set_sensitive(item, node->enabled);
-  auto* data = new ItemData{node, view.window};
-  g_object_set_data_full(G_OBJECT(item), "quillmoor-menu-item", data, [](gpointer p) { delete static_cast<ItemData*>(p); });
-  if (node->type == MenuNode::Kind::Check) {
-    data->syncing = true;
-    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), node->checked);
-    data->syncing = false;
-  }
+  gtk_container_add(GTK_CONTAINER(item), label);
+  auto* data = new ItemData{node, build.view.window, label};
+  g_object_set_data_full(G_OBJECT(item), kItemDataKey, data, [](gpointer p) { delete static_cast<ItemData*>(p); });
+  show_item_state(*node, item, build);
   g_signal_connect(item, "activate", G_CALLBACK(on_item_activate), data);
-  if (node->accelerator) {
-    if (view.accelerators != nullptr) {
-      gtk_widget_add_accelerator(item, "activate", view.accelerators, node->accelerator->key,
-                                 GdkModifierType(node->accelerator->modifiers), GTK_ACCEL_VISIBLE);
-    } else {
-      gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), node->accelerator->key,
-                                GdkModifierType(node->accelerator->modifiers));
-    }
-  }
+  build.view.items.emplace(node.get(), item);
   if (node->type == MenuNode::Kind::Submenu) {
     GtkWidget* submenu = gtk_menu_new();
     add_items(GTK_MENU_SHELL(submenu), *node, build);
@@ -148,6 +186,7 @@ void add_items(GtkMenuShell* shell, const MenuNode& parent, Build& build) {
 }
 
 void rebuild(MenuView& view) {
+  view.items.clear();
   GList* old = gtk_container_get_children(GTK_CONTAINER(view.shell));
   for (GList* l = old; l != nullptr; l = l->next) gtk_widget_destroy(GTK_WIDGET(l->data));
   g_list_free(old);
@@ -201,6 +240,15 @@ void MenuViews::refresh(const MenuNode& changed) {
       rebuild(*view);
       shows_change.reset();
     }
+  }
+}
+
+void MenuViews::show_state(const MenuNode& changed) {
+  for (MenuView* view : views_) {
+    const auto [first, last] = view->items.equal_range(&changed);
+    if (first == last) continue;
+    Build build{*view, {}};
+    for (auto it = first; it != last; ++it) show_item_state(changed, it->second, build);
   }
 }
 

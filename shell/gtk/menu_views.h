@@ -29,9 +29,12 @@ class MenuViews {
   // Views still shown outlive the list; they forget it.
   ~MenuViews();
 
-  // Shows the change of `changed` (its text, flags or items) in the views that show it; the
-  // others are left as they are, so a change costs at most the views that hold it.
+  // Shows the change of the items of `changed` in the views that show it, built anew; the
+  // others are left as they are.
   void refresh(const MenuNode& changed);
+  // Shows the change of the node's own text, flags, accelerator or icon in place, in the item
+  // widgets that show it: the cost is its places, not the menus around them.
+  void show_state(const MenuNode& changed);
   // The refusal text when the menus shown now, with `adding` shown as well and the menu bars of
   // `replacing` gone, would pass the limits of what the shell shows. GTK builds and destroys a
   // shown menu one nested call per level, so it must never be deeper than kMaxMenuDepth.

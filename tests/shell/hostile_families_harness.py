@@ -3,12 +3,13 @@ past what they allow.
 
 The page, served on the loopback port 1420 (under the port lock of page_harness), opens a file
 dialog with a 16 MiB title and one with 10,000 filters, opens file dialogs without end, pops a
-menu up at x = 1e300, pops an empty menu up 4,000 times, changes an item in no menu while a
-4,999-item pop-up is shown, renames the default menu's "Close Window" and gives it a plain key,
-and answers an event by emitting it twice. Each must be answered with its reply or the refusal
-naming its limit, the program must be alive at the end, the X windows it leaves must not pile
-up, and a listener emitting without end must not grow the program. The resident memory of the
-program and of its web process, and the X windows on the display, are printed at each step.
+menu up at x = 1e300, pops an empty menu up 4,000 times, changes items in no menu and in a
+4,999-item pop-up while it is shown, renames the default menu's "Close Window" and gives it a
+plain key, and answers an event by emitting it twice. Each must be answered with its reply or
+the refusal naming its limit, the program must be alive at the end, the X windows it leaves must
+not pile up, and a listener emitting without end must not grow the program. The resident memory
+of the program and of its web process, and the X windows on the display, are printed at each
+step.
 
 Run it under xvfb-run. Usage: hostile_families_harness.py QUILLMOOR OUT_DIR
 """
@@ -89,6 +90,11 @@ const refusal = async (p) => { try { return { answer: await p }; } catch (e) { r
     let answered = 0;
     for (let i = 0; i < 200; i++) {
       if ((await q.invoke('plugin:menu|set_enabled', { rid: loose, enabled: i % 2 === 0 })) === null) answered++;
+    }
+    // An item the pop-up shows changes in place.
+    for (let i = 0; i < 200; i++) {
+      if ((await q.invoke('plugin:menu|set_enabled', { rid: items[i], enabled: false })) === null) answered++;
+      if ((await q.invoke('plugin:menu|set_text', { rid: items[i], text: 'changed' })) === null) answered++;
     }
     const another = await q.invoke('plugin:menu|popup', { rid: menu, at: { x: 5, y: 5 } });
     return { shown: shown, answered: answered, another: another };
@@ -196,7 +202,7 @@ def check(c, r, marks):
     if "before-empty" in marks and "empty" in marks:
         grown = marks["empty"][2] - marks["before-empty"][2]
         c.true("X windows after 4,000 empty pop-ups", grown <= 10, f"{grown} more X windows")
-    c.equal("rebuild", value(r, "rebuild"), {"shown": None, "answered": 200, "another": None})
+    c.equal("rebuild", value(r, "rebuild"), {"shown": None, "answered": 600, "another": None})
     fixed = "the item \"close-window\" acts by itself; its text and accelerator are fixed"
     c.equal("native", value(r, "native"), {
         "text": {"refused": "invalid args `rid` for command `set_text`: " + fixed},

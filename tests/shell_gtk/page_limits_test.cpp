@@ -284,7 +284,25 @@ GtkMenuShell* menu_bar_of(const WindowContext& window) {
   return bar;
 }
 
-TEST(MenuLimits, AChangeRebuildsOnlyTheMenusThatShowIt) {
+// The text a person sees on the item (the mnemonic's underscore gone).
+std::string label_of(GtkWidget* item) {
+  GtkWidget* child = gtk_bin_get_child(GTK_BIN(item));
+  if (GTK_IS_BOX(child)) {
+    GList* parts = gtk_container_get_children(GTK_CONTAINER(child));
+    child = GTK_WIDGET(g_list_last(parts)->data);
+    g_list_free(parts);
+  }
+  return GTK_IS_LABEL(child) ? gtk_label_get_text(GTK_LABEL(child)) : "";
+}
+
+GtkWidget* nth_item(GtkMenuShell* shell, unsigned n) {
+  GList* children = gtk_container_get_children(GTK_CONTAINER(shell));
+  GtkWidget* item = GTK_WIDGET(g_list_nth_data(children, n));
+  g_list_free(children);
+  return item;
+}
+
+TEST(MenuLimits, AChangeTouchesOnlyWhatShowsIt) {
   DestroyCounter in_bar, in_popup;  // outlive the window, whose end destroys what they watch
   FamilyCallFixture f;
   // The menu bar: "File" holding "Open". The pop-up: 500 items. "Loose" is in no menu.
@@ -306,37 +324,67 @@ TEST(MenuLimits, AChangeRebuildsOnlyTheMenusThatShowIt) {
   const std::string loose = new_item(f, "Loose");
   ASSERT_EQ(f.answer("plugin:menu|popup", R"({"rid":)" + popup + R"(,"at":{"x":5,"y":5}})"), "null");
   ASSERT_EQ(popup_menus().size(), 1u);
-
-  in_bar.watch(menu_bar_of(f.fixture.context));
-  in_popup.watch(GTK_MENU_SHELL(popup_menus()[0]));
+  GtkMenuShell* shown_bar = menu_bar_of(f.fixture.context);
+  GtkMenuShell* shown_popup = GTK_MENU_SHELL(popup_menus()[0]);
+  in_bar.watch(shown_bar);
+  in_popup.watch(shown_popup);
   ASSERT_EQ(in_bar.items, 2u);
   ASSERT_EQ(in_popup.items, 500u);
 
-  EXPECT_EQ(f.answer("plugin:menu|set_enabled", R"({"rid":)" + loose + R"(,"enabled":false})"), "null");
-  EXPECT_EQ(f.answer("plugin:menu|set_text", R"({"rid":)" + loose + R"(,"text":"Still loose"})"), "null");
-  EXPECT_EQ(in_bar.destroyed + in_popup.destroyed, 0u) << "an item in no menu rebuilds nothing";
+  // The item's own state changes in place, wherever it shows; nothing is built anew.
+  const struct {
+    std::string command;
+    std::string args;
+  } changes[] = {
+      {"set_enabled", R"({"rid":)" + loose + R"(,"enabled":false})"},
+      {"set_text", R"({"rid":)" + loose + R"(,"text":"Still loose"})"},
+      {"set_enabled", R"({"rid":)" + open + R"(,"enabled":false})"},
+      {"set_text", R"({"rid":)" + open + R"(,"text":"Open…"})"},
+      {"set_accelerator", R"({"rid":)" + open + R"(,"accelerator":"Ctrl+O"})"},
+      {"set_enabled", R"({"rid":)" + first_shown + R"(,"enabled":false})"},
+      {"set_text", R"({"rid":)" + first_shown + R"(,"text":"First"})"},
+      {"set_accelerator", R"({"rid":)" + first_shown + R"(,"accelerator":"Ctrl+F"})"},
+  };
+  for (const auto& c : changes) {
+    EXPECT_EQ(f.answer("plugin:menu|" + c.command, c.args), "null") << c.command << " " << c.args;
+    EXPECT_EQ(in_bar.destroyed + in_popup.destroyed, 0u) << c.command << " " << c.args;
+  }
+  GtkWidget* open_shown = nth_item(GTK_MENU_SHELL(gtk_menu_item_get_submenu(GTK_MENU_ITEM(nth_item(shown_bar, 0)))), 0);
+  EXPECT_EQ(label_of(open_shown), "Open…");
+  EXPECT_FALSE(gtk_widget_get_sensitive(open_shown));
+  EXPECT_EQ(f.answer("plugin:menu|set_enabled", R"({"rid":)" + open + R"(,"enabled":true})"), "null");
+  EXPECT_TRUE(gtk_widget_get_sensitive(open_shown));
+  EXPECT_TRUE(gtk_accel_groups_activate(G_OBJECT(f.fixture.context.window), GDK_KEY_o, GDK_CONTROL_MASK))
+      << "the accelerator added in place works";
+  EXPECT_EQ(in_bar.destroyed + in_popup.destroyed, 0u);
+  GtkWidget* first_widget = nth_item(shown_popup, 0);
+  EXPECT_EQ(label_of(first_widget), "First");
+  EXPECT_FALSE(gtk_widget_get_sensitive(first_widget));
+  guint key = 0;
+  GdkModifierType modifiers{};
+  gtk_accel_label_get_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(first_widget))), &key, &modifiers);
+  EXPECT_EQ(key, guint{GDK_KEY_f});
 
-  EXPECT_EQ(f.answer("plugin:menu|set_enabled", R"({"rid":)" + open + R"(,"enabled":false})"), "null");
+  // A change of a menu's items builds anew the views that show that menu, and only those.
+  const std::string save = new_item(f, "Save");
+  EXPECT_EQ(f.answer("plugin:menu|append", R"({"rid":)" + file + R"(,"items":[)" + save + "]}"), "null");
   EXPECT_EQ(in_bar.destroyed, 2u) << "the menu bar shows it";
   EXPECT_EQ(in_popup.destroyed, 0u) << "the pop-up does not";
 
-  in_bar = {};
-  in_bar.watch(menu_bar_of(f.fixture.context));
-  EXPECT_EQ(f.answer("plugin:menu|set_enabled", R"({"rid":)" + first_shown + R"(,"enabled":false})"), "null");
-  EXPECT_EQ(in_popup.destroyed, 500u) << "the pop-up shows it";
-  EXPECT_EQ(in_bar.destroyed, 0u) << "the menu bar does not";
-
-  // A submenu shown in both: both show the change.
+  // A submenu shown in both: both show the change of its items.
   const std::string both = rid_of(f.answer("plugin:menu|new", R"({"kind":"menu"})"));
   ASSERT_EQ(f.answer("plugin:menu|append", R"({"rid":)" + both + R"(,"items":[)" + file + "]}"), "null");
   ASSERT_EQ(f.answer("plugin:menu|popup", R"({"rid":)" + both + R"(,"at":{"x":5,"y":5}})"), "null");
   ASSERT_EQ(popup_menus().size(), 1u);
-  in_popup = {};  // the bar's items are watched already
+  in_bar = {};
+  in_popup = {};
+  in_bar.watch(menu_bar_of(f.fixture.context));
   in_popup.watch(GTK_MENU_SHELL(popup_menus()[0]));
-  ASSERT_EQ(in_bar.destroyed, 0u);
-  EXPECT_EQ(f.answer("plugin:menu|set_text", R"({"rid":)" + open + R"(,"text":"Open…"})"), "null");
-  EXPECT_EQ(in_bar.destroyed, 2u);
-  EXPECT_EQ(in_popup.destroyed, 2u);
+  ASSERT_EQ(in_bar.items, 3u);
+  ASSERT_EQ(in_popup.items, 3u);
+  EXPECT_EQ(f.answer("plugin:menu|remove", R"({"rid":)" + file + R"(,"item":)" + save + "}"), "null");
+  EXPECT_EQ(in_bar.destroyed, 3u);
+  EXPECT_EQ(in_popup.destroyed, 3u);
   close_popups();
 }
 

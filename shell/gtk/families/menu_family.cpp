@@ -365,7 +365,7 @@ void set_text(MenuFamily& menus, FamilyCall& call) {
     return call.reply.reject(*refusal);
   }
   node->text = std::move(text);
-  menus.views.refresh(*node);
+  menus.views.show_state(*node);
   call.reply.resolve("null");
 }
 
@@ -392,7 +392,7 @@ void set_flag(MenuFamily& menus, FamilyCall& call, const std::shared_ptr<MenuNod
   bool value = false;
   if (!take_arg(bool_arg(call.command, key, call.arguments), value, call.reply)) return;
   (*node).*flag = value;
-  menus.views.refresh(*node);
+  menus.views.show_state(*node);
   call.reply.resolve("null");
 }
 
@@ -415,7 +415,7 @@ void set_accelerator(MenuFamily& menus, FamilyCall& call) {
     }
   }
   node->accelerator = accel;
-  menus.views.refresh(*node);
+  menus.views.show_state(*node);
   call.reply.resolve("null");
 }
 
@@ -432,7 +432,7 @@ void set_icon(MenuFamily& menus, FamilyCall& call) {
     }
   }
   node->icon = std::move(icon);
-  menus.views.refresh(*node);
+  menus.views.show_state(*node);
   call.reply.resolve("null");
 }
 
