@@ -46,7 +46,8 @@ constexpr const char* kItemDataKey = "quillmoor-menu-item";
 struct ItemData {
   std::weak_ptr<MenuNode> node;
   WindowContext* window;
-  GtkWidget* label;  // the item's accelerator label
+  const MenuNode* shown;  // the node it shows, its key in the view's items
+  GtkWidget* label;       // the item's accelerator label
   bool syncing = false;  // set while the shell itself changes the check mark
   // What the widget shows now, so that a change replaces only what differs.
   std::optional<Accelerator> accelerator = std::nullopt;
@@ -168,7 +169,7 @@ GtkWidget* item_widget(const std::shared_ptr<MenuNode>& node, Build& build) {
   gtk_label_set_xalign(GTK_LABEL(label), 0);
   gtk_accel_label_set_accel_widget(GTK_ACCEL_LABEL(label), item);
   gtk_container_add(GTK_CONTAINER(item), label);
-  auto* data = new ItemData{node, build.view.window, label};
+  auto* data = new ItemData{node, build.view.window, node.get(), label};
   g_object_set_data_full(G_OBJECT(item), kItemDataKey, data, [](gpointer p) { delete static_cast<ItemData*>(p); });
   show_item_state(*node, item, build);
   g_signal_connect(item, "activate", G_CALLBACK(on_item_activate), data);
@@ -229,16 +230,63 @@ void MenuViews::add(std::shared_ptr<MenuNode> root, GtkWidget* shell, WindowCont
   rebuild(*view);
 }
 
-void MenuViews::refresh(const MenuNode& changed) {
-  // The views share one walk while they do not show the change: a node found not to hold it is
-  // not walked again. A walk that found it knows no more, and the next view starts afresh.
-  std::optional<ContainmentCheck> shows_change;
-  const std::vector<MenuView*> views = views_;
-  for (MenuView* view : views) {
-    if (!shows_change) shows_change.emplace(&changed);
-    if (shows_change->holds_target(*view->root)) {
-      rebuild(*view);
-      shows_change.reset();
+namespace {
+
+// The menu shells of the view that show the items of `parent`: the view's own when it is the
+// view's menu, and the submenu of each item that shows it.
+std::vector<GtkMenuShell*> shells_showing_items_of(const MenuView& view, const MenuNode& parent) {
+  std::vector<GtkMenuShell*> shells;
+  if (view.root.get() == &parent) shells.push_back(GTK_MENU_SHELL(view.shell));
+  const auto [first, last] = view.items.equal_range(&parent);
+  for (auto it = first; it != last; ++it) {
+    if (GtkWidget* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(it->second))) shells.push_back(GTK_MENU_SHELL(submenu));
+  }
+  return shells;
+}
+
+// Takes the item widget and every item widget below it out of the view's items.
+void forget_items(MenuView& view, GtkWidget* top) {
+  std::vector<GtkWidget*> pending{top};
+  while (!pending.empty()) {
+    GtkWidget* item = pending.back();
+    pending.pop_back();
+    const auto* data = static_cast<const ItemData*>(g_object_get_data(G_OBJECT(item), kItemDataKey));
+    if (data == nullptr) continue;  // a separator
+    const auto [first, last] = view.items.equal_range(data->shown);
+    const auto found = std::find_if(first, last, [&](const auto& entry) { return entry.second == item; });
+    if (found != last) view.items.erase(found);
+    if (GtkWidget* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(item))) {
+      GList* children = gtk_container_get_children(GTK_CONTAINER(submenu));
+      for (GList* l = children; l != nullptr; l = l->next) pending.push_back(GTK_WIDGET(l->data));
+      g_list_free(children);
+    }
+  }
+}
+
+}  // namespace
+
+void MenuViews::inserted(const MenuNode& parent, size_t position, size_t count) {
+  for (MenuView* view : views_) {
+    Build build{*view, {}};
+    for (GtkMenuShell* shell : shells_showing_items_of(*view, parent)) {
+      for (size_t k = position; k < position + count && k < parent.children.size(); ++k) {
+        GtkWidget* item = item_widget(parent.children[k], build);
+        gtk_menu_shell_insert(shell, item, static_cast<gint>(k));
+        gtk_widget_show_all(item);
+      }
+    }
+  }
+}
+
+void MenuViews::removed(const MenuNode& parent, size_t position) {
+  for (MenuView* view : views_) {
+    for (GtkMenuShell* shell : shells_showing_items_of(*view, parent)) {
+      GList* children = gtk_container_get_children(GTK_CONTAINER(shell));
+      auto* item = static_cast<GtkWidget*>(g_list_nth_data(children, static_cast<guint>(position)));
+      g_list_free(children);
+      if (item == nullptr) continue;
+      forget_items(*view, item);
+      gtk_widget_destroy(item);
     }
   }
 }

@@ -29,11 +29,14 @@ class MenuViews {
   // Views still shown outlive the list; they forget it.
   ~MenuViews();
 
-  // Shows the change of the items of `changed` in the views that show it, built anew; the
-  // others are left as they are.
-  void refresh(const MenuNode& changed);
-  // Shows the change of the node's own text, flags, accelerator or icon in place, in the item
-  // widgets that show it: the cost is its places, not the menus around them.
+  // Changes are shown in place, in the widgets that show what changed: the cost is the places
+  // of the change, not the menus around them (GTK adds a menu's entries in time that grows with
+  // those before, so building a large shown menu anew is dear).
+  // `count` items of `parent` from `position` on are new.
+  void inserted(const MenuNode& parent, size_t position, size_t count);
+  // The item of `parent` at `position` left it.
+  void removed(const MenuNode& parent, size_t position);
+  // The node's own text, flags, accelerator or icon changed.
   void show_state(const MenuNode& changed);
   // The refusal text when the menus shown now, with `adding` shown as well and the menu bars of
   // `replacing` gone, would pass the limits of what the shell shows. GTK builds and destroys a

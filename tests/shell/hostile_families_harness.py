@@ -91,10 +91,15 @@ const refusal = async (p) => { try { return { answer: await p }; } catch (e) { r
     for (let i = 0; i < 200; i++) {
       if ((await q.invoke('plugin:menu|set_enabled', { rid: loose, enabled: i % 2 === 0 })) === null) answered++;
     }
-    // An item the pop-up shows changes in place.
+    // Items the pop-up shows change in place, and so do its entries.
     for (let i = 0; i < 200; i++) {
       if ((await q.invoke('plugin:menu|set_enabled', { rid: items[i], enabled: false })) === null) answered++;
       if ((await q.invoke('plugin:menu|set_text', { rid: items[i], text: 'changed' })) === null) answered++;
+    }
+    await mark('shown-changed');
+    for (let i = 0; i < 100; i++) {
+      const out = await q.invoke('plugin:menu|remove_at', { rid: big, position: 10 });
+      if ((await q.invoke('plugin:menu|insert', { rid: big, items: [out.rid], position: 4000 })) === null) answered++;
     }
     const another = await q.invoke('plugin:menu|popup', { rid: menu, at: { x: 5, y: 5 } });
     return { shown: shown, answered: answered, another: another };
@@ -202,7 +207,7 @@ def check(c, r, marks):
     if "before-empty" in marks and "empty" in marks:
         grown = marks["empty"][2] - marks["before-empty"][2]
         c.true("X windows after 4,000 empty pop-ups", grown <= 10, f"{grown} more X windows")
-    c.equal("rebuild", value(r, "rebuild"), {"shown": None, "answered": 600, "another": None})
+    c.equal("rebuild", value(r, "rebuild"), {"shown": None, "answered": 700, "another": None})
     fixed = "the item \"close-window\" acts by itself; its text and accelerator are fixed"
     c.equal("native", value(r, "native"), {
         "text": {"refused": "invalid args `rid` for command `set_text`: " + fixed},

@@ -303,7 +303,7 @@ GtkWidget* nth_item(GtkMenuShell* shell, unsigned n) {
 }
 
 TEST(MenuLimits, AChangeTouchesOnlyWhatShowsIt) {
-  DestroyCounter in_bar, in_popup;  // outlive the window, whose end destroys what they watch
+  DestroyCounter in_bar, in_popup, in_file;  // outlive the window, whose end destroys what they watch
   FamilyCallFixture f;
   // The menu bar: "File" holding "Open". The pop-up: 500 items. "Loose" is in no menu.
   const std::string bar = rid_of(f.answer("plugin:menu|new", R"({"kind":"menu"})"));
@@ -365,26 +365,50 @@ TEST(MenuLimits, AChangeTouchesOnlyWhatShowsIt) {
   gtk_accel_label_get_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(first_widget))), &key, &modifiers);
   EXPECT_EQ(key, guint{GDK_KEY_f});
 
-  // A change of a menu's items builds anew the views that show that menu, and only those.
+  // A change of a menu's items adds or takes out the entries concerned, and nothing else.
+  auto entries = [](GtkMenuShell* shell) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(shell));
+    std::vector<std::string> labels;
+    for (GList* l = children; l != nullptr; l = l->next) labels.push_back(label_of(GTK_WIDGET(l->data)));
+    g_list_free(children);
+    return labels;
+  };
+  auto file_menu = [&] { return GTK_MENU_SHELL(gtk_menu_item_get_submenu(GTK_MENU_ITEM(nth_item(shown_bar, 0)))); };
   const std::string save = new_item(f, "Save");
+  const std::string first = new_item(f, "New");
   EXPECT_EQ(f.answer("plugin:menu|append", R"({"rid":)" + file + R"(,"items":[)" + save + "]}"), "null");
-  EXPECT_EQ(in_bar.destroyed, 2u) << "the menu bar shows it";
-  EXPECT_EQ(in_popup.destroyed, 0u) << "the pop-up does not";
+  EXPECT_EQ(f.answer("plugin:menu|prepend", R"({"rid":)" + file + R"(,"items":[)" + first + "]}"), "null");
+  EXPECT_EQ(entries(file_menu()), (std::vector<std::string>{"New", "Open…", "Save"}));
+  EXPECT_EQ(in_bar.destroyed + in_popup.destroyed, 0u);
+  EXPECT_EQ(f.answer("plugin:menu|remove_at", R"({"rid":)" + popup + R"(,"position":1})").substr(0, 7), R"({"rid":)");
+  EXPECT_EQ(in_popup.destroyed, 1u) << "the entry taken out";
+  EXPECT_EQ(entries(shown_popup).size(), 499u);
+  EXPECT_EQ(label_of(nth_item(shown_popup, 1)), "Item 2");
+  EXPECT_EQ(in_bar.destroyed, 0u);
 
-  // A submenu shown in both: both show the change of its items.
+  // A submenu shown in both: both show the change of its items, each in its one entry.
   const std::string both = rid_of(f.answer("plugin:menu|new", R"({"kind":"menu"})"));
   ASSERT_EQ(f.answer("plugin:menu|append", R"({"rid":)" + both + R"(,"items":[)" + file + "]}"), "null");
   ASSERT_EQ(f.answer("plugin:menu|popup", R"({"rid":)" + both + R"(,"at":{"x":5,"y":5}})"), "null");
   ASSERT_EQ(popup_menus().size(), 1u);
-  in_bar = {};
   in_popup = {};
-  in_bar.watch(menu_bar_of(f.fixture.context));
   in_popup.watch(GTK_MENU_SHELL(popup_menus()[0]));
-  ASSERT_EQ(in_bar.items, 3u);
-  ASSERT_EQ(in_popup.items, 3u);
+  in_file.watch(file_menu());
+  ASSERT_EQ(in_popup.items, 4u);
+  ASSERT_EQ(in_file.items, 3u);
   EXPECT_EQ(f.answer("plugin:menu|remove", R"({"rid":)" + file + R"(,"item":)" + save + "}"), "null");
-  EXPECT_EQ(in_bar.destroyed, 3u);
-  EXPECT_EQ(in_popup.destroyed, 3u);
+  EXPECT_EQ(in_file.destroyed, 1u);
+  EXPECT_EQ(in_popup.destroyed, 1u);
+  const GtkMenuShell* popup_file =
+      GTK_MENU_SHELL(gtk_menu_item_get_submenu(GTK_MENU_ITEM(nth_item(GTK_MENU_SHELL(popup_menus()[0]), 0))));
+  EXPECT_EQ(entries(const_cast<GtkMenuShell*>(popup_file)), (std::vector<std::string>{"New", "Open…"}));
+  EXPECT_EQ(entries(file_menu()), (std::vector<std::string>{"New", "Open…"}));
+  // And the entries shown are the ones the page changes in place.
+  EXPECT_EQ(f.answer("plugin:menu|set_text", R"({"rid":)" + first + R"(,"text":"New…"})"), "null");
+  EXPECT_EQ(entries(const_cast<GtkMenuShell*>(popup_file)), (std::vector<std::string>{"New…", "Open…"}));
+  EXPECT_EQ(entries(file_menu()), (std::vector<std::string>{"New…", "Open…"}));
+  EXPECT_EQ(in_file.destroyed + in_popup.destroyed, 2u);
+  EXPECT_EQ(in_bar.destroyed, 0u);
   close_popups();
 }
 

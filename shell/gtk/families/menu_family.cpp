@@ -223,7 +223,7 @@ void insert_items(MenuFamily& menus, FamilyCall& call, std::optional<size_t> fix
     table->recharge(*parent, old_bytes);
     return call.reply.reject(*refusal);
   }
-  menus.views.refresh(*parent);
+  menus.views.inserted(*parent, position, items.size());
   call.reply.resolve("null");
 }
 
@@ -241,9 +241,10 @@ void remove(MenuFamily& menus, FamilyCall& call) {
   if (it == parent->children.end()) {
     return call.reply.reject(invalid_args_message(call.command, "item", "the item is not in this menu"));
   }
+  const size_t position = static_cast<size_t>(it - parent->children.begin());
   parent->children.erase(it);
   if (ResourceTable* table = call.services != nullptr ? call.services->resources : nullptr) table->recharge(*parent, parent->bytes());
-  menus.views.refresh(*parent);
+  menus.views.removed(*parent, position);
   call.reply.resolve("null");
 }
 
@@ -260,7 +261,7 @@ void remove_at(MenuFamily& menus, FamilyCall& call) {
   std::shared_ptr<MenuNode> item = parent->children[static_cast<size_t>(at)];
   parent->children.erase(parent->children.begin() + static_cast<ptrdiff_t>(at));
   if (ResourceTable* table = call.services != nullptr ? call.services->resources : nullptr) table->recharge(*parent, parent->bytes());
-  menus.views.refresh(*parent);
+  menus.views.removed(*parent, static_cast<size_t>(at));
   call.reply.resolve(describe(call, item));
 }
 
