@@ -20,6 +20,14 @@ std::string invalid_event_name_message(std::string_view name) {
          ": only letters, digits, '-', '/', ':' and '_' are allowed";
 }
 
+void EventBus::set_delivery(Deliver deliver) {
+  set_delivery(LaterDeliver([deliver = std::move(deliver)](std::string_view label, const std::string& script,
+                                                            const DeliveryDone& done) {
+    deliver(label, script);
+    done();
+  }));
+}
+
 std::variant<uint64_t, std::string> EventBus::listen(std::string_view event, std::string_view window_label,
                                                      uint64_t handler) {
   if (!valid_event_name(event)) return invalid_event_name_message(event);
@@ -80,7 +88,26 @@ std::optional<std::string> EventBus::emit(std::string_view event, std::string_vi
     script += "]);";
     scripts.emplace_back(std::string(page.window_label), std::move(script));
   }
-  for (const auto& [label, script] : scripts) deliver_(label, script);
+  // A page may answer an event by emitting again: what it has not run yet is bounded, so that
+  // such a loop is refused instead of queueing without end.
+  size_t bytes = 0;
+  for (const auto& entry : scripts) bytes += entry.second.size();
+  if (std::optional<std::string> refusal = past_limit(in_flight_->deliveries + scripts.size(), kMaxDeliveriesInFlight,
+                                                      "event deliveries in flight")) {
+    return refusal;
+  }
+  if (std::optional<std::string> refusal =
+          past_limit(in_flight_->bytes + bytes, kMaxDeliveryBytesInFlight, "bytes of event deliveries in flight")) {
+    return refusal;
+  }
+  for (const auto& [label, script] : scripts) {
+    in_flight_->deliveries += 1;
+    in_flight_->bytes += script.size();
+    deliver_(label, script, [in_flight = in_flight_, size = script.size()] {
+      in_flight->deliveries -= 1;
+      in_flight->bytes -= size;
+    });
+  }
   return std::nullopt;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,9 +21,15 @@ inline constexpr std::string_view kDragDropEvent = "quillmoor://drag-drop";
 
 class EventBus {
  public:
-  // Runs a script in the page of the window with that label.
+  // Runs a script in the page of the window with that label; the delivery is over when it returns.
   using Deliver = std::function<void(std::string_view window_label, const std::string& script)>;
-  void set_delivery(Deliver deliver) { deliver_ = std::move(deliver); }
+  void set_delivery(Deliver deliver);
+  // Hands a script to the page of the window with that label, which runs it later; `done` is to
+  // be called once, when the page has run it or it was dropped. Until then the delivery is in
+  // flight and counts against kMaxDeliveriesInFlight and kMaxDeliveryBytesInFlight.
+  using DeliveryDone = std::function<void()>;
+  using LaterDeliver = std::function<void(std::string_view window_label, const std::string& script, DeliveryDone done)>;
+  void set_delivery(LaterDeliver deliver) { deliver_ = std::move(deliver); }
 
   // Registers the page handler `handler` of the window for the event: the listener's id, or
   // the rejection text for a bad event name or when kMaxEventListeners are kept already.
@@ -31,13 +38,16 @@ class EventBus {
   void unlisten(std::string_view event, uint64_t id);
   // Delivers the payload (JSON text) to every listener of the event, or only to those of the
   // target window: one script per page, carrying the payload once. A bad event name gives its
-  // rejection text.
+  // rejection text, and so does an event whose scripts would pass the limits of deliveries in
+  // flight (none of its scripts is sent then).
   std::optional<std::string> emit(std::string_view event, std::string_view payload_json,
                                   std::optional<std::string_view> target_window = std::nullopt);
   // Drops the listeners of a window whose page went away.
   void forget_window(std::string_view window_label);
 
   size_t listener_count() const { return listeners_.size(); }
+  size_t deliveries_in_flight() const { return in_flight_->deliveries; }
+  size_t delivery_bytes_in_flight() const { return in_flight_->bytes; }
 
  private:
   struct Listener {
@@ -46,10 +56,16 @@ class EventBus {
     std::string window_label;
     uint64_t handler;
   };
+  // Shared with the deliveries' `done`, which may come after the bus is gone.
+  struct InFlight {
+    size_t deliveries = 0;
+    size_t bytes = 0;
+  };
   std::vector<Listener> listeners_;
+  std::shared_ptr<InFlight> in_flight_ = std::make_shared<InFlight>();
   uint64_t next_id_ = 1;
   uint64_t next_event_id_ = 1;
-  Deliver deliver_;
+  LaterDeliver deliver_;
 };
 
 std::string invalid_event_name_message(std::string_view name);

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace quillmoor::shell {
 
@@ -22,6 +25,42 @@ inline constexpr size_t kMaxMenuDepth = 32;
 
 // Event listeners registered by all pages together.
 inline constexpr size_t kMaxEventListeners = 10'000;
+
+// Event deliveries handed to the pages and not yet run by them, and the bytes of their scripts.
+// A listener that emits again would otherwise queue work faster than its page runs it.
+inline constexpr size_t kMaxDeliveriesInFlight = 1'000;
+inline constexpr size_t kMaxDeliveryBytesInFlight = size_t{256} << 20;
+
+// Texts handed to GTK to show: titles, menu labels, filter names and file name patterns,
+// accelerators. X carries a title as a window property in one request, which GDK cannot
+// split: past its request size the program ends.
+inline constexpr size_t kMaxShownTextBytes = 4'096;
+// The text of a message box.
+inline constexpr size_t kMaxDialogMessageBytes = size_t{64} << 10;
+// A path the page hands to a dialog, and a program name looked up on PATH (PATH_MAX, NAME_MAX).
+inline constexpr size_t kMaxPathBytes = 4'096;
+inline constexpr size_t kMaxFileNameBytes = 255;
+
+// Dialogs open at once (GTK stacks them modal over the window), the filters of one file
+// dialog and the extensions of one filter (GTK adds each in time that grows with those before).
+inline constexpr size_t kMaxOpenDialogs = 4;
+inline constexpr size_t kMaxDialogFilters = 100;
+inline constexpr size_t kMaxFilterExtensions = 100;
+
+// Pop-up menus shown over one window: a new one takes the place of the one still shown.
+inline constexpr size_t kMaxPopupsPerWindow = 1;
+// A place in a window given by the page, in pixels either way from its origin; X coordinates are
+// 16-bit.
+inline constexpr double kMaxPixelCoordinate = 32'767;
+// The side of an image shown as a menu icon (scaled to 16 × 16 for every place it is shown).
+inline constexpr size_t kMaxMenuIconSide = 256;
+
+// The refusal text of a quantity the page gave past its limit, "N UNIT, past the limit of
+// LIMIT UNIT"; nothing when it is within. Every limit above is checked through it, before the
+// quantity reaches GTK, X, a file or a queue.
+std::optional<std::string> past_limit(size_t value, size_t limit, std::string_view unit);
+// The same for a number converted to pixels: within -limit to limit.
+std::optional<std::string> past_limit(double value, double limit, std::string_view unit);
 
 // Replies handed to a page's process that its main frame has not taken yet. Past this the page's
 // process refuses the next one, which then goes as a string; it never drops one it holds, which

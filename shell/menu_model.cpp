@@ -137,7 +137,8 @@ std::optional<std::string> shown_menus_refusal(const std::vector<MenuShape>& sha
   size_t entries = 0;
   size_t depth = 0;
   for (const MenuShape& shape : shapes) {
-    entries = saturating_add(entries, shape.entries);
+    // GTK makes a window for a shown menu even when it is empty.
+    entries = saturating_add(entries, std::max<size_t>(shape.entries, 1));
     depth = std::max(depth, shape.depth);
   }
   if (depth > kMaxMenuDepth) {

@@ -91,7 +91,7 @@ struct MenuShape {
 MenuShape measure_menu(const MenuNode& root, MenuWalk* walk = nullptr);
 
 // The refusal text when menus of these shapes cannot all be shown at once (kMaxShownMenuEntries,
-// kMaxMenuDepth).
+// kMaxMenuDepth); an empty menu counts as one entry.
 std::optional<std::string> shown_menus_refusal(const std::vector<MenuShape>& shapes);
 
 }  // namespace quillmoor::shell

@@ -2,6 +2,7 @@
 
 #include "shell/arguments.h"
 #include "shell/families/family_arguments.h"
+#include "shell/limits.h"
 
 namespace quillmoor::shell {
 
@@ -18,6 +19,7 @@ bool reject_type(FamilyCall& call, std::string_view key, json::ValueRef found, s
 // The filters that have extensions; empty extensions are left out.
 bool read_filters(FamilyCall& call, json::ValueRef filters, std::vector<FileFilter>& out) {
   if (!filters.is_array()) return reject_type(call, "options.filters", filters, "an array of {name, extensions}");
+  if (!within_limit(call, "options.filters", filters.size(), kMaxDialogFilters, "filters")) return false;
   std::optional<json::ValueRef> f = filters.first_child();
   for (uint32_t i = 0; i < filters.size() && f; ++i, f = f->next_sibling()) {
     const std::string at = "options.filters[" + std::to_string(i) + "]";
@@ -26,12 +28,20 @@ bool read_filters(FamilyCall& call, json::ValueRef filters, std::vector<FileFilt
     if (!take_arg(optional_string_value(call.command, at + ".name", optional_member(*f, "name")), name, call.reply)) {
       return false;
     }
+    if (name && !shown_text_within_limit(call, at + ".name", *name)) return false;
     FileFilter filter{name.value_or(""), {}};
     if (const std::optional<json::ValueRef> extensions = optional_member(*f, "extensions")) {
+      const std::string key = at + ".extensions";
+      if (extensions->is_array() &&
+          !within_limit(call, key, extensions->size(), kMaxFilterExtensions, "extensions")) {
+        return false;
+      }
       std::vector<std::string_view> list;
-      if (!take_arg(string_list_value(call.command, at + ".extensions", *extensions), list, call.reply)) return false;
-      for (std::string_view ext : list) {
-        if (!ext.empty()) filter.extensions.emplace_back(ext);
+      if (!take_arg(string_list_value(call.command, key, *extensions), list, call.reply)) return false;
+      for (size_t e = 0; e < list.size(); ++e) {
+        // "*." and the upper-case twin make the pattern a few bytes longer than the extension.
+        if (!shown_text_within_limit(call, key + "[" + std::to_string(e) + "]", list[e])) return false;
+        if (!list[e].empty()) filter.extensions.emplace_back(list[e]);
       }
     }
     if (!filter.extensions.empty()) out.push_back(std::move(filter));
@@ -58,6 +68,10 @@ std::optional<DialogOptions> read_dialog_options(FamilyCall& call, std::string_v
                   o.multiple, call.reply) ||
         !take_arg(optional_bool_value(call.command, "options.directory", optional_member(*options, "directory"), false),
                   o.directory, call.reply)) {
+      return std::nullopt;
+    }
+    if (title && !shown_text_within_limit(call, "options.title", *title)) return std::nullopt;
+    if (o.default_path && !within_limit(call, "options.defaultPath", o.default_path->size(), kMaxPathBytes, "bytes")) {
       return std::nullopt;
     }
     if (title) o.title = std::move(*title);

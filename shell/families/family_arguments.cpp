@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "shell/app_services.h"
+#include "shell/limits.h"
 #include "json/text.h"
 
 namespace quillmoor::shell {
@@ -127,6 +128,16 @@ Arg<Point> point_arg(std::string_view command, std::string_view key, const app::
     return {std::nullopt, invalid_args_message(command, key, "expected {x, y} of finite numbers")};
   }
   return {Point{number_of(*x), number_of(*y)}, {}};
+}
+
+bool within_limit(FamilyCall& call, std::string_view key, size_t value, size_t limit, std::string_view unit) {
+  const std::optional<std::string> refusal = past_limit(value, limit, unit);
+  if (refusal) call.reply.reject(invalid_args_message(call.command, key, *refusal));
+  return !refusal;
+}
+
+bool shown_text_within_limit(FamilyCall& call, std::string_view key, std::string_view text) {
+  return within_limit(call, key, text.size(), kMaxShownTextBytes, "bytes");
 }
 
 ResourceTable* resources_of(FamilyCall& call) {

@@ -35,6 +35,12 @@ Arg<std::vector<std::string_view>> string_list_arg(std::string_view command, std
 Arg<std::vector<uint64_t>> id_list_arg(std::string_view command, std::string_view key,
                                        const app::CommandArguments& args);
 
+// Whether the quantity of argument `key` (its bytes, its elements) is within the limit of
+// shell/limits.h; otherwise the call is rejected naming the limit, and false returned.
+bool within_limit(FamilyCall& call, std::string_view key, size_t value, size_t limit, std::string_view unit);
+// The same for a text of at most kMaxShownTextBytes, which GTK is to show.
+bool shown_text_within_limit(FamilyCall& call, std::string_view key, std::string_view text);
+
 // Three of the readers above over a value already found, for members of nested objects: `key`
 // is the member's path that a rejection names, such as "options.title". Nothing stands for an
 // absent or null member.

@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,10 +23,29 @@ namespace quillmoor::shell {
 
 class GtkShellApp;
 
-void run_page_script(const WindowContext& window, const std::string& script) {
-  if (window.web_view == nullptr) return;
-  webkit_web_view_evaluate_javascript(window.web_view, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                      nullptr, nullptr, nullptr, nullptr);
+void run_page_script(const WindowContext& window, const std::string& script, std::function<void()> done) {
+  if (window.web_view == nullptr) {
+    if (done) done();
+    return;
+  }
+  if (!done) {
+    webkit_web_view_evaluate_javascript(window.web_view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+    return;
+  }
+  // WebKit answers every evaluation once, with an error when the page or the view went away.
+  webkit_web_view_evaluate_javascript(
+      window.web_view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        const std::unique_ptr<std::function<void()>> finished(static_cast<std::function<void()>*>(data));
+        GError* error = nullptr;
+        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+          g_object_unref(value);
+        }
+        g_clear_error(&error);
+        (*finished)();
+      },
+      new std::function<void()>(std::move(done)));
 }
 
 namespace {
@@ -87,10 +107,11 @@ class GtkShellApp final : public Application, public WindowDirectory {
       : context_(std::move(context)), families_(std::move(families)), handler_(std::move(handler)) {
     router_ = std::make_unique<CallRouter>(context_.permissions, context_.config.build.dev_url.origin(), families_,
                                            *handler_, &services_);
-    events_.set_delivery([this](std::string_view label, const std::string& script) {
+    events_.set_delivery([this](std::string_view label, const std::string& script, EventBus::DeliveryDone done) {
       for (const std::unique_ptr<WindowSlot>& slot : windows_) {
-        if (slot->context.label == label) run_page_script(slot->context, script);
+        if (slot->context.label == label) return run_page_script(slot->context, script, std::move(done));
       }
+      done();
     });
   }
 

@@ -3,9 +3,12 @@
 #include "shell/gtk/menu_views.h"
 
 #include <algorithm>
+#include <cmath>
+#include <unordered_map>
 
 #include "shell/gtk/pixbuf.h"
 #include "shell/gtk/window_context.h"
+#include "shell/limits.h"
 #include "shell/menu_text.h"
 #include "json/text.h"
 
@@ -18,6 +21,9 @@ struct MenuView {
   WindowContext* window;
   GtkAccelGroup* accelerators;  // menu bars: the window's group, so that accelerators work
   MenuViews* owner;             // null once the list is gone
+  // The item widgets showing each node (one per place), for changes shown in place.
+  std::unordered_multimap<const MenuNode*, GtkWidget*> items = {};
+  bool popup() const { return accelerators == nullptr; }
 };
 
 namespace {
@@ -27,12 +33,25 @@ constexpr int kIconPixels = 16;
 constexpr const char* kMenuBarKey = "quillmoor-menu-bar";
 constexpr const char* kAcceleratorsKey = "quillmoor-accelerators";
 
-void add_items(GtkMenuShell* shell, const MenuNode& parent, const MenuView& view);
+// One build of a view's items: each icon image is scaled once for all the places it shows.
+struct Build {
+  MenuView& view;
+  std::unordered_map<const ImageResource*, GRef<GdkPixbuf>> icons;
+};
+
+void add_items(GtkMenuShell* shell, const MenuNode& parent, Build& build);
+
+constexpr const char* kItemDataKey = "quillmoor-menu-item";
 
 struct ItemData {
   std::weak_ptr<MenuNode> node;
   WindowContext* window;
+  const MenuNode* shown;  // the node it shows, its key in the view's items
+  GtkWidget* label;       // the item's accelerator label
   bool syncing = false;  // set while the shell itself changes the check mark
+  // What the widget shows now, so that a change replaces only what differs.
+  std::optional<Accelerator> accelerator = std::nullopt;
+  const ImageResource* icon = nullptr;
 };
 
 void run_native(NativeAction action, WindowContext& window) {
@@ -78,62 +97,102 @@ void on_item_activate(GtkMenuItem* item, gpointer data) {
   }
 }
 
+GdkPixbuf* icon_of(const ImageResource& image, Build& build) {
+  GRef<GdkPixbuf>& scaled = build.icons[&image];
+  if (!scaled) {
+    const GRef<GdkPixbuf> pixels = pixbuf_of(image.image);
+    if (pixels) scaled.reset(gdk_pixbuf_scale_simple(pixels.get(), kIconPixels, kIconPixels, GDK_INTERP_BILINEAR));
+  }
+  return scaled.get();
+}
+
 // The item's child: its label, after its icon when it has one.
-GtkWidget* item_content(const MenuNode& node, GtkWidget* label) {
+GtkWidget* item_content(const MenuNode& node, GtkWidget* label, Build& build) {
   if (!node.icon) return label;
-  const GRef<GdkPixbuf> pixels = pixbuf_of(node.icon->image);
-  if (!pixels) return label;
+  GdkPixbuf* scaled = icon_of(*node.icon, build);
+  if (scaled == nullptr) return label;
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
-  GdkPixbuf* scaled = gdk_pixbuf_scale_simple(pixels.get(), kIconPixels, kIconPixels, GDK_INTERP_BILINEAR);
   gtk_box_pack_start(GTK_BOX(box), gtk_image_new_from_pixbuf(scaled), FALSE, FALSE, 0);
-  g_object_unref(scaled);
   gtk_box_pack_start(GTK_BOX(box), label, TRUE, TRUE, 0);
   return box;
 }
 
-GtkWidget* item_widget(const std::shared_ptr<MenuNode>& node, const MenuView& view) {
+bool same_accelerator(const std::optional<Accelerator>& a, const std::optional<Accelerator>& b) {
+  if (!a || !b) return !a && !b;
+  return a->key == b->key && a->modifiers == b->modifiers;
+}
+
+// Makes the item widget show the node's text, flags, accelerator and icon, changing only what
+// differs from what it shows.
+void show_item_state(const MenuNode& node, GtkWidget* item, Build& build) {
+  auto* data = static_cast<ItemData*>(g_object_get_data(G_OBJECT(item), kItemDataKey));
+  gtk_label_set_text_with_mnemonic(GTK_LABEL(data->label), gtk_mnemonic(node.text).c_str());
+  gtk_widget_set_sensitive(item, node.enabled);
+  if (node.type == MenuNode::Kind::Check) {
+    data->syncing = true;
+    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), node.checked);
+    data->syncing = false;
+  }
+  if (!same_accelerator(data->accelerator, node.accelerator)) {
+    GtkAccelGroup* group = build.view.accelerators;
+    if (group != nullptr) {
+      if (data->accelerator) {
+        gtk_widget_remove_accelerator(item, group, data->accelerator->key, GdkModifierType(data->accelerator->modifiers));
+      }
+      if (node.accelerator) {
+        gtk_widget_add_accelerator(item, "activate", group, node.accelerator->key,
+                                   GdkModifierType(node.accelerator->modifiers), GTK_ACCEL_VISIBLE);
+      }
+    } else {
+      gtk_accel_label_set_accel(GTK_ACCEL_LABEL(data->label), node.accelerator ? node.accelerator->key : 0,
+                                GdkModifierType(node.accelerator ? node.accelerator->modifiers : 0));
+    }
+    data->accelerator = node.accelerator;
+  }
+  if (data->icon != node.icon.get()) {
+    // The label moves into the new content; the old box, if any, goes.
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(item));
+    g_object_ref(data->label);
+    if (child != data->label) gtk_container_remove(GTK_CONTAINER(child), data->label);
+    gtk_container_remove(GTK_CONTAINER(item), child);
+    gtk_container_add(GTK_CONTAINER(item), item_content(node, data->label, build));
+    g_object_unref(data->label);
+    gtk_widget_show_all(gtk_bin_get_child(GTK_BIN(item)));
+    data->icon = node.icon.get();
+  }
+}
+
+GtkWidget* item_widget(const std::shared_ptr<MenuNode>& node, Build& build) {
   if (node->type == MenuNode::Kind::Separator) return gtk_separator_menu_item_new();
   GtkWidget* item = node->type == MenuNode::Kind::Check ? gtk_check_menu_item_new() : gtk_menu_item_new();
   GtkWidget* label = gtk_accel_label_new("");
-  gtk_label_set_text_with_mnemonic(GTK_LABEL(label), gtk_mnemonic(node->text).c_str());
   gtk_label_set_xalign(GTK_LABEL(label), 0);
   gtk_accel_label_set_accel_widget(GTK_ACCEL_LABEL(label), item);
-  gtk_container_add(GTK_CONTAINER(item), item_content(*node, label));
-  gtk_widget_set_sensitive(item, node->enabled);
-  auto* data = new ItemData{node, view.window};
-  g_object_set_data_full(G_OBJECT(item), "quillmoor-menu-item", data, [](gpointer p) { delete static_cast<ItemData*>(p); });
-  if (node->type == MenuNode::Kind::Check) {
-    data->syncing = true;
-    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), node->checked);
-    data->syncing = false;
-  }
+  gtk_container_add(GTK_CONTAINER(item), label);
+  auto* data = new ItemData{node, build.view.window, node.get(), label};
+  g_object_set_data_full(G_OBJECT(item), kItemDataKey, data, [](gpointer p) { delete static_cast<ItemData*>(p); });
+  show_item_state(*node, item, build);
   g_signal_connect(item, "activate", G_CALLBACK(on_item_activate), data);
-  if (node->accelerator) {
-    if (view.accelerators != nullptr) {
-      gtk_widget_add_accelerator(item, "activate", view.accelerators, node->accelerator->key,
-                                 GdkModifierType(node->accelerator->modifiers), GTK_ACCEL_VISIBLE);
-    } else {
-      gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), node->accelerator->key,
-                                GdkModifierType(node->accelerator->modifiers));
-    }
-  }
+  build.view.items.emplace(node.get(), item);
   if (node->type == MenuNode::Kind::Submenu) {
     GtkWidget* submenu = gtk_menu_new();
-    add_items(GTK_MENU_SHELL(submenu), *node, view);
+    add_items(GTK_MENU_SHELL(submenu), *node, build);
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), submenu);
   }
   return item;
 }
 
-void add_items(GtkMenuShell* shell, const MenuNode& parent, const MenuView& view) {
-  for (const std::shared_ptr<MenuNode>& child : parent.children) gtk_menu_shell_append(shell, item_widget(child, view));
+void add_items(GtkMenuShell* shell, const MenuNode& parent, Build& build) {
+  for (const std::shared_ptr<MenuNode>& child : parent.children) gtk_menu_shell_append(shell, item_widget(child, build));
 }
 
 void rebuild(MenuView& view) {
+  view.items.clear();
   GList* old = gtk_container_get_children(GTK_CONTAINER(view.shell));
   for (GList* l = old; l != nullptr; l = l->next) gtk_widget_destroy(GTK_WIDGET(l->data));
   g_list_free(old);
-  add_items(GTK_MENU_SHELL(view.shell), *view.root, view);
+  Build build{view, {}};
+  add_items(GTK_MENU_SHELL(view.shell), *view.root, build);
   gtk_widget_show_all(view.shell);
 }
 
@@ -171,21 +230,96 @@ void MenuViews::add(std::shared_ptr<MenuNode> root, GtkWidget* shell, WindowCont
   rebuild(*view);
 }
 
-void MenuViews::refresh() {
-  const std::vector<MenuView*> views = views_;
-  for (MenuView* view : views) rebuild(*view);
+namespace {
+
+// The menu shells of the view that show the items of `parent`: the view's own when it is the
+// view's menu, and the submenu of each item that shows it.
+std::vector<GtkMenuShell*> shells_showing_items_of(const MenuView& view, const MenuNode& parent) {
+  std::vector<GtkMenuShell*> shells;
+  if (view.root.get() == &parent) shells.push_back(GTK_MENU_SHELL(view.shell));
+  const auto [first, last] = view.items.equal_range(&parent);
+  for (auto it = first; it != last; ++it) {
+    if (GtkWidget* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(it->second))) shells.push_back(GTK_MENU_SHELL(submenu));
+  }
+  return shells;
+}
+
+// Takes the item widget and every item widget below it out of the view's items.
+void forget_items(MenuView& view, GtkWidget* top) {
+  std::vector<GtkWidget*> pending{top};
+  while (!pending.empty()) {
+    GtkWidget* item = pending.back();
+    pending.pop_back();
+    const auto* data = static_cast<const ItemData*>(g_object_get_data(G_OBJECT(item), kItemDataKey));
+    if (data == nullptr) continue;  // a separator
+    const auto [first, last] = view.items.equal_range(data->shown);
+    const auto found = std::find_if(first, last, [&](const auto& entry) { return entry.second == item; });
+    if (found != last) view.items.erase(found);
+    if (GtkWidget* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(item))) {
+      GList* children = gtk_container_get_children(GTK_CONTAINER(submenu));
+      for (GList* l = children; l != nullptr; l = l->next) pending.push_back(GTK_WIDGET(l->data));
+      g_list_free(children);
+    }
+  }
+}
+
+}  // namespace
+
+void MenuViews::inserted(const MenuNode& parent, size_t position, size_t count) {
+  for (MenuView* view : views_) {
+    Build build{*view, {}};
+    for (GtkMenuShell* shell : shells_showing_items_of(*view, parent)) {
+      for (size_t k = position; k < position + count && k < parent.children.size(); ++k) {
+        GtkWidget* item = item_widget(parent.children[k], build);
+        gtk_menu_shell_insert(shell, item, static_cast<gint>(k));
+        gtk_widget_show_all(item);
+      }
+    }
+  }
+}
+
+void MenuViews::removed(const MenuNode& parent, size_t position) {
+  for (MenuView* view : views_) {
+    for (GtkMenuShell* shell : shells_showing_items_of(*view, parent)) {
+      GList* children = gtk_container_get_children(GTK_CONTAINER(shell));
+      auto* item = static_cast<GtkWidget*>(g_list_nth_data(children, static_cast<guint>(position)));
+      g_list_free(children);
+      if (item == nullptr) continue;
+      forget_items(*view, item);
+      gtk_widget_destroy(item);
+    }
+  }
+}
+
+void MenuViews::show_state(const MenuNode& changed) {
+  for (MenuView* view : views_) {
+    const auto [first, last] = view->items.equal_range(&changed);
+    if (first == last) continue;
+    Build build{*view, {}};
+    for (auto it = first; it != last; ++it) show_item_state(changed, it->second, build);
+  }
+}
+
+std::optional<std::string> MenuViews::refusal_without(const std::vector<const MenuNode*>& adding,
+                                                      const std::vector<const MenuView*>& leaving) const {
+  std::vector<MenuShape> shapes;
+  for (const MenuView* view : views_) {
+    if (std::find(leaving.begin(), leaving.end(), view) == leaving.end()) shapes.push_back(measure_menu(*view->root));
+  }
+  for (const MenuNode* root : adding) shapes.push_back(measure_menu(*root));
+  return shown_menus_refusal(shapes);
 }
 
 std::optional<std::string> MenuViews::shown_refusal(const std::vector<const MenuNode*>& adding,
                                                     const std::vector<WindowContext*>& replacing) const {
-  std::vector<MenuShape> shapes;
+  std::vector<const MenuView*> leaving;
   for (const MenuView* view : views_) {
-    const bool leaving = std::any_of(replacing.begin(), replacing.end(),
-                                     [&](const WindowContext* w) { return menu_bar_of(*w) == view->shell; });
-    if (!leaving) shapes.push_back(measure_menu(*view->root));
+    if (std::any_of(replacing.begin(), replacing.end(),
+                    [&](const WindowContext* w) { return menu_bar_of(*w) == view->shell; })) {
+      leaving.push_back(view);
+    }
   }
-  for (const MenuNode* root : adding) shapes.push_back(measure_menu(*root));
-  return shown_menus_refusal(shapes);
+  return refusal_without(adding, leaving);
 }
 
 void MenuViews::set_menu_bar(WindowContext& window, const std::shared_ptr<MenuNode>& menu) {
@@ -204,7 +338,17 @@ std::optional<std::string> MenuViews::popup(const std::shared_ptr<MenuNode>& men
                                             std::optional<Point> at) {
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window.window));
   if (gdk == nullptr) return "the window is not shown";
-  if (std::optional<std::string> refusal = shown_refusal({menu.get()})) return refusal;
+  // The pop-ups shown over the window, oldest first; the oldest give way to the new one. An
+  // empty pop-up is never shown, so it would never be closed by the user.
+  std::vector<const MenuView*> leaving;
+  for (const MenuView* view : views_) {
+    if (view->popup() && view->window == &window) leaving.push_back(view);
+  }
+  static_assert(kMaxPopupsPerWindow >= 1);
+  const size_t staying = std::min(leaving.size(), kMaxPopupsPerWindow - 1);
+  leaving.resize(leaving.size() - staying);
+  if (std::optional<std::string> refusal = refusal_without({menu.get()}, leaving)) return refusal;
+  for (const MenuView* view : leaving) gtk_widget_destroy(view->shell);
   GtkWidget* shell = gtk_menu_new();
   gtk_menu_attach_to_widget(GTK_MENU(shell), GTK_WIDGET(window.window), nullptr);
   add(menu, shell, window, nullptr);
@@ -223,7 +367,7 @@ std::optional<std::string> MenuViews::popup(const std::shared_ptr<MenuNode>& men
   GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk));
   if (seat != nullptr && gdk_seat_get_pointer(seat) != nullptr) gdk_event_set_device(trigger, gdk_seat_get_pointer(seat));
   if (at) {
-    const GdkRectangle rect{static_cast<int>(at->x), static_cast<int>(at->y), 1, 1};
+    const GdkRectangle rect{static_cast<int>(std::lround(at->x)), static_cast<int>(std::lround(at->y)), 1, 1};
     gtk_menu_popup_at_rect(GTK_MENU(shell), gdk, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
   } else {
     gtk_menu_popup_at_pointer(GTK_MENU(shell), trigger);

@@ -29,8 +29,15 @@ class MenuViews {
   // Views still shown outlive the list; they forget it.
   ~MenuViews();
 
-  // Shows the model's change in every view.
-  void refresh();
+  // Changes are shown in place, in the widgets that show what changed: the cost is the places
+  // of the change, not the menus around them (GTK adds a menu's entries in time that grows with
+  // those before, so building a large shown menu anew is dear).
+  // `count` items of `parent` from `position` on are new.
+  void inserted(const MenuNode& parent, size_t position, size_t count);
+  // The item of `parent` at `position` left it.
+  void removed(const MenuNode& parent, size_t position);
+  // The node's own text, flags, accelerator or icon changed.
+  void show_state(const MenuNode& changed);
   // The refusal text when the menus shown now, with `adding` shown as well and the menu bars of
   // `replacing` gone, would pass the limits of what the shell shows. GTK builds and destroys a
   // shown menu one nested call per level, so it must never be deeper than kMaxMenuDepth.
@@ -38,13 +45,16 @@ class MenuViews {
                                            const std::vector<WindowContext*>& replacing = {}) const;
   // Makes the menu the window's menu bar, in place of the one it had.
   void set_menu_bar(WindowContext& window, const std::shared_ptr<MenuNode>& menu);
-  // Pops the menu up over the window at `at` (logical pixels of its client area), or at the
-  // pointer; the refusal text when the window is not shown or the menu would pass the limits.
+  // Pops the menu up over the window at `at` (logical pixels of its client area, which the
+  // caller has checked against kMaxPixelCoordinate), or at the pointer, in place of the pop-up still shown over the window
+  // (kMaxPopupsPerWindow); the refusal text when the window is not shown or the menu would pass
+  // the limits.
   std::optional<std::string> popup(const std::shared_ptr<MenuNode>& menu, WindowContext& window,
                                    std::optional<Point> at);
 
-
  private:
+  std::optional<std::string> refusal_without(const std::vector<const MenuNode*>& adding,
+                                             const std::vector<const MenuView*>& leaving) const;
   void add(std::shared_ptr<MenuNode> root, GtkWidget* shell, WindowContext& window, GtkAccelGroup* accelerators);
   static void on_view_destroyed(GtkWidget* shell, gpointer view);
 

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,8 @@ struct WindowContext {
   const WindowDirectory* directory = nullptr;  // null: this window alone
 };
 
-// Runs a script in the window's page; its result is ignored.
-void run_page_script(const WindowContext& window, const std::string& script);
+// Runs a script in the window's page; its result is ignored. `done`, when given, is called once
+// the page has run it (or could not).
+void run_page_script(const WindowContext& window, const std::string& script, std::function<void()> done = {});
 
 }  // namespace quillmoor::shell

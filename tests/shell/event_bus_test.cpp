@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
+#include <deque>
 #include <string>
 #include <utility>
 #include <vector>
@@ -134,6 +134,110 @@ TEST(EventBus, RefusesBadEventNames) {
   }
   EXPECT_EQ(bus.listener_count(), 0u);
   EXPECT_TRUE(d.scripts.empty());
+}
+
+
+// Deliveries the pages have not run yet: a page runs them when the test says.
+struct LaterPages {
+  struct Pending {
+    std::string label;
+    size_t bytes;
+    EventBus::DeliveryDone done;
+  };
+  std::deque<Pending> pending;
+  size_t delivered = 0;
+  void attach(EventBus& bus) {
+    bus.set_delivery([this](std::string_view label, const std::string& script, EventBus::DeliveryDone done) {
+      pending.push_back({std::string(label), script.size(), std::move(done)});
+      ++delivered;
+    });
+  }
+  // The oldest delivery is run by its page; its label.
+  std::string run_one() {
+    Pending p = std::move(pending.front());
+    pending.pop_front();
+    p.done();
+    return p.label;
+  }
+};
+
+TEST(EventBus, DeliveriesInFlightStopAtTheirLimit) {
+  EventBus bus;
+  LaterPages pages;
+  pages.attach(bus);
+  std::get<uint64_t>(bus.listen("e", "main", 1));
+  for (size_t i = 0; i < kMaxDeliveriesInFlight; ++i) ASSERT_FALSE(bus.emit("e", "1")) << i;
+  EXPECT_EQ(bus.deliveries_in_flight(), kMaxDeliveriesInFlight);
+  EXPECT_EQ(bus.emit("e", "1").value_or(""),
+            "1001 event deliveries in flight, past the limit of 1000 event deliveries in flight");
+  EXPECT_EQ(pages.delivered, kMaxDeliveriesInFlight) << "a refused event is sent to no page";
+  // An event for two pages needs two places.
+  std::get<uint64_t>(bus.listen("e", "other", 2));
+  pages.run_one();
+  EXPECT_EQ(bus.emit("e", "1").value_or(""),
+            "1001 event deliveries in flight, past the limit of 1000 event deliveries in flight");
+  pages.run_one();
+  EXPECT_FALSE(bus.emit("e", "1"));
+  EXPECT_EQ(bus.deliveries_in_flight(), kMaxDeliveriesInFlight);
+  while (!pages.pending.empty()) pages.run_one();
+  EXPECT_EQ(bus.deliveries_in_flight(), 0u);
+  EXPECT_EQ(bus.delivery_bytes_in_flight(), 0u);
+}
+
+TEST(EventBus, BytesInFlightStopAtTheirLimit) {
+  EventBus bus;
+  LaterPages pages;
+  pages.attach(bus);
+  std::get<uint64_t>(bus.listen("big", "main", 1));
+  // Events 1 to 9 go by, so that the ids from here on have two digits and every script the
+  // same length around its payload.
+  for (int i = 0; i < 9; ++i) ASSERT_FALSE(bus.emit("big", "x"));
+  while (!pages.pending.empty()) pages.run_one();
+  ASSERT_FALSE(bus.emit("big", "x"));
+  const size_t around = pages.pending.back().bytes - 1;
+  pages.run_one();
+  // Sixteen scripts that fill the limit exactly, then one byte more.
+  const size_t share = kMaxDeliveryBytesInFlight / 16;
+  const std::string payload(share - around, 'p');
+  for (int i = 0; i < 16; ++i) ASSERT_FALSE(bus.emit("big", payload)) << i;
+  EXPECT_EQ(bus.delivery_bytes_in_flight(), kMaxDeliveryBytesInFlight);
+  EXPECT_EQ(bus.emit("big", "").value_or(""),
+            std::to_string(kMaxDeliveryBytesInFlight + around) +
+                " bytes of event deliveries in flight, past the limit of 268435456 bytes of event deliveries in flight");
+  pages.run_one();
+  EXPECT_FALSE(bus.emit("big", payload)) << "room again once a page ran one";
+  EXPECT_EQ(bus.delivery_bytes_in_flight(), kMaxDeliveryBytesInFlight);
+}
+
+// A page whose listener emits its own event twice: every delivery it runs asks for two more.
+TEST(EventBus, AListenerThatEmitsItsOwnEventTwiceIsHeldToTheLimit) {
+  EventBus bus;
+  LaterPages pages;
+  pages.attach(bus);
+  std::get<uint64_t>(bus.listen("again", "main", 1));
+  ASSERT_FALSE(bus.emit("again", "0"));
+  size_t refused = 0;
+  size_t most_in_flight = 0;
+  for (int step = 0; step < 20'000 && !pages.pending.empty(); ++step) {
+    pages.run_one();
+    for (int twice = 0; twice < 2; ++twice) refused += bus.emit("again", "0").has_value();
+    most_in_flight = std::max(most_in_flight, bus.deliveries_in_flight());
+  }
+  EXPECT_EQ(most_in_flight, kMaxDeliveriesInFlight);
+  EXPECT_EQ(pages.pending.size(), kMaxDeliveriesInFlight) << "the page keeps being served";
+  EXPECT_GT(refused, 0u);
+}
+
+// A delivery finished after its bus is gone changes nothing.
+TEST(EventBus, ADeliveryMayFinishAfterTheBus) {
+  LaterPages pages;
+  {
+    EventBus bus;
+    pages.attach(bus);
+    std::get<uint64_t>(bus.listen("e", "main", 1));
+    ASSERT_FALSE(bus.emit("e", "1"));
+  }
+  EXPECT_EQ(pages.run_one(), "main");
 }
 
 }  // namespace

@@ -106,6 +106,8 @@ TEST(MenuModel, RefusalsNameTheLimits) {
       {{{kMaxShownMenuEntries, kMaxMenuDepth}}, ""},
       {{{1, kMaxMenuDepth + 1}}, "menus shown would nest 33 levels deep, past the limit of 32 levels"},
       {{{kMaxShownMenuEntries, 1}, {1, 1}}, "menus shown would hold more than the limit of 5000 entries"},
+      {{{kMaxShownMenuEntries - 1, 1}, {0, 0}}, ""},
+      {{{kMaxShownMenuEntries, 1}, {0, 0}}, "menus shown would hold more than the limit of 5000 entries"},
       {{{kMenuCountCap, 1}, {kMenuCountCap, 1}}, "menus shown would hold more than the limit of 5000 entries"},
   };
   for (const auto& c : cases) EXPECT_EQ(shown_menus_refusal(c.shapes).value_or(""), c.refusal);

@@ -12,6 +12,7 @@
 #include "shell/family.h"
 #include "shell/gtk/window_context.h"
 #include "shell/gtk_shell.h"
+#include "shell/limits.h"
 #include "json/text.h"
 
 namespace quillmoor::shell {
@@ -29,18 +30,32 @@ void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters
 
 std::string path_json(const char* path) { return json::json_string_text(path); }
 
+// The dialogs of one family open now; each pending call holds the count while its dialog lives.
+using OpenDialogs = std::shared_ptr<size_t>;
+
 struct PendingDialog {
-  explicit PendingDialog(Reply r) : reply(std::move(r)) {}
+  PendingDialog(Reply r, OpenDialogs o) : reply(std::move(r)), open(std::move(o)) { ++*open; }
+  ~PendingDialog() { --*open; }
+  PendingDialog(const PendingDialog&) = delete;
+  PendingDialog& operator=(const PendingDialog&) = delete;
   Reply reply;
+  OpenDialogs open;
   bool multiple = false;
 };
+
+// Whether one more dialog may open; otherwise the call is rejected naming the limit.
+bool may_open(FamilyCall& call, const OpenDialogs& dialogs) {
+  const std::optional<std::string> refusal = past_limit(*dialogs + 1, kMaxOpenDialogs, "open dialogs");
+  if (refusal) call.reply.reject(*refusal);
+  return !refusal;
+}
 
 // The pending call lives as long as its dialog: a dialog destroyed before the user answered
 // (its window closed) rejects the call instead of leaving it unanswered.
 constexpr const char* kPendingKey = "quillmoor-pending-call";
 
-PendingDialog* attach_pending(GtkWidget* dialog, Reply reply) {
-  auto* pending = new PendingDialog(std::move(reply));
+PendingDialog* attach_pending(GtkWidget* dialog, Reply reply, OpenDialogs open) {
+  auto* pending = new PendingDialog(std::move(reply), std::move(open));
   g_object_set_data_full(G_OBJECT(dialog), kPendingKey, pending,
                          [](gpointer p) { delete static_cast<PendingDialog*>(p); });
   gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
@@ -73,9 +88,9 @@ void on_file_response(GtkDialog* dialog, gint response, gpointer) {
   gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
-void show_file_dialog(FamilyCall& call, bool save) {
+void show_file_dialog(FamilyCall& call, const OpenDialogs& dialogs, bool save) {
   const std::optional<DialogOptions> read = read_dialog_options(call, save ? "Save File" : "Open File");
-  if (!read) return;
+  if (!read || !may_open(call, dialogs)) return;
   const DialogOptions& o = *read;
   GtkFileChooserAction action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
                                      : (o.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN);
@@ -102,14 +117,14 @@ void show_file_dialog(FamilyCall& call, bool save) {
       gtk_file_chooser_set_filename(chooser, o.default_path->c_str());
     }
   }
-  PendingDialog* pending = attach_pending(dialog, Reply(call.reply.release()));
+  PendingDialog* pending = attach_pending(dialog, Reply(call.reply.release()), dialogs);
   pending->multiple = !save && o.multiple;
   g_signal_connect(dialog, "response", G_CALLBACK(on_file_response), nullptr);
   gtk_widget_show(dialog);
 }
 
-void open(FamilyCall& call) { show_file_dialog(call, false); }
-void save(FamilyCall& call) { show_file_dialog(call, true); }
+void open(FamilyCall& call, const OpenDialogs& dialogs) { show_file_dialog(call, dialogs, false); }
+void save(FamilyCall& call, const OpenDialogs& dialogs) { show_file_dialog(call, dialogs, true); }
 
 void on_message_response(GtkDialog* dialog, gint response, gpointer) {
   pending_of(dialog)->reply.resolve(response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES ? "true" : "false");
@@ -118,13 +133,17 @@ void on_message_response(GtkDialog* dialog, gint response, gpointer) {
 
 // {message, title, kind: "info"|"warning"|"error", buttons: "ok"|"ok-cancel"|"yes-no"}: true when
 // the user chose OK or Yes.
-void message(FamilyCall& call) {
+void message(FamilyCall& call, const OpenDialogs& dialogs) {
   std::string text;
   std::optional<std::string> kind_arg, buttons_arg, title_arg;
   if (!take_arg(string_arg(call.command, "message", call.arguments), text, call.reply) ||
       !take_arg(optional_string_arg(call.command, "kind", call.arguments), kind_arg, call.reply) ||
       !take_arg(optional_string_arg(call.command, "buttons", call.arguments), buttons_arg, call.reply) ||
       !take_arg(optional_string_arg(call.command, "title", call.arguments), title_arg, call.reply)) {
+    return;
+  }
+  if (!within_limit(call, "message", text.size(), kMaxDialogMessageBytes, "bytes") ||
+      (title_arg && !shown_text_within_limit(call, "title", *title_arg)) || !may_open(call, dialogs)) {
     return;
   }
   const std::string kind = kind_arg.value_or("info");
@@ -137,12 +156,17 @@ void message(FamilyCall& call) {
   GtkWindow* parent = call.window == nullptr ? nullptr : call.window->window;
   GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, button_set, "%s", text.c_str());
   if (!title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
-  attach_pending(dialog, Reply(call.reply.release()));
+  attach_pending(dialog, Reply(call.reply.release()), dialogs);
   g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), nullptr);
   gtk_widget_show(dialog);
 }
 
-constexpr TableFamily::Command kCommands[] = {
+struct DialogCommand {
+  std::string_view name;
+  void (*run)(FamilyCall& call, const OpenDialogs& dialogs);
+};
+
+constexpr DialogCommand kCommands[] = {
     {"open", open},
     {"save", save},
     {"message", message},
@@ -163,10 +187,19 @@ constexpr std::string_view kPageScript = R"JS((function () {
 })();
 )JS";
 
-class DialogFamily final : public TableFamily {
+class DialogFamily final : public CommandFamily {
  public:
-  DialogFamily() : TableFamily("dialog", kCommands) {}
+  std::string_view name() const override { return "dialog"; }
   std::string page_script() const override { return std::string(kPageScript); }
+  void invoke(FamilyCall& call) override {
+    for (const DialogCommand& command : kCommands) {
+      if (command.name == call.command) return command.run(call, open_);
+    }
+    reject_unknown_command(call);
+  }
+
+ private:
+  OpenDialogs open_ = std::make_shared<size_t>(0);
 };
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "shell/gtk/families/window_arguments.h"
 #include "shell/gtk/menu_views.h"
 #include "shell/gtk/window_context.h"
+#include "shell/limits.h"
 #include "shell/menu_model.h"
 #include "json/text.h"
 
@@ -46,6 +47,16 @@ std::shared_ptr<MenuNode> container_arg(FamilyCall& call) {
     return nullptr;
   }
   return node;
+}
+
+// An item of the default menu does its work by itself, past the page's permissions (it may close
+// the window the page may not): the page may not change what the user reads or presses for it.
+bool page_may_relabel(FamilyCall& call, const MenuNode& node) {
+  if (node.action == NativeAction::None) return true;
+  call.reply.reject(invalid_args_message(call.command, "rid",
+                                         "the item " + json::json_string_text(node.id) +
+                                             " acts by itself; its text and accelerator are fixed"));
+  return false;
 }
 
 std::shared_ptr<MenuNode> text_node_arg(FamilyCall& call) {
@@ -104,6 +115,10 @@ void create(MenuFamily& menus, FamilyCall& call) {
   if (!take_arg(optional_string_arg(call.command, "accelerator", call.arguments), accelerator, call.reply)) return;
   if (!take_arg(optional_bool_arg(call.command, "enabled", call.arguments, true), enabled, call.reply)) return;
   if (!take_arg(optional_bool_arg(call.command, "checked", call.arguments, false), checked, call.reply)) return;
+  if ((text && !shown_text_within_limit(call, "text", *text)) ||
+      (accelerator && !shown_text_within_limit(call, "accelerator", *accelerator))) {
+    return;
+  }
   static constexpr std::pair<std::string_view, MenuNode::Kind> kKinds[] = {
       {"menu", MenuNode::Kind::Menu}, {"submenu", MenuNode::Kind::Submenu}, {"item", MenuNode::Kind::Item},
       {"check", MenuNode::Kind::Check}, {"separator", MenuNode::Kind::Separator}};
@@ -208,7 +223,7 @@ void insert_items(MenuFamily& menus, FamilyCall& call, std::optional<size_t> fix
     table->recharge(*parent, old_bytes);
     return call.reply.reject(*refusal);
   }
-  menus.views.refresh();
+  menus.views.inserted(*parent, position, items.size());
   call.reply.resolve("null");
 }
 
@@ -226,9 +241,10 @@ void remove(MenuFamily& menus, FamilyCall& call) {
   if (it == parent->children.end()) {
     return call.reply.reject(invalid_args_message(call.command, "item", "the item is not in this menu"));
   }
+  const size_t position = static_cast<size_t>(it - parent->children.begin());
   parent->children.erase(it);
   if (ResourceTable* table = call.services != nullptr ? call.services->resources : nullptr) table->recharge(*parent, parent->bytes());
-  menus.views.refresh();
+  menus.views.removed(*parent, position);
   call.reply.resolve("null");
 }
 
@@ -245,7 +261,7 @@ void remove_at(MenuFamily& menus, FamilyCall& call) {
   std::shared_ptr<MenuNode> item = parent->children[static_cast<size_t>(at)];
   parent->children.erase(parent->children.begin() + static_cast<ptrdiff_t>(at));
   if (ResourceTable* table = call.services != nullptr ? call.services->resources : nullptr) table->recharge(*parent, parent->bytes());
-  menus.views.refresh();
+  menus.views.removed(*parent, static_cast<size_t>(at));
   call.reply.resolve(describe(call, item));
 }
 
@@ -279,6 +295,11 @@ void popup(MenuFamily& menus, FamilyCall& call) {
   if (optional_member(call.arguments, "at")) {
     Point p;
     if (!take_arg(point_arg(call.command, "at", call.arguments), p, call.reply)) return;
+    for (const double coordinate : {p.x, p.y}) {
+      if (std::optional<std::string> refusal = past_limit(coordinate, kMaxPixelCoordinate, "pixels")) {
+        return call.reply.reject(invalid_args_message(call.command, "at", *refusal));
+      }
+    }
     at = p;
   }
   WindowContext* window = window_arg(call);
@@ -339,12 +360,13 @@ void set_text(MenuFamily& menus, FamilyCall& call) {
   if (!node) return;
   std::string text;
   if (!take_arg(string_arg(call.command, "text", call.arguments), text, call.reply)) return;
+  if (!shown_text_within_limit(call, "text", text) || !page_may_relabel(call, *node)) return;
   if (std::optional<std::string> refusal =
           call.services->resources->recharge(*node, node->bytes_with(text.size(), node->children.size()))) {
     return call.reply.reject(*refusal);
   }
   node->text = std::move(text);
-  menus.views.refresh();
+  menus.views.show_state(*node);
   call.reply.resolve("null");
 }
 
@@ -371,7 +393,7 @@ void set_flag(MenuFamily& menus, FamilyCall& call, const std::shared_ptr<MenuNod
   bool value = false;
   if (!take_arg(bool_arg(call.command, key, call.arguments), value, call.reply)) return;
   (*node).*flag = value;
-  menus.views.refresh();
+  menus.views.show_state(*node);
   call.reply.resolve("null");
 }
 
@@ -384,6 +406,7 @@ void set_accelerator(MenuFamily& menus, FamilyCall& call) {
   if (!node) return;
   std::optional<std::string> text;
   if (!take_arg(optional_string_arg(call.command, "accelerator", call.arguments), text, call.reply)) return;
+  if ((text && !shown_text_within_limit(call, "accelerator", *text)) || !page_may_relabel(call, *node)) return;
   std::optional<Accelerator> accel;
   if (text) {
     accel = gtk_accelerator(*text);
@@ -393,7 +416,7 @@ void set_accelerator(MenuFamily& menus, FamilyCall& call) {
     }
   }
   node->accelerator = accel;
-  menus.views.refresh();
+  menus.views.show_state(*node);
   call.reply.resolve("null");
 }
 
@@ -404,10 +427,13 @@ void set_icon(MenuFamily& menus, FamilyCall& call) {
   std::shared_ptr<ImageResource> icon;
   if (optional_member(call.arguments, "icon")) {
     icon = resource_arg<ImageResource>(call, "icon");
-    if (!icon) return;
+    if (!icon || !within_limit(call, "icon", std::max(icon->image.width, icon->image.height), kMaxMenuIconSide,
+                               "pixels a side")) {
+      return;
+    }
   }
   node->icon = std::move(icon);
-  menus.views.refresh();
+  menus.views.show_state(*node);
   call.reply.resolve("null");
 }
 

@@ -9,6 +9,7 @@
 
 #include "shell/families/family_arguments.h"
 #include "shell/family.h"
+#include "shell/limits.h"
 #include "shell/path_text.h"
 #include "json/text.h"
 
@@ -127,6 +128,7 @@ void locate_program(FamilyCall& call) {
   if (name.empty() || name.find('/') != std::string::npos || name.find('\0') != std::string::npos) {
     return call.reply.reject(invalid_args_message(call.command, "name", "expected a program name without '/'"));
   }
+  if (!within_limit(call, "name", name.size(), kMaxFileNameBytes, "bytes")) return;
   gchar* found = g_find_program_in_path(name.c_str());
   call.reply.resolve(found == nullptr ? "null" : json::json_string_text(found));
   g_free(found);
