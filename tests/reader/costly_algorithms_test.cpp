@@ -177,17 +177,25 @@ TEST(CostlyAlgorithms, LongCountNamesRenderAlikeOnBothRoads) {
 // ---- placeholders found in one pass ----
 
 TEST(CostlyAlgorithms, FindingPlaceholdersIsLinearInDepth) {
-  for (int depth : {1, 2, 8, 64, 480}) {
-    PreparedTestChunk chunk(deep_template_chunks(1, 1, depth)[0]);
+  struct Case {
+    int depth;
+    int leaves;  // empty static leaves at the bottom, before the substitution
+  };
+  for (const Case c : {Case{1, 0}, Case{2, 0}, Case{8, 0}, Case{64, 0}, Case{480, 0}, Case{480, 300}}) {
+    const int depth = c.depth;
+    PreparedTestChunk chunk(deep_template_chunks(1, 1, depth, c.leaves)[0]);
     const uint32_t offset = chunk.context().chunk.template_pointers[0];
     const GivenDefinition given = definition_at(chunk, offset);
     ASSERT_NE(given.definition, nullptr) << depth;
     uint64_t budget = kChunkCompileBudget;
     CompileCounts counts;
     const std::optional<CompiledTemplate> compiled = compile_template_model(*given.definition, {}, budget, &counts);
-    ASSERT_TRUE(compiled.has_value()) << depth;
-    // Each element opened once and each child item looked at once: depth elements, depth items.
-    EXPECT_EQ(counts.placeholder_steps, 2u * depth) << depth;
+    // Leaves of one name beside the substitution make the compiler give up, once it knows where
+    // values go; a bare chain compiles.
+    EXPECT_EQ(compiled.has_value(), c.leaves == 0) << depth;
+    // Each element opened once and each child item looked at once: the chain's depth elements
+    // and items, and each leaf's.
+    EXPECT_EQ(counts.placeholder_steps, 2u * (depth + c.leaves)) << depth << " " << c.leaves;
   }
 }
 

@@ -327,11 +327,12 @@ std::vector<std::vector<uint8_t>> long_count_name_chunks(int chunk_count, int te
   std::vector<std::vector<uint8_t>> chunks;
   uint64_t id = 1;
   for (int c = 0; c < chunk_count; ++c) {
-    ChunkBuilder chunk(0x1000);
+    ChunkBuilder chunk((kFirstRecordOffset + 64 * templates + 7) / 8 * 8);  // records take under 64 bytes
     const uint32_t event = chunk.name("Event");
     const std::vector<uint32_t> entries = add_long_count_names(chunk, names);
     for (int t = 0; t < templates; ++t) {
-      const std::array<uint8_t, 16> guid = {static_cast<uint8_t>(t), static_cast<uint8_t>(t >> 8), 0x4C};
+      const std::array<uint8_t, 16> guid = {static_cast<uint8_t>(t), static_cast<uint8_t>(t >> 8),
+                                            static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8), 0x4C};
       const uint32_t definition = add_template_body(
           chunk,
           [&](BinXml& body) {
@@ -347,18 +348,20 @@ std::vector<std::vector<uint8_t>> long_count_name_chunks(int chunk_count, int te
   return chunks;
 }
 
-std::vector<std::vector<uint8_t>> deep_template_chunks(int chunk_count, int templates, int depth) {
+std::vector<std::vector<uint8_t>> deep_template_chunks(int chunk_count, int templates, int depth, int leaves) {
   std::vector<std::vector<uint8_t>> chunks;
   uint64_t id = 1;
   for (int c = 0; c < chunk_count; ++c) {
     ChunkBuilder chunk(0x1000);
     for (int t = 0; t < templates; ++t) {
-      const std::array<uint8_t, 16> guid = {static_cast<uint8_t>(t), static_cast<uint8_t>(t >> 8), 0xDE};
+      const std::array<uint8_t, 16> guid = {static_cast<uint8_t>(t), static_cast<uint8_t>(t >> 8),
+                                            static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8), 0xDE};
       const uint32_t definition = add_template_body(
           chunk,
           [&](BinXml& body) {
             body.open("Event").close_start();
             for (int d = 1; d < depth; ++d) body.open("N").close_start();
+            for (int i = 0; i < leaves; ++i) body.open("L").close_empty();
             body.substitution(0, vt::UInt32);
             for (int d = 0; d < depth; ++d) body.end();
           },

@@ -88,10 +88,11 @@ std::vector<uint32_t> add_long_count_names(ChunkBuilder& chunk, int count);
 // compiled-template lookup hashes the names of all those entries.
 std::vector<std::vector<uint8_t>> long_count_name_chunks(int chunk_count, int templates = 8, int names = 52);
 
-// Chunks of `templates` definitions (each with its own GUID) that nest `depth` elements around a
-// substitution, each instantiated by one record: every compile finds where values go in a chain
-// of `depth` elements.
-std::vector<std::vector<uint8_t>> deep_template_chunks(int chunk_count, int templates = 16, int depth = 480);
+// Chunks of `templates` definitions (each with its own GUID) that nest `depth` elements around
+// `leaves` empty leaves and then a substitution, each instantiated by one record: every compile
+// finds where values go at the bottom of a chain of `depth` elements.
+std::vector<std::vector<uint8_t>> deep_template_chunks(int chunk_count, int templates = 8, int depth = 480,
+                                                       int leaves = 0);
 
 // One chunk of `records` records that each fail once their trees are built: a template
 // instance whose first `fragments` values are BinXML fragments of `leaves` empty elements each,

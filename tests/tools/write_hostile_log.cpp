@@ -1,7 +1,7 @@
 // Writes one of the hostile logs of tests/support/hostile_logs.h to a file, so that an open
 // of it can be measured from outside. Usage: write_hostile_log NAME CHUNKS OUTPUT.evtx, NAME
 // one of amplifying, deeply_indented, broken_definition, outside_names, name_offsets,
-// node_dense, long_string (always one chunk).
+// node_dense, long_count_names, deep_template, failing_trees, long_string (always one chunk).
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -34,6 +34,12 @@ int main(int argc, char** argv) {
     built = t::many_name_offsets_chunks(chunks);
   } else if (name == "node_dense") {
     built = t::node_dense_chunks(chunks);
+  } else if (name == "long_count_names") {
+    built = t::long_count_name_chunks(chunks, 80);
+  } else if (name == "deep_template") {
+    built = t::deep_template_chunks(chunks, 1, 480, 3000);
+  } else if (name == "failing_trees") {
+    built.assign(static_cast<size_t>(chunks), t::failing_tree_chunk(11));
   } else if (name == "long_string") {
     built = t::long_string_chunks();
   } else {
