@@ -36,7 +36,7 @@ nice cmake --build "$build" -j 4 --target "${targets[@]/#/fuzz_}" >/dev/null || 
 # chunks (with a call's arguments before it for the command), a document of one chunk's worth of text.
 max_len() {
   case "$1" in
-    open_evtx) echo $((4096 + 3 * 65536)) ;;
+    open_evtx|open_cost) echo $((4096 + 3 * 65536)) ;;
     command) echo $((8192 + 3 * 65536)) ;;
     *) echo $((65536 + 3)) ;;
   esac

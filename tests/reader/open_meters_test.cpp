@@ -140,13 +140,12 @@ struct Pattern {
 };
 
 TEST(OpenMeters, HostilePatternsAreChargedAndStayWithinTheirBound) {
-  // As many as the chunk's budget for names outside its string tables lets the tree road read.
-  constexpr int kAttributes = 200;
+  constexpr int kTemplates = 4;
   constexpr uint16_t kClaimed = 0x0800;
   const std::vector<Pattern> patterns = {
       // Every name's span as its count claims it, hashed once per chunk.
-      {"overlong name counts", overlong_name_count_chunks(2, kAttributes, kClaimed),
-       2ULL * kAttributes * (2ULL * kClaimed + 2), 0},
+      {"overlong name counts", overlong_name_count_chunks(2, kTemplates, kClaimed),
+       2ULL * kTemplates * (kCommonStringOffsets - 1) * (2ULL * kClaimed + 2), 0},
       // The template's elements walked by the compile, once per chunk.
       {"deep placeholder", deep_placeholder_chunks(2, 4, 200, 400), 2ULL * (200 + 400) * kWorkPerNode, 0},
       // The nodes of each failing record's tree.

@@ -195,28 +195,39 @@ std::array<uint8_t, 16> guid_of(uint32_t n) {
 
 }  // namespace
 
-std::vector<std::vector<uint8_t>> overlong_name_count_chunks(int chunk_count, int attributes,
+std::vector<std::vector<uint8_t>> overlong_name_count_chunks(int chunk_count, int templates,
                                                              uint16_t claimed_units) {
   std::vector<std::vector<uint8_t>> chunks;
   uint64_t id = 1;
+  uint32_t n = 0;
+  const uint32_t heap_start = (kFirstRecordOffset + 64 * static_cast<uint32_t>(templates) + 7) / 8 * 8;
   for (int c = 0; c < chunk_count; ++c) {
-    ChunkBuilder chunk(0x200 + 24 + 64 + 5 * static_cast<uint32_t>(attributes) + 64);
+    ChunkBuilder chunk(heap_start);
     const uint32_t event = chunk.name("E");
-    // Units count, 'A', NUL, over and over: the entry at run + 6 i has its count at run + 6 (i + 1).
+    // Next (two units), hash, count, 'A', NUL, with a period of three units: the entry at
+    // run + 6 i has its count field where the one before has its NUL.
     std::vector<uint8_t> run;
-    for (int i = 0; i <= attributes + 1; ++i) {
+    for (int i = 0; i < kCommonStringOffsets + 2; ++i) {
       for (uint16_t unit : {claimed_units, uint16_t{'A'}, uint16_t{0}}) {
         run.push_back(static_cast<uint8_t>(unit));
         run.push_back(static_cast<uint8_t>(unit >> 8));
       }
     }
-    const uint32_t at = chunk.heap_bytes(run);
-    BinXml body(chunk, 0, /*template_body=*/true);
-    body.fragment_header().open_at(event, /*has_attributes=*/true);
-    for (int i = 0; i < attributes; ++i) body.attribute_at(at + 6 * static_cast<uint32_t>(i));
-    body.close_empty().eof();
-    const uint32_t definition = chunk.add_template(guid_of(static_cast<uint32_t>(c)), body.bytes());
-    add_instance_records(chunk, definition, {}, 1, id);
+    const uint32_t at = chunk.heap_bytes(run) + 6;  // the first entry whose count is claimed_units
+    // The entry of "E" heads the first chain, one of the laid-over entries each other chain.
+    std::array<uint32_t, kCommonStringOffsets> heads{};
+    heads[0] = event;
+    for (int i = 1; i < kCommonStringOffsets; ++i) heads[i] = at + 6 * static_cast<uint32_t>(i);
+    chunk.string_offsets = heads;
+    std::vector<uint32_t> definitions;
+    for (int t = 0; t < templates; ++t) {
+      BinXml body(chunk, 0, /*template_body=*/true);
+      body.fragment_header().open_at(event, /*has_attributes=*/true);
+      for (int i = 1; i < kCommonStringOffsets; ++i) body.attribute_at(heads[i]);
+      body.close_empty().eof();
+      definitions.push_back(chunk.add_template(guid_of(n++), body.bytes()));
+    }
+    for (uint32_t definition : definitions) add_instance_records(chunk, definition, {}, 1, id);
     chunks.push_back(chunk.build());
   }
   return chunks;

@@ -52,10 +52,11 @@ std::vector<std::vector<uint8_t>> long_string_chunks(int records = 4, int repeat
 // Second round: patterns that cost far more than the file's budget unless every loop is
 // charged to the open's meters. Small by default; the arguments scale them.
 
-// String-table entries laid over each other every 6 bytes: each names "A" (a NUL follows),
-// while its count field claims `claimed_units` units. One definition per chunk, with its own
-// GUID, names `attributes` of them; one record instantiates it.
-std::vector<std::vector<uint8_t>> overlong_name_count_chunks(int chunk_count, int attributes = 200,
+// String-table entries laid over each other every 6 bytes, each the head of one of the
+// chunk's chains: each names "A" (a NUL follows), while its count field claims `claimed_units`
+// units. `templates` definitions per chunk, each of its own GUID, name them all; one record
+// instantiates each.
+std::vector<std::vector<uint8_t>> overlong_name_count_chunks(int chunk_count, int templates = 4,
                                                              uint16_t claimed_units = 0x0800);
 
 // A template of `depth` nested elements around `leaves` empty leaves and one substitution:

@@ -1,7 +1,9 @@
 // Writes one of the hostile logs of tests/support/hostile_logs.h to a file, so that an open
 // of it can be measured from outside. Usage: write_hostile_log NAME CHUNKS OUTPUT.evtx, NAME
 // one of amplifying, deeply_indented, broken_definition, outside_names, name_offsets,
-// node_dense, long_count_names, deep_template, failing_trees, long_string (always one chunk).
+// node_dense, long_string (always one chunk), long_count_names, deep_template,
+// failing_instance_trees, overlong_names, deep_placeholder, failing_trees, arena_beside_documents
+// (always one chunk), template_caches.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -38,10 +40,20 @@ int main(int argc, char** argv) {
     built = t::long_count_name_chunks(chunks, 80);
   } else if (name == "deep_template") {
     built = t::deep_template_chunks(chunks, 1, 480, 3000);
-  } else if (name == "failing_trees") {
+  } else if (name == "failing_instance_trees") {
     built.assign(static_cast<size_t>(chunks), t::failing_tree_chunk(11));
   } else if (name == "long_string") {
     built = t::long_string_chunks();
+  } else if (name == "overlong_names") {
+    built = t::overlong_name_count_chunks(chunks, 100, 0x7000);
+  } else if (name == "deep_placeholder") {
+    built = t::deep_placeholder_chunks(chunks, 4, 500, 2000);
+  } else if (name == "failing_trees") {
+    built = t::failing_tree_chunks(chunks);
+  } else if (name == "arena_beside_documents") {
+    built = t::arena_beside_documents_chunks();
+  } else if (name == "template_caches") {
+    built = t::cache_filling_chunks(chunks);
   } else {
     std::fprintf(stderr, "unknown log %s\n", name.c_str());
     return 2;
