@@ -271,9 +271,10 @@ void on_handover_answered(GObject* view, GAsyncResult* result, gpointer data) {
     webkit_script_message_reply_return_error_message(page.reply, "\"the reply could not be handed to the page\"");
   }
   if (!held && handover->pieces_ahead != 0) drop_rows_ahead(handover->view, handover->token);
-  close(handover->fd);
-  handover->fd = -1;
-  handover_ended(handover->view);
+  // Gone before the calls that waited are served: the next open has all the memory.
+  GRef<WebKitWebView> page_view(WEBKIT_WEB_VIEW(g_object_ref(handover->view)));
+  handover.reset();
+  handover_ended(page_view.get());
 }
 
 // A message to the page's process carrying one file (the process refuses one without it).

@@ -17,7 +17,9 @@ For each, the test page checks with the server:
 - replies the page does not take: the page's process holds as many as it may (16) and the calls
   past that are answered with the text, rows gone ahead or not; the first is still taken whole;
 - an answer goes before the next call is served: of two opens made at once, the first is answered
-  while the second still runs (its log is a pipe that the test holds open without writing).
+  while the second still runs (its log is a pipe that the test holds open without writing);
+- calls made at once behind an open wait for its answer up to a bound (1,000), past which they are
+  refused at once (all are posted in one task, so all come before the page's process can answer).
 Then the page goes to a page of another origin (the next port, served by the test too), which
 hooks the built-ins replies are made of and goes back: the app's page opens the long log again
 and gets it exact, and the other page's hook sees nothing of it.
@@ -55,6 +57,7 @@ TEST_JS = r"""
 'use strict';
 const LOGS = %(logs)s;
 const PIPE = %(pipe)s;
+const WAITING = %(waiting)d;
 function send(path, body) {
   return fetch(path, { method: 'POST', body: body, cache: 'no-store' });
 }
@@ -123,6 +126,23 @@ async function order(results) {
   await first;
   results.order_second = await second;
 }
+
+// An open, then at once more small calls than may wait behind its answer: those past the bound
+// are refused, the others served after it.
+async function flood(results) {
+  const open = window.quillmoor.invoke('open_evtx', { path: LOGS.wide });
+  const calls = [];
+  for (let i = 0; i < WAITING + 100; i++) {
+    calls.push(window.quillmoor.invoke('plugin:event|emit', { event: 'flood', payload: String(i) }).then(
+        () => 'served', (e) => String(e)));
+  }
+  results.flood_open = (await open).records.length;
+  const answers = await Promise.all(calls);
+  const counts = {};
+  for (const a of answers) counts[a] = (counts[a] || 0) + 1;
+  results.flood = counts;
+  results.flood_first_refused = answers.indexOf(answers.find((a) => a !== 'served'));
+}
 (async () => {
   const results = {};
   try {
@@ -134,6 +154,7 @@ async function order(results) {
     await manyOpens(results);
     await untaken(results);
     await order(results);
+    await flood(results);
   } catch (e) {
     results.error = String(e && e.message !== undefined ? e.message : e);
   }
@@ -251,6 +272,8 @@ def run(c, name, quillmoor, files, out_dir, on_post=None, other=None):
 
 
 OTHER_PORT = ph.PORT + 1
+WAITING = 1000  # kMaxWaitingCalls
+WAITING_BYTES = 256 << 20  # kMaxWaitingCallBytes
 
 
 class PipeOpen:
@@ -347,7 +370,7 @@ def main():
             pipe_open.start(state)
 
     files = {"/": (INDEX, "text/html; charset=utf-8"), "/inner.html": (INNER, "text/html; charset=utf-8"),
-             "/test.js": ((TEST_JS % {"logs": json.dumps(logs), "pipe": json.dumps(pipe)}).encode(),
+             "/test.js": ((TEST_JS % {"logs": json.dumps(logs), "pipe": json.dumps(pipe), "waiting": WAITING}).encode(),
                           "text/javascript; charset=utf-8")}
     posts = run(c, "mapped", quillmoor, files, out_dir, on_post)
     if pipe_open.thread:
@@ -398,6 +421,13 @@ def main():
         c.equal("order: the first answered while the second open ran", pipe_open.answered_while_open, True)
         c.equal("order: the first answer", posts.get("/order-first-answered"), b"")
         c.equal("order: the second open of a pipe is refused", results.get("order_second"), "rejected")
+
+        c.equal("flood: the open resolves whole", results.get("flood_open"), len(expected["wide"]["records"]))
+        refusal = (f"too many calls wait for an answer: at most {WAITING} calls holding {WAITING_BYTES} bytes "
+                   "together")
+        c.equal("flood: as many served as may wait, the rest refused", results.get("flood"),
+                {"served": WAITING, refusal: 100})
+        c.equal("flood: the first refused is the first past the bound", results.get("flood_first_refused"), WAITING)
 
     # To a page of another origin and back.
     other = ph.State()
