@@ -38,6 +38,7 @@ max_len() {
   case "$1" in
     open_evtx|open_cost) echo $((4096 + 3 * 65536)) ;;
     command) echo $((8192 + 3 * 65536)) ;;
+    page_call_gtk) echo 4096 ;;
     *) echo $((65536 + 3)) ;;
   esac
 }
@@ -47,13 +48,18 @@ run_target() {
   mkdir -p "$dir/corpus" "$dir/findings"
   local seeds=()
   [ -d "$work/seeds/$name" ] && seeds=("$work/seeds/$name")
+  # A *_gtk target drives real windows: it runs under a virtual display, the desktop libraries'
+  # own leaks left out.
+  local display=()
+  [[ "$name" == *_gtk ]] && display=("$root/tests/shell/xvfb.sh" env GSETTINGS_BACKEND=memory
+    "LSAN_OPTIONS=suppressions=$root/tests/shell/lsan.supp:print_suppressions=0")
   local end=$(( $(date +%s) + seconds ))
   : >"$log"
   while [ "$(date +%s)" -lt "$end" ]; do
     local left=$(( end - $(date +%s) ))
     # Standard error of the open target carries the failed-records line; libFuzzer keeps
     # its own reports and the sanitizers' on a copy of it.
-    nice -n 19 "$root/$build/fuzz_$name" -max_total_time="$left" -max_len="$(max_len "$name")" \
+    nice -n 19 "${display[@]}" "$root/$build/fuzz_$name" -max_total_time="$left" -max_len="$(max_len "$name")" \
       -timeout=60 -rss_limit_mb=4096 -close_fd_mask=2 -print_final_stats=1 \
       -artifact_prefix="$dir/findings/" "$dir/corpus" "$root/fuzz/corpus/$name" "${seeds[@]}" >>"$log" 2>&1
     local status=$?
@@ -79,6 +85,9 @@ for name in "${targets[@]}"; do
   mkdir -p "fuzz/corpus/$name" "$work/$name/small"
   find "$work/$name/corpus" -type f -size -16385c -exec cp -t "$work/$name/small" {} +
   # Only new edges count (not hit counts), which keeps the saved corpus a few hundred files.
-  nice -n 19 "$build/fuzz_$name" -merge=1 -use_counters=0 -max_len="$(max_len "$name")" -timeout=60 \
+  display=()
+  [[ "$name" == *_gtk ]] && display=(tests/shell/xvfb.sh env GSETTINGS_BACKEND=memory
+    "LSAN_OPTIONS=suppressions=$root/tests/shell/lsan.supp:print_suppressions=0")
+  nice -n 19 "${display[@]}" "$build/fuzz_$name" -merge=1 -use_counters=0 -max_len="$(max_len "$name")" -timeout=60 \
     -rss_limit_mb=4096 -close_fd_mask=2 "fuzz/corpus/$name" "$work/$name/small" >>"$work/$name.merge.log" 2>&1
 done
