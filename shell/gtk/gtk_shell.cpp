@@ -205,8 +205,9 @@ std::optional<ShellError> GtkShellApp::build_window_widgets(const WindowConfig& 
   webkit_user_content_manager_add_script(content.get(), script);
   webkit_user_script_unref(script);
 
-  // No page cache: a page brought back from it keeps running in its old realm unseen by the page
-  // process's extension (which checks the realm of every reply it takes on its own as well).
+  // No page cache: a page brought back from it gets no new window object, so the page process's
+  // extension is not told that the main frame's realm changed (it checks the realm of every reply
+  // it takes on its own as well).
   GRef<WebKitSettings> settings(webkit_settings_new_with_settings(
       "enable-javascript", config.javascript ? TRUE : FALSE, "enable-developer-extras",
       config.devtools.value_or(false) ? TRUE : FALSE, "enable-back-forward-navigation-gestures", FALSE,

@@ -17,9 +17,7 @@
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
-#include <cerrno>
 #include <cstddef>
-#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -284,10 +282,11 @@ void on_reply(WebKitWebPage* page, WebKitUserMessage* message) {
   Held* held = token.size() == kHandoverTokenChars ? replies.held.find(token) : nullptr;
   JSCValue* reply = nullptr;
   if (token.size() == kHandoverTokenChars && realm != nullptr) {
-    const bool rows_whole = held == nullptr ? pieces == 0 && replies.held.size() < kMaxHeldReplies
-                                            : !held->broken && !held->reply && held->realm == realm &&
-                                                  held->rows.size() == pieces;
-    if (rows_whole) {
+    // Its rows all came (or none went ahead and there is room for it).
+    const bool can_hold = held == nullptr ? pieces == 0 && replies.held.size() < kMaxHeldReplies
+                                          : !held->broken && !held->reply && held->realm == realm &&
+                                                held->rows.size() == pieces;
+    if (can_hold) {
       const MappedText file(fd);
       reply = parse_json(realm, file.c_str());
     }
