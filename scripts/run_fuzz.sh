@@ -51,8 +51,7 @@ run_target() {
   # A *_gtk target drives real windows: it runs under a virtual display, the desktop libraries'
   # own leaks left out.
   local display=()
-  [[ "$name" == *_gtk ]] && display=("$root/tests/shell/xvfb.sh" env GSETTINGS_BACKEND=memory
-    "LSAN_OPTIONS=suppressions=$root/tests/shell/lsan.supp:print_suppressions=0")
+  [[ "$name" == *_gtk ]] && display=("$root/tests/shell/xvfb_desktop.sh")
   local end=$(( $(date +%s) + seconds ))
   : >"$log"
   while [ "$(date +%s)" -lt "$end" ]; do
@@ -86,8 +85,7 @@ for name in "${targets[@]}"; do
   find "$work/$name/corpus" -type f -size -16385c -exec cp -t "$work/$name/small" {} +
   # Only new edges count (not hit counts), which keeps the saved corpus a few hundred files.
   display=()
-  [[ "$name" == *_gtk ]] && display=(tests/shell/xvfb.sh env GSETTINGS_BACKEND=memory
-    "LSAN_OPTIONS=suppressions=$root/tests/shell/lsan.supp:print_suppressions=0")
+  [[ "$name" == *_gtk ]] && display=(tests/shell/xvfb_desktop.sh)
   nice -n 19 "${display[@]}" "$build/fuzz_$name" -merge=1 -use_counters=0 -max_len="$(max_len "$name")" -timeout=60 \
     -rss_limit_mb=4096 -close_fd_mask=2 "fuzz/corpus/$name" "$work/$name/small" >>"$work/$name.merge.log" 2>&1
 done
