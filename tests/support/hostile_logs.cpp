@@ -1,5 +1,6 @@
 #include "tests/support/hostile_logs.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -121,23 +122,29 @@ std::vector<std::vector<uint8_t>> outside_name_run_chunks(int chunk_count, int a
   return chunks;
 }
 
-std::vector<std::vector<uint8_t>> many_name_offsets_chunks(int chunk_count, int attributes, int distinct) {
+std::vector<std::vector<uint8_t>> many_name_offsets_chunks(int chunk_count, int attributes, int distinct,
+                                                           uint16_t unit, int templates) {
   std::vector<std::vector<uint8_t>> chunks;
   uint64_t id = 1;
-  constexpr size_t kColonNameBytes = 8 + 2 * ':' + 2;  // entry head, 58 units, terminator
+  const size_t name_bytes = 8 + 2 * size_t{unit} + 2;  // entry head, `unit` units, terminator
+  // Records take under 64 bytes each.
+  const uint32_t heap_start = std::max<uint32_t>(0x400, (kFirstRecordOffset + 64 * templates + 7) / 8 * 8);
   for (int c = 0; c < chunk_count; ++c) {
-    ChunkBuilder chunk(0x400);
+    ChunkBuilder chunk(heap_start);
     const uint32_t event = chunk.name("E");
-    const uint32_t run = chunk.heap_bytes(unit_run(':', distinct + kColonNameBytes / 2));
-    std::array<uint8_t, 16> guid{};
-    guid[0] = static_cast<uint8_t>(c);
-    guid[1] = static_cast<uint8_t>(c >> 8);
-    BinXml body(chunk, 0, /*template_body=*/true);
-    body.fragment_header().open_at(event, /*has_attributes=*/true);
-    for (int i = 0; i < attributes; ++i) body.attribute_at(run + 2 * static_cast<uint32_t>(i % distinct));
-    body.close_empty().eof();
-    const uint32_t definition = chunk.add_template(guid, body.bytes());
-    add_instance_records(chunk, definition, {}, 1, id);
+    const uint32_t run = chunk.heap_bytes(unit_run(unit, distinct + name_bytes / 2));
+    std::vector<uint32_t> definitions;
+    for (int t = 0; t < templates; ++t) {
+      const uint32_t n = static_cast<uint32_t>(c * templates + t);
+      std::array<uint8_t, 16> guid{};
+      for (int i = 0; i < 3; ++i) guid[i] = static_cast<uint8_t>(n >> (8 * i));
+      BinXml body(chunk, 0, /*template_body=*/true);
+      body.fragment_header().open_at(event, /*has_attributes=*/true);
+      for (int i = 0; i < attributes; ++i) body.attribute_at(run + 2 * static_cast<uint32_t>(i % distinct));
+      body.close_empty().eof();
+      definitions.push_back(chunk.add_template(guid, body.bytes()));
+    }
+    for (uint32_t definition : definitions) add_instance_records(chunk, definition, {}, 1, id);
     chunks.push_back(chunk.build());
   }
   return chunks;

@@ -31,11 +31,13 @@ inline constexpr uint32_t kBrokenDefinitionBodyBytes = 38'000;
 std::vector<std::vector<uint8_t>> outside_name_run_chunks(int chunk_count, int attributes = 4600);
 inline constexpr uint16_t kOutsideNameRunUnit = 0x3F61;
 
-// One definition per chunk, with its own GUID, whose root has `attributes` value-less
-// attributes naming `distinct` different offsets in turn: every even offset of a run of ':'
-// units, each a 58-character name outside the string tables. One record instantiates it.
+// `templates` definitions per chunk, each with its own GUID, whose root has `attributes`
+// value-less attributes naming `distinct` different offsets in turn: every even offset of a run
+// of `unit` units, each a name of `unit` characters (58 for ':', 16,225 for
+// kOutsideNameRunUnit) outside the string tables. One record instantiates each.
 std::vector<std::vector<uint8_t>> many_name_offsets_chunks(int chunk_count, int attributes = 8000,
-                                                           int distinct = 7000);
+                                                           int distinct = 7000, uint16_t unit = ':',
+                                                           int templates = 1);
 
 // Records of `instances` instances of one template whose element has `attributes` attributes
 // of value 0, each instance a substitution value of the record's own template, in an element
