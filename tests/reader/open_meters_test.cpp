@@ -151,8 +151,8 @@ TEST(OpenMeters, HostilePatternsAreChargedAndStayWithinTheirBound) {
       // found, then hashed with its length: 8 + 2 × 2 bytes.
       {"overlong name counts", overlong_name_count_chunks(2, kTemplates, kClaimed),
        2ULL * kTemplates * (3 * kOverlongBody + kCommonStringOffsets * (sizeof(uint64_t) + 2 * 2)), 0},
-      // The template's elements walked by the compile, once per chunk.
-      {"deep placeholder", deep_placeholder_chunks(2, 4, 200, 400), 2ULL * (200 + 400) * kWorkPerNode, 0},
+      // Each template's elements walked by the compile, once per chunk.
+      {"deep placeholder", deep_template_chunks(2, 4, 200, 400), 2ULL * 4 * (200 + 400) * kWorkPerNode, 0},
       // The bytes of each failing record's tree.
       {"failing trees", failing_tree_chunks(3, 4, 1000), 3ULL * 4 * 1000 * 10, 0},
       // Instances that build the chunk's nodes for records that then fail.
