@@ -12,30 +12,13 @@
 
 #include "bench/large_log.h"
 #include "quillmoor/limits.h"
-#include "src/app/indented_json.h"
+#include "src/app/measured_rows.h"
 #include "src/app/open_log.h"
-#include "src/app/reply_budget.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace quillmoor;
-
-// Measures each row as the reply would hold it, keeping nothing.
-class MeasuredRows final : public app::RowSink {
- public:
-  MeasuredRows() : RowSink(/*writes_reply=*/false) {}
-  void begin(const std::string&, uint64_t) override {}
-  uint64_t take(app::EventRow& row, json::ValueRef document) override {
-    row.xml = app::indented_json_text(document);
-    const uint64_t bytes = app::reply_row_size(row, first_);
-    first_ = false;
-    return bytes;
-  }
-
- private:
-  bool first_ = true;
-};
 
 }  // namespace
 
@@ -47,7 +30,7 @@ int main(int argc, char** argv) {
   uint64_t files = 0, failed = 0;
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir)) {
     if (!entry.is_regular_file() || entry.path().extension() != ".evtx") continue;
-    MeasuredRows sink;
+    app::MeasuredRows sink;
     std::variant<app::OpenSummary, app::OpenError> read = app::read_event_rows(entry.path().string(), sink);
     if (!std::holds_alternative<app::OpenSummary>(read)) continue;
     const app::OpenSummary& summary = std::get<app::OpenSummary>(read);

@@ -9,9 +9,8 @@
 
 #include "fuzz/fuzz_support.h"
 #include "quillmoor/limits.h"
-#include "src/app/indented_json.h"
+#include "src/app/measured_rows.h"
 #include "src/app/open_log.h"
-#include "src/app/reply_budget.h"
 
 namespace {
 
@@ -24,27 +23,11 @@ constexpr uint64_t kWorkBoundPerBudgetByte = internal::kWorkPerBudgetByte + 1;
 // Peak memory a budget allows: 1.2 × B + 64 MiB. The sample logs hold at most 0.045 × B.
 constexpr uint64_t memory_bound(uint64_t budget) { return budget + budget / 5 + (64ULL << 20); }
 
-// Each row measured as the reply would hold it, then dropped.
-class MeasuredRows final : public app::RowSink {
- public:
-  MeasuredRows() : RowSink(/*writes_reply=*/false) {}
-  void begin(const std::string&, uint64_t) override {}
-  uint64_t take(app::EventRow& row, json::ValueRef document) override {
-    row.xml = app::indented_json_text(document);
-    const uint64_t bytes = app::reply_row_size(row, first_);
-    first_ = false;
-    return bytes;
-  }
-
- private:
-  bool first_ = true;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fuzz::InputFile input(data, size);
-  MeasuredRows rows;
+  app::MeasuredRows rows;
   std::variant<app::OpenSummary, app::OpenError> read = app::read_event_rows(input.path(), rows);
   if (!std::holds_alternative<app::OpenSummary>(read)) return 0;
   const MeterReading& meters = std::get<app::OpenSummary>(read).meters;

@@ -164,7 +164,7 @@ TEST(CostlyAlgorithms, TemplatesShareAKeyExactlyWhenTheirNamesReadAlike) {
 }
 
 TEST(CostlyAlgorithms, LongCountNamesRenderAlikeOnBothRoads) {
-  const std::vector<std::vector<uint8_t>> chunks = long_count_name_chunks(2, 4);
+  const std::vector<std::vector<uint8_t>> chunks = overlong_name_count_chunks(2, 4, 0x7000);
   RoadTally tally;
   BumpArena arena(kArenaFirstBlock);
   auto caches = ParserCaches::create();

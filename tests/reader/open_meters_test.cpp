@@ -142,13 +142,17 @@ struct Pattern {
 TEST(OpenMeters, HostilePatternsAreChargedAndStayWithinTheirBound) {
   constexpr int kTemplates = 4;
   constexpr uint16_t kClaimed = 0x0800;
+  // Each definition's body: fragment header (4), root with its attribute list (15), an
+  // attribute of 5 bytes for each laid-over entry, close and end of fragment (2).
+  constexpr uint64_t kOverlongBody = 4 + 15 + 5 * (kCommonStringOffsets - 1) + 2;
   const std::vector<Pattern> patterns = {
-      // Every name's span as its count claims it, hashed once per chunk.
+      // Each definition's body read, then hashed and scanned, once per chunk; and each of its
+      // names ("E" and the laid-over entries, one unit each however far their counts claim)
+      // found, then hashed with its length: 8 + 2 × 2 bytes.
       {"overlong name counts", overlong_name_count_chunks(2, kTemplates, kClaimed),
-       2ULL * kTemplates * (kCommonStringOffsets - 1) * (2ULL * kClaimed + 2), 0},
-      // The template's elements walked by the compile, once per chunk.
-      {"deep placeholder", deep_placeholder_chunks(2, 4, 200, 400), 2ULL * (200 + 400) * kWorkPerNode, 0},
-      // The nodes of each failing record's tree.
+       2ULL * kTemplates * (3 * kOverlongBody + kCommonStringOffsets * (sizeof(uint64_t) + 2 * 2)), 0},
+      // Each template's elements walked by the compile, once per chunk.
+      {"deep placeholder", deep_template_chunks(2, 4, 200, 400), 2ULL * 4 * (200 + 400) * kWorkPerNode, 0},
       // The bytes of each failing record's tree.
       {"failing trees", failing_tree_chunks(3, 4, 1000), 3ULL * 4 * 1000 * 10, 0},
       // Instances that build the chunk's nodes for records that then fail.

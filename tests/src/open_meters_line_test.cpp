@@ -28,11 +28,14 @@ class CountingSink final : public RowSink {
 };
 
 TEST(OpenMetersLine, RecordsPastTheWorkAllowanceAreCountedAsFailed) {
-  // A good record and a failing one; then 100 templates that each name 63 string-table entries
-  // whose count fields claim 56 KiB (3.6 M units hashed per template, against an allowance of
-  // 2 × (64 MiB + 16 × 200 KiB)); then the first chunk again, whose good record now fails too.
+  // A good record and a failing one; then 100 templates that each name the same 30 names of
+  // 16,225 units outside the string tables (30 × 32 KB found and hashed per template, about
+  // 2 M units, against an allowance of 2 × (64 MiB + 16 × 196 KiB)); then the first chunk
+  // again, whose good record now fails too.
   const std::vector<uint8_t> good = testing::arena_beside_documents_chunks(1, 4, 0)[0];
-  std::vector<std::vector<uint8_t>> chunks = {good, testing::overlong_name_count_chunks(1, 100, 0x7000)[0], good};
+  const std::vector<uint8_t> long_names =
+      testing::many_name_offsets_chunks(1, 30, 30, testing::kOutsideNameRunUnit, 100)[0];
+  std::vector<std::vector<uint8_t>> chunks = {good, long_names, good};
   const std::string path = testing::write_chunk_file(chunks);
   CountingSink sink;
   ::testing::internal::CaptureStderr();

@@ -1,5 +1,6 @@
 #include "tests/support/hostile_logs.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -121,23 +122,29 @@ std::vector<std::vector<uint8_t>> outside_name_run_chunks(int chunk_count, int a
   return chunks;
 }
 
-std::vector<std::vector<uint8_t>> many_name_offsets_chunks(int chunk_count, int attributes, int distinct) {
+std::vector<std::vector<uint8_t>> many_name_offsets_chunks(int chunk_count, int attributes, int distinct,
+                                                           uint16_t unit, int templates) {
   std::vector<std::vector<uint8_t>> chunks;
   uint64_t id = 1;
-  constexpr size_t kColonNameBytes = 8 + 2 * ':' + 2;  // entry head, 58 units, terminator
+  const size_t name_bytes = 8 + 2 * size_t{unit} + 2;  // entry head, `unit` units, terminator
+  // Records take under 64 bytes each.
+  const uint32_t heap_start = std::max<uint32_t>(0x400, (kFirstRecordOffset + 64 * templates + 7) / 8 * 8);
   for (int c = 0; c < chunk_count; ++c) {
-    ChunkBuilder chunk(0x400);
+    ChunkBuilder chunk(heap_start);
     const uint32_t event = chunk.name("E");
-    const uint32_t run = chunk.heap_bytes(unit_run(':', distinct + kColonNameBytes / 2));
-    std::array<uint8_t, 16> guid{};
-    guid[0] = static_cast<uint8_t>(c);
-    guid[1] = static_cast<uint8_t>(c >> 8);
-    BinXml body(chunk, 0, /*template_body=*/true);
-    body.fragment_header().open_at(event, /*has_attributes=*/true);
-    for (int i = 0; i < attributes; ++i) body.attribute_at(run + 2 * static_cast<uint32_t>(i % distinct));
-    body.close_empty().eof();
-    const uint32_t definition = chunk.add_template(guid, body.bytes());
-    add_instance_records(chunk, definition, {}, 1, id);
+    const uint32_t run = chunk.heap_bytes(unit_run(unit, distinct + name_bytes / 2));
+    std::vector<uint32_t> definitions;
+    for (int t = 0; t < templates; ++t) {
+      const uint32_t n = static_cast<uint32_t>(c * templates + t);
+      std::array<uint8_t, 16> guid{};
+      for (int i = 0; i < 3; ++i) guid[i] = static_cast<uint8_t>(n >> (8 * i));
+      BinXml body(chunk, 0, /*template_body=*/true);
+      body.fragment_header().open_at(event, /*has_attributes=*/true);
+      for (int i = 0; i < attributes; ++i) body.attribute_at(run + 2 * static_cast<uint32_t>(i % distinct));
+      body.close_empty().eof();
+      definitions.push_back(chunk.add_template(guid, body.bytes()));
+    }
+    for (uint32_t definition : definitions) add_instance_records(chunk, definition, {}, 1, id);
     chunks.push_back(chunk.build());
   }
   return chunks;
@@ -233,25 +240,6 @@ std::vector<std::vector<uint8_t>> overlong_name_count_chunks(int chunk_count, in
   return chunks;
 }
 
-std::vector<std::vector<uint8_t>> deep_placeholder_chunks(int chunk_count, int records_per_chunk, int depth,
-                                                          int leaves) {
-  std::vector<std::vector<uint8_t>> chunks;
-  uint64_t id = 1;
-  for (int c = 0; c < chunk_count; ++c) {
-    ChunkBuilder chunk(0x3000);
-    const uint32_t definition = add_template_body(chunk, [&](BinXml& body) {
-      body.open("Event").close_start();
-      for (int d = 1; d < depth; ++d) body.open("N").close_start();
-      for (int i = 0; i < leaves; ++i) body.open("L").close_empty();
-      body.open("V").close_start().substitution(0, vt::String).end();
-      for (int d = 0; d < depth; ++d) body.end();
-    });
-    add_instance_records(chunk, definition, {Sub::string("v")}, records_per_chunk, id);
-    chunks.push_back(chunk.build());
-  }
-  return chunks;
-}
-
 namespace {
 
 // The records fill the chunk up to here; names and templates take the rest.
@@ -332,31 +320,6 @@ std::vector<uint32_t> add_long_count_names(ChunkBuilder& chunk, int count) {
     offsets.push_back(offset);
   }
   return offsets;
-}
-
-std::vector<std::vector<uint8_t>> long_count_name_chunks(int chunk_count, int templates, int names) {
-  std::vector<std::vector<uint8_t>> chunks;
-  uint64_t id = 1;
-  for (int c = 0; c < chunk_count; ++c) {
-    ChunkBuilder chunk((kFirstRecordOffset + 64 * templates + 7) / 8 * 8);  // records take under 64 bytes
-    const uint32_t event = chunk.name("Event");
-    const std::vector<uint32_t> entries = add_long_count_names(chunk, names);
-    for (int t = 0; t < templates; ++t) {
-      const std::array<uint8_t, 16> guid = {static_cast<uint8_t>(t), static_cast<uint8_t>(t >> 8),
-                                            static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8), 0x4C};
-      const uint32_t definition = add_template_body(
-          chunk,
-          [&](BinXml& body) {
-            body.open_at(event).close_start();
-            for (uint32_t entry : entries) body.open_at(entry).close_empty();
-            body.end();
-          },
-          guid);
-      add_instance_records(chunk, definition, {}, 1, id);
-    }
-    chunks.push_back(chunk.build());
-  }
-  return chunks;
 }
 
 std::vector<std::vector<uint8_t>> deep_template_chunks(int chunk_count, int templates, int depth, int leaves) {

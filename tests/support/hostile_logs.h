@@ -31,11 +31,13 @@ inline constexpr uint32_t kBrokenDefinitionBodyBytes = 38'000;
 std::vector<std::vector<uint8_t>> outside_name_run_chunks(int chunk_count, int attributes = 4600);
 inline constexpr uint16_t kOutsideNameRunUnit = 0x3F61;
 
-// One definition per chunk, with its own GUID, whose root has `attributes` value-less
-// attributes naming `distinct` different offsets in turn: every even offset of a run of ':'
-// units, each a 58-character name outside the string tables. One record instantiates it.
+// `templates` definitions per chunk, each with its own GUID, whose root has `attributes`
+// value-less attributes naming `distinct` different offsets in turn: every even offset of a run
+// of `unit` units, each a name of `unit` characters (58 for ':', 16,225 for
+// kOutsideNameRunUnit) outside the string tables. One record instantiates each.
 std::vector<std::vector<uint8_t>> many_name_offsets_chunks(int chunk_count, int attributes = 8000,
-                                                           int distinct = 7000);
+                                                           int distinct = 7000, uint16_t unit = ':',
+                                                           int templates = 1);
 
 // Records of `instances` instances of one template whose element has `attributes` attributes
 // of value 0, each instance a substitution value of the record's own template, in an element
@@ -59,13 +61,9 @@ std::vector<std::vector<uint8_t>> long_string_chunks(int records = 4, int repeat
 std::vector<std::vector<uint8_t>> overlong_name_count_chunks(int chunk_count, int templates = 4,
                                                              uint16_t claimed_units = 0x0800);
 
-// A template of `depth` nested elements around `leaves` empty leaves and one substitution:
-// every level holds the placeholder, deep below it. Records are bare instances.
-std::vector<std::vector<uint8_t>> deep_placeholder_chunks(int chunk_count, int records_per_chunk = 4, int depth = 200,
-                                                          int leaves = 400);
-
 // Records of `leaves` empty elements followed by a byte that is no token: each builds its
-// tree and then fails.
+// tree from its own tokens, about 12 bytes a node, and then fails. failing_tree_chunk below
+// builds its trees from a template's BinXML values instead, and can put good records after.
 std::vector<std::vector<uint8_t>> failing_tree_chunks(int chunk_count, int records_per_chunk = 4, int leaves = 1000);
 
 // One chunk: records of a long string that succeed (`repeats` times a 2,000-character value)
@@ -81,13 +79,9 @@ std::vector<std::vector<uint8_t>> cache_filling_chunks(int chunk_count, int reco
 
 // `count` one-character string-table entries (A–Z, then a–z, in turn) one behind the other in
 // the string tables, each with a count field that reaches the end of the chunk: its name is one
-// unit long, its count covers every entry and byte behind it. Returns their offsets.
+// unit long, its count covers every entry and byte behind it. Returns their offsets, for tests
+// that hash names themselves; overlong_name_count_chunks makes whole logs of such names.
 std::vector<uint32_t> add_long_count_names(ChunkBuilder& chunk, int count);
-
-// Chunks of `templates` definitions (each with its own GUID) whose root holds one empty element
-// named by each of `names` such entries, each definition instantiated by one record: every
-// compiled-template lookup hashes the names of all those entries.
-std::vector<std::vector<uint8_t>> long_count_name_chunks(int chunk_count, int templates = 8, int names = 52);
 
 // Chunks of `templates` definitions (each with its own GUID) that nest `depth` elements around
 // `leaves` empty leaves and then a substitution, each instantiated by one record: every compile
@@ -98,7 +92,8 @@ std::vector<std::vector<uint8_t>> deep_template_chunks(int chunk_count, int temp
 // One chunk of `records` records that each fail once their trees are built: a template
 // instance whose first `fragments` values are BinXML fragments of `leaves` empty elements each,
 // parsed into the record's tree, and whose last value is a fragment with an invalid token.
-// Then `good_records` instances of the same template whose last value is a good fragment too.
+// Then `good_records` instances of the same template whose last value is a good fragment too:
+// unlike failing_tree_chunks, the chunk keeps a definition the failed records parsed.
 std::vector<uint8_t> failing_tree_chunk(int records, int good_records = 0, int fragments = 2, int leaves = 200);
 
 }  // namespace quillmoor::testing

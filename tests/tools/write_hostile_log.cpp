@@ -1,9 +1,8 @@
 // Writes one of the hostile logs of tests/support/hostile_logs.h to a file, so that an open
 // of it can be measured from outside. Usage: write_hostile_log NAME CHUNKS OUTPUT.evtx, NAME
 // one of amplifying, deeply_indented, broken_definition, outside_names, name_offsets,
-// node_dense, long_string (always one chunk), long_count_names, deep_template,
-// failing_instance_trees, overlong_names, deep_placeholder, failing_trees, arena_beside_documents
-// (always one chunk), template_caches.
+// node_dense, long_string (always one chunk), deep_template, failing_instance_trees,
+// overlong_names, failing_trees, arena_beside_documents (always one chunk), template_caches.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -36,8 +35,6 @@ int main(int argc, char** argv) {
     built = t::many_name_offsets_chunks(chunks);
   } else if (name == "node_dense") {
     built = t::node_dense_chunks(chunks);
-  } else if (name == "long_count_names") {
-    built = t::long_count_name_chunks(chunks, 80);
   } else if (name == "deep_template") {
     built = t::deep_template_chunks(chunks, 1, 480, 3000);
   } else if (name == "failing_instance_trees") {
@@ -46,8 +43,6 @@ int main(int argc, char** argv) {
     built = t::long_string_chunks();
   } else if (name == "overlong_names") {
     built = t::overlong_name_count_chunks(chunks, 100, 0x7000);
-  } else if (name == "deep_placeholder") {
-    built = t::deep_placeholder_chunks(chunks, 4, 500, 2000);
   } else if (name == "failing_trees") {
     built = t::failing_tree_chunks(chunks);
   } else if (name == "arena_beside_documents") {
