@@ -352,9 +352,13 @@ def main():
     logs = {"wide": os.path.abspath(os.path.join(out_dir, "wide.evtx")),
             "long": os.path.abspath(os.path.join(out_dir, "long.evtx"))}
     subprocess.run([make_sample, logs["wide"], "--wide-text"], check=True)
+    # The second open of the order check: the wide log's chunk repeated to 64 MB under a name only
+    # it opens, so that reading it takes far longer than the page takes to report an answer.
+    order_log = os.path.abspath(os.path.join(out_dir, "second-open.evtx"))
     with tempfile.TemporaryDirectory() as chunks:
         shutil.copy2(logs["wide"], chunks)
         subprocess.run([make_large_log, logs["long"], "16", chunks], check=True)
+        subprocess.run([make_large_log, order_log, "64", chunks], check=True)
     c = ph.Checks()
     expected = {}
     for name, log in logs.items():
@@ -370,10 +374,8 @@ def main():
             c.true("long reply's rows go ahead in at least two pieces", size > 9 << 20, f"{size} bytes")
             c.true("long reply goes beyond ASCII", re.search(rb"[\x80-\xff]", text) is not None, "all ASCII")
 
-    # The second open of the order check: the long log again under a name only it opens, large
-    # enough that reading it is far from instant.
-    order_log = os.path.abspath(os.path.join(out_dir, "second-open.evtx"))
-    shutil.copyfile(logs["long"], order_log)
+    order_records = len(json.loads(subprocess.run([quillmoor_open, order_log], capture_output=True,
+                                                  check=True).stdout)["records"])
     order_use = FileUse(order_log)
     pipe = os.path.abspath(os.path.join(out_dir, "second-open.pipe"))
     if os.path.exists(pipe):
@@ -438,7 +440,7 @@ def main():
                order_use.at_word is not None and order_use.at_word[1] < order_use.closes,
                f"at the page's word: {order_use.at_word} (opens, closes); in all {order_use.closes} closes")
         c.equal("order: the first answer", posts.get("/order-first-answered"), b"")
-        c.equal("order: the second open resolves whole", results.get("order_second"), long_records)
+        c.equal("order: the second open resolves whole", results.get("order_second"), order_records)
         c.true("order: an open of a named pipe is refused",
                str(results.get("order_pipe")).startswith("rejected ")
                and "not a regular file but a FIFO" in str(results.get("order_pipe")), repr(results.get("order_pipe")))
