@@ -52,8 +52,13 @@ constexpr const char* kKeys[] = {
 constexpr size_t kKeyCount = sizeof kKeys / sizeof kKeys[0];
 
 // Bounds of what one page may make the shell hold, as the shell's limits imply them: a shown
-// menu entry is a handful of widgets, the window itself a few hundred.
-constexpr size_t kMaxToplevels = 64;
+// menu entry is a handful of widgets, the window itself a few hundred. Top-level windows: the
+// page's window, the dialogs open at once with the few a file chooser makes of its own (three
+// seen), and one for each GTK menu shown (a pop-up, and every submenu of a shown menu, each an
+// entry).
+constexpr size_t kGtkToplevelsPerDialog = 8;
+constexpr size_t kMaxToplevels = 1 + shell::kMaxOpenDialogs * kGtkToplevelsPerDialog + shell::kMaxPopupsPerWindow +
+                                 shell::kMaxShownMenuEntries;
 constexpr size_t kMaxWidgets = 8 * shell::kMaxShownMenuEntries + 4096;
 // Turns of the main loop a call may take to settle (no timer of the shell's runs that often).
 constexpr size_t kMaxLoopTurnsPerCall = 20'000;
@@ -139,12 +144,15 @@ void check_holdings() {
   if (w.events.listener_count() > shell::kMaxEventListeners) fuzz::fail("more listeners than the limit");
   GList* toplevels = gtk_window_list_toplevels();
   size_t windows = 0;
+  size_t dialogs = 0;
   size_t widgets = 0;
   for (GList* l = toplevels; l != nullptr; l = l->next) {
     ++windows;
+    if (GTK_IS_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) ++dialogs;
     count_widgets(GTK_WIDGET(l->data), widgets);
   }
   g_list_free(toplevels);
+  if (dialogs > shell::kMaxOpenDialogs) fuzz::fail("more dialogs open at once than the limit");
   if (windows > kMaxToplevels) fuzz::fail("the page made top-level windows without bound");
   if (widgets > kMaxWidgets) fuzz::fail("the page made widgets without bound");
 }

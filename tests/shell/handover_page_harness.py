@@ -16,8 +16,9 @@ For each, the test page checks with the server:
 - seventeen opens of the long log at once all resolve to the whole reply;
 - replies the page does not take: the page's process holds as many as it may (16) and the calls
   past that are answered with the text, rows gone ahead or not; the first is still taken whole;
-- an answer goes before the next call is served: of two opens made at once, the first is answered
-  while the second still runs (its log is a pipe that the test holds open without writing);
+- an answer goes before the next call is served: of two opens made at once, the page has the
+  first answer before the program has closed the second's log (a large log of its own, whose opens
+  and closes the test watches through inotify); an open of a named pipe is refused;
 - calls made at once behind an open wait for its answer up to a bound (1,000), past which they are
   refused at once (all are posted in one task, so all come before the page's process can answer).
 Then the page goes to a page of another origin (the next port, served by the test too), which
@@ -30,16 +31,16 @@ Run it under xvfb-run.
 Usage: handover_page_harness.py QUILLMOOR QUILLMOOR_OPEN MAKE_SAMPLE MAKE_LARGE_LOG OUT_DIR
 """
 
-import errno
+import ctypes
 import json
 import os
 import re
 import shutil
 import subprocess
+import struct
 import sys
 import tempfile
 import threading
-import time
 
 import page_harness as ph
 
@@ -56,6 +57,7 @@ INNER = b"""<!doctype html><html><body>inner frame</body></html>"""
 TEST_JS = r"""
 'use strict';
 const LOGS = %(logs)s;
+const ORDER_LOG = %(order_log)s;
 const PIPE = %(pipe)s;
 const WAITING = %(waiting)d;
 function send(path, body) {
@@ -116,15 +118,17 @@ async function untaken(results) {
   if (text !== undefined) await send('/untaken-text', text);
 }
 
-// Two opens at once, the second of a pipe the test holds open: the first is answered while the
-// second has not ended.
+// Two opens at once, the second of a large log: the first is answered before the second has
+// ended. Then an open of a named pipe, which is refused (and never waits for a writer).
 async function order(results) {
-  await send('/order-begin', '');
   const first = window.quillmoor.invoke('open_evtx', { path: LOGS.wide }).then(
       () => send('/order-first-answered', ''), (e) => send('/order-first-answered', 'rejected ' + String(e)));
-  const second = window.quillmoor.invoke('open_evtx', { path: PIPE }).then(() => 'resolved', () => 'rejected');
+  const second = window.quillmoor.invoke('open_evtx', { path: ORDER_LOG }).then(
+      (reply) => reply.records.length, (e) => 'rejected ' + String(e));
   await first;
   results.order_second = await second;
+  results.order_pipe = await window.quillmoor.invoke('open_evtx', { path: PIPE }).then(
+      () => 'resolved', (e) => 'rejected ' + String(e));
 }
 
 // An open, then at once more small calls than may wait behind its answer: those past the bound
@@ -276,43 +280,50 @@ WAITING = 1000  # kMaxWaitingCalls
 WAITING_BYTES = 256 << 20  # kMaxWaitingCallBytes
 
 
-class PipeOpen:
-    """The second open of the order check: a named pipe that the program blocks on until the test
-    opens it for writing, then reads until the test closes it. The test holds it open while it
-    waits for the page to say that the first open was answered."""
+class FileUse:
+    """Opens and closes of one file by any process, as inotify reports them, counted in the order
+    they happened: read() hands the events over as they were queued, so the events drained when
+    the page's word arrives all came before it."""
 
-    def __init__(self, path, wait_s):
-        self.path = path
-        self.wait_s = wait_s
-        self.began = False  # the program opened the pipe
-        self.answered_while_open = None  # the page's word came while the pipe was held
-        self.thread = None
+    IN_OPEN = 0x20
+    IN_CLOSE_NOWRITE = 0x10
+    EVENT = struct.Struct("iIII")  # wd, mask, cookie, len (a watched file's own events carry no name)
 
-    def start(self, state):
-        self.thread = threading.Thread(target=self.run, args=(state,), daemon=True)
-        self.thread.start()
+    def __init__(self, path):
+        libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+        if self.fd < 0:
+            raise OSError(ctypes.get_errno(), "inotify_init1")
+        if libc.inotify_add_watch(self.fd, os.fsencode(path), self.IN_OPEN | self.IN_CLOSE_NOWRITE) < 0:
+            raise OSError(ctypes.get_errno(), "inotify_add_watch " + path)
+        self.lock = threading.Lock()
+        self.opens = 0
+        self.closes = 0
+        self.at_word = None  # (opens, closes) when the page's word arrived
 
-    def run(self, state):
-        deadline = time.monotonic() + self.wait_s
-        fd = -1
-        while fd < 0 and time.monotonic() < deadline:
-            try:
-                fd = os.open(self.path, os.O_WRONLY | os.O_NONBLOCK)
-            except OSError as e:
-                if e.errno != errno.ENXIO:  # no reader yet
-                    raise
-                time.sleep(0.01)
-        if fd < 0:
-            return
-        self.began = True
-        while time.monotonic() < deadline:
-            with state.lock:
-                if "/order-first-answered" in state.posts:
-                    break
-            time.sleep(0.01)
-        with state.lock:
-            self.answered_while_open = "/order-first-answered" in state.posts
-        os.close(fd)  # the second open reads the end of its file
+    def drain(self):
+        with self.lock:
+            while True:
+                try:
+                    data = os.read(self.fd, 64 * 1024)
+                except BlockingIOError:
+                    return
+                at = 0
+                while at + self.EVENT.size <= len(data):
+                    _, mask, _, name_len = self.EVENT.unpack_from(data, at)
+                    at += self.EVENT.size + name_len
+                    self.opens += bool(mask & self.IN_OPEN)
+                    self.closes += bool(mask & self.IN_CLOSE_NOWRITE)
+
+    def word_arrived(self):
+        self.drain()
+        with self.lock:
+            if self.at_word is None:
+                self.at_word = (self.opens, self.closes)
+
+    def close(self):
+        self.drain()
+        os.close(self.fd)
 
 
 def exact(c, name, got, want):
@@ -341,9 +352,13 @@ def main():
     logs = {"wide": os.path.abspath(os.path.join(out_dir, "wide.evtx")),
             "long": os.path.abspath(os.path.join(out_dir, "long.evtx"))}
     subprocess.run([make_sample, logs["wide"], "--wide-text"], check=True)
+    # The second open of the order check: the wide log's chunk repeated to 64 MB under a name only
+    # it opens, so that reading it takes far longer than the page takes to report an answer.
+    order_log = os.path.abspath(os.path.join(out_dir, "second-open.evtx"))
     with tempfile.TemporaryDirectory() as chunks:
         shutil.copy2(logs["wide"], chunks)
         subprocess.run([make_large_log, logs["long"], "16", chunks], check=True)
+        subprocess.run([make_large_log, order_log, "64", chunks], check=True)
     c = ph.Checks()
     expected = {}
     for name, log in logs.items():
@@ -359,22 +374,24 @@ def main():
             c.true("long reply's rows go ahead in at least two pieces", size > 9 << 20, f"{size} bytes")
             c.true("long reply goes beyond ASCII", re.search(rb"[\x80-\xff]", text) is not None, "all ASCII")
 
+    order_records = len(json.loads(subprocess.run([quillmoor_open, order_log], capture_output=True,
+                                                  check=True).stdout)["records"])
+    order_use = FileUse(order_log)
     pipe = os.path.abspath(os.path.join(out_dir, "second-open.pipe"))
     if os.path.exists(pipe):
         os.remove(pipe)
     os.mkfifo(pipe)
-    pipe_open = PipeOpen(pipe, 60)
 
     def on_post(state, path):
-        if path == "/order-begin":
-            pipe_open.start(state)
+        if path == "/order-first-answered":
+            order_use.word_arrived()
 
     files = {"/": (INDEX, "text/html; charset=utf-8"), "/inner.html": (INNER, "text/html; charset=utf-8"),
-             "/test.js": ((TEST_JS % {"logs": json.dumps(logs), "pipe": json.dumps(pipe), "waiting": WAITING}).encode(),
+             "/test.js": ((TEST_JS % {"logs": json.dumps(logs), "order_log": json.dumps(order_log), "pipe": json.dumps(pipe),
+                                    "waiting": WAITING}).encode(),
                           "text/javascript; charset=utf-8")}
     posts = run(c, "mapped", quillmoor, files, out_dir, on_post)
-    if pipe_open.thread:
-        pipe_open.thread.join()
+    order_use.close()
     if posts is not None:
         results = json.loads(posts["/result"])
         c.equal("no error", results.get("error"), None)
@@ -417,10 +434,16 @@ def main():
         exact(c, "untaken: the text exact", without_time(json.loads(posts.get("/untaken-text", b"{}"))),
               expected["wide"])
 
-        c.true("order: the second open began", pipe_open.began, "the program never opened the pipe")
-        c.equal("order: the first answered while the second open ran", pipe_open.answered_while_open, True)
+        c.true("order: the program opened the second log", order_use.opens >= 1 and order_use.closes == order_use.opens,
+               f"{order_use.opens} opens, {order_use.closes} closes")
+        c.true("order: the page had the first answer before the second log was closed",
+               order_use.at_word is not None and order_use.at_word[1] < order_use.closes,
+               f"at the page's word: {order_use.at_word} (opens, closes); in all {order_use.closes} closes")
         c.equal("order: the first answer", posts.get("/order-first-answered"), b"")
-        c.equal("order: the second open of a pipe is refused", results.get("order_second"), "rejected")
+        c.equal("order: the second open resolves whole", results.get("order_second"), order_records)
+        c.true("order: an open of a named pipe is refused",
+               str(results.get("order_pipe")).startswith("rejected ")
+               and "not a regular file but a FIFO" in str(results.get("order_pipe")), repr(results.get("order_pipe")))
 
         c.equal("flood: the open resolves whole", results.get("flood_open"), len(expected["wide"]["records"]))
         refusal = (f"too many calls wait for an answer: at most {WAITING} calls holding {WAITING_BYTES} bytes "

@@ -9,6 +9,7 @@
 
 #include "shell/gtk_shell.h"
 #include "shell/limits.h"
+#include "shell/page_text.h"
 #include "tests/shell_gtk/family_call_fixture.h"
 
 namespace quillmoor::shell {
@@ -459,7 +460,9 @@ TEST(MenuLimits, TextsAndIconsAreAcceptedAtTheirLimitAndRefusedPastIt) {
       {"plugin:menu|new", R"({"kind":"item","text":)" + quoted(past_text) + "}",
        rejected("invalid args `text` for command `new`: " + past)},
       {"plugin:menu|new", R"({"kind":"item","accelerator":)" + quoted(at_text) + "}",
-       rejected("invalid args `accelerator` for command `new`: not an accelerator: " + quoted(at_text))},
+       // The refusal quotes the accelerator, so its text is bounded like every rejection's.
+       rejected(bounded_rejection_text("invalid args `accelerator` for command `new`: not an accelerator: " +
+                                       quoted(at_text)))},
       {"plugin:menu|new", R"({"kind":"item","accelerator":)" + quoted(past_text) + "}",
        rejected("invalid args `accelerator` for command `new`: " + past)},
       {"plugin:menu|set_text", R"({"rid":)" + item + R"(,"text":)" + quoted(at_text) + "}", "null"},
