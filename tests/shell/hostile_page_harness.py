@@ -120,14 +120,7 @@ const refusal = async (p) => { try { return { answer: await p }; } catch (e) { r
 
 
 def rss_kib(pid):
-    try:
-        with open(f"/proc/{pid}/status") as f:
-            for line in f:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return None
+    return ph.status_kib(pid, "VmRSS")
 
 
 def web_processes(pid):

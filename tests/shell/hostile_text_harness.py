@@ -78,17 +78,6 @@ async function step(name, run) {
 """
 
 
-def status_kib(pid, field):
-    try:
-        with open(f"/proc/{pid}/status") as f:
-            for line in f:
-                if line.startswith(field + ":"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return None
-
-
 def main():
     quillmoor, out_dir = sys.argv[1:3]
     os.makedirs(out_dir, exist_ok=True)
@@ -108,7 +97,7 @@ def main():
 
         def on_post(path):
             if path.startswith("/mark/") and proc is not None:
-                marks[path[len("/mark/"):]] = status_kib(proc.pid, "VmHWM")
+                marks[path[len("/mark/"):]] = ph.status_kib(proc.pid, "VmHWM")
 
         servers = ph.serve_with(ph.static_handler(state, {"/": (INDEX, "text/html; charset=utf-8"),
                                                           "/hostile.js": (script.encode(),

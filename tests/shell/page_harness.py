@@ -332,6 +332,18 @@ class Checks:
         return 1 if self.failures else 0
 
 
+def status_kib(pid, field):
+    """A size field of /proc/PID/status ("VmRSS", "VmHWM") in KiB; None once the process is gone."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith(field + ":"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return None
+
+
 def home_env(home):
     """The environment of a program run whose home and XDG folders are all below home."""
     return dict(os.environ, HOME=home, XDG_CACHE_HOME=os.path.join(home, "cache"),
