@@ -181,7 +181,7 @@ def main():
             if finished:
                 r = json.loads(state.posts["/result"])
                 print(json.dumps(r, indent=1)[:4000])
-                check(c, r, marks)
+                check(c, r, marks, built_with_asan(quillmoor))
         finally:
             err = ph.end_program(proc, servers, out_dir)
         c.no_panic(err)
@@ -193,7 +193,13 @@ def main():
     return c.report()
 
 
-def check(c, r, marks):
+def built_with_asan(program):
+    """Whether the program carries AddressSanitizer's runtime."""
+    with open(program, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
+def check(c, r, marks, sanitized):
     value = hp.value
     c.equal("title", value(r, "title"),
             {"refused": "invalid args `options.title` for command `open`: 16777216 bytes, past the limit of 4096 bytes"})
@@ -218,7 +224,10 @@ def check(c, r, marks):
         "text": "1001 event deliveries in flight, past the limit of 1000 event deliveries in flight"})
     if "before-again" in marks and "again" in marks:
         grown_mib = (marks["again"][0] - marks["before-again"][0]) / 1024
-        c.true("program memory while a listener emits twice for 10 s", grown_mib < 64, f"grew {grown_mib:.0f} MiB")
+        # AddressSanitizer's quarantine keeps up to 256 MiB of freed memory before reusing it.
+        allowed_mib = 64 + (256 if sanitized else 0)
+        c.true("program memory while a listener emits twice for 10 s", grown_mib < allowed_mib,
+               f"grew {grown_mib:.0f} MiB")
     c.equal("after", value(r, "after"), "/b")
 
 
