@@ -85,4 +85,15 @@ class GtkWindowFixture {
   GtkWidget* view_;
 };
 
+// The menu bar shown in a window's layout, or null when it shows none.
+inline GtkMenuShell* menu_bar_of(const shell::WindowContext& window) {
+  GList* children = gtk_container_get_children(GTK_CONTAINER(window.layout));
+  GtkMenuShell* bar = nullptr;
+  for (GList* l = children; l != nullptr; l = l->next) {
+    if (GTK_IS_MENU_BAR(l->data)) bar = GTK_MENU_SHELL(l->data);
+  }
+  g_list_free(children);
+  return bar;
+}
+
 }  // namespace quillmoor::testing

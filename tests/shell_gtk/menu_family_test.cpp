@@ -11,16 +11,7 @@ namespace {
 
 using testing::FamilyCallFixture;
 using testing::GtkWindowFixture;
-
-GtkMenuShell* menu_bar_of(const WindowContext& window) {
-  GList* children = gtk_container_get_children(GTK_CONTAINER(window.layout));
-  GtkMenuShell* bar = nullptr;
-  for (GList* l = children; l != nullptr; l = l->next) {
-    if (GTK_IS_MENU_BAR(l->data)) bar = GTK_MENU_SHELL(l->data);
-  }
-  g_list_free(children);
-  return bar;
-}
+using testing::menu_bar_of;
 
 std::vector<GtkMenuItem*> items_of(GtkMenuShell* shell) {
   std::vector<GtkMenuItem*> items;

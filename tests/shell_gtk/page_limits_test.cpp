@@ -18,6 +18,7 @@ namespace {
 using testing::Answers;
 using testing::FamilyCallFixture;
 using testing::GtkWindowFixture;
+using testing::menu_bar_of;
 using testing::RecordingResolver;
 
 std::string quoted(const std::string& text) { return testing::json_quoted(text); }
@@ -274,16 +275,6 @@ struct DestroyCounter {
     g_list_free(children);
   }
 };
-
-GtkMenuShell* menu_bar_of(const WindowContext& window) {
-  GList* children = gtk_container_get_children(GTK_CONTAINER(window.layout));
-  GtkMenuShell* bar = nullptr;
-  for (GList* l = children; l != nullptr; l = l->next) {
-    if (GTK_IS_MENU_BAR(l->data)) bar = GTK_MENU_SHELL(l->data);
-  }
-  g_list_free(children);
-  return bar;
-}
 
 // The text a person sees on the item (the mnemonic's underscore gone).
 std::string label_of(GtkWidget* item) {
