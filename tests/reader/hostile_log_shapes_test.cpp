@@ -138,8 +138,10 @@ TEST(HostileLogShapes, StringCacheHeadsAllNameOneLongEntry) {
     ASSERT_EQ(chunk.context().string_cache.names.size(), 1u);
     const CachedName* name = chunk.context().string_cache.find(560);
     ASSERT_NE(name, nullptr);
-    EXPECT_EQ(name->name, std::string(c.name_units, 'A'));
-    EXPECT_EQ(chunk.walk_rendered(), std::vector<std::string>{"#3 {\"" + std::string(c.name_units, 'A') + "\":null}"});
+    std::string text;  // U+3F61 in UTF-8, name_units times
+    for (size_t i = 0; i < c.name_units; ++i) text += "\xE3\xBD\xA1";
+    EXPECT_EQ(name->name, text);
+    EXPECT_EQ(chunk.walk_rendered(), std::vector<std::string>{"#3 {\"" + text + "\":null}"});
   }
 }
 

@@ -454,7 +454,7 @@ std::vector<std::vector<uint8_t>> string_cache_heads_chunks(int chunk_count, int
   const int count = std::clamp(units, 1, kMostUnits);
   for (int c = 0; c < chunk_count; ++c) {
     ChunkBuilder chunk(kHeapStart);
-    const uint32_t entry = chunk.name_units(std::vector<uint16_t>(static_cast<size_t>(count), 'A'), /*in_table=*/false);
+    const uint32_t entry = chunk.name_units(std::vector<uint16_t>(static_cast<size_t>(count), kOutsideNameRunUnit), /*in_table=*/false);
     std::array<uint32_t, kCommonStringOffsets> table{};
     for (int i = 0; i < std::min(heads, kCommonStringOffsets); ++i) table[i] = entry;
     chunk.string_offsets = table;

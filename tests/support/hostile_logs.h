@@ -116,8 +116,9 @@ std::vector<std::vector<uint8_t>> shared_value_block_chunks(int chunk_count, int
                                                             int values = 8000);
 inline constexpr uint32_t kSharedValueBlockRecordBytes = 62;
 
-// `heads` of the chunk's 64 string-table heads name one entry of `units` units ('A'), so
-// building the chunk's name cache decodes that entry once per head. One record per chunk, an
+// `heads` of the chunk's 64 string-table heads name one entry of `units` units
+// (kOutsideNameRunUnit, three bytes each in UTF-8), so building the chunk's name cache decodes
+// that entry once per head. One record per chunk, an
 // element of that name; the entry fills the rest of the chunk, so `units` is cut to the 32,483
 // that fit behind the record.
 std::vector<std::vector<uint8_t>> string_cache_heads_chunks(int chunk_count, int heads = 64, int units = 32480);
