@@ -46,6 +46,8 @@ using TemplateInstanceHandler = Status (*)(FragmentParser& parser, TemplateInsta
 struct CachedName {
   std::string name;
   bool is_xml_name = false;
+  // Not an XML name: the name the refusals of every record that uses it share.
+  std::shared_ptr<const std::string> refused;
 };
 
 // The chunk's names by offset, built from the 64 string-table chains.
@@ -58,7 +60,8 @@ struct ChunkStringCache {
 };
 
 // A name read from the chunk at an offset its string tables do not hold: the name, or the
-// error reading it gave.
+// error reading it gave (which every record naming the offset shares, a bad name's text
+// included).
 struct OutsideName {
   std::string name;
   std::optional<EvtxError> error;

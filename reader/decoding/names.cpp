@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
 
 #include "common/unicode.h"
 #include "reader/chunk_context.h"
@@ -231,7 +232,10 @@ Result<std::string_view> resolve_name(const RecordContext& context, uint32_t off
   if (context.chunk != nullptr) {
     ChunkContext& chunk = *context.chunk;
     if (const CachedName* cached = chunk.string_cache.find(offset)) {
-      if (!cached->is_xml_name) return not_xml_name(cached->name, offset);
+      if (!cached->is_xml_name) {
+        if (cached->refused != nullptr) return EvtxError(EvtxError::NotXmlName{cached->refused, offset});
+        return not_xml_name(cached->name, offset);
+      }
       return std::string_view(cached->name);
     }
     // Read once per chunk, however many tokens name it: a long name outside the tables
@@ -307,6 +311,7 @@ bool cache_entry(ByteCursor cursor, uint32_t entry_offset, ChunkStringCache& cac
     }
   }
   entry.is_xml_name = is_xml_name(entry.name);
+  if (!entry.is_xml_name) entry.refused = std::make_shared<const std::string>(entry.name);
   cache.names.insert_or_assign(entry_offset, std::move(entry));
   return true;
 }
