@@ -19,7 +19,7 @@ namespace {
 using namespace quillmoor;
 
 // The work allowance, and one more B for the records the open had started when it ran out.
-// The sample logs charge at most 0.08 × B.
+// The sample logs charge at most 0.056 × B (0.093 × B the 100 MB bench log).
 constexpr uint64_t kWorkBoundPerBudgetByte = internal::kWorkPerBudgetByte + 1;
 
 // Peak memory a budget allows: 1.2 × B + 64 MiB. The sample logs hold at most 0.045 × B.
