@@ -15,6 +15,7 @@
 #include "reader/evtx_chunk.h"
 #include "reader/limits.h"
 #include "reader/utils/bump_arena.h"
+#include "reader/utils/byte_cursor.h"
 #include "reader/utils/open_meters.h"
 #include "reader/utils/seeded_hash.h"
 
@@ -45,6 +46,8 @@ using TemplateInstanceHandler = Status (*)(FragmentParser& parser, TemplateInsta
 struct CachedName {
   std::string name;
   bool is_xml_name = false;
+  // Not an XML name: the name the refusals of every record that uses it share.
+  std::shared_ptr<const std::string> refused;
 };
 
 // The chunk's names by offset, built from the 64 string-table chains.
@@ -57,7 +60,8 @@ struct ChunkStringCache {
 };
 
 // A name read from the chunk at an offset its string tables do not hold: the name, or the
-// error reading it gave.
+// error reading it gave (which every record naming the offset shares, a bad name's text
+// included).
 struct OutsideName {
   std::string name;
   std::optional<EvtxError> error;
@@ -109,11 +113,15 @@ struct ChunkContext {
   // starts only while the chunk has a whole record's output, those nodes and some document
   // nodes left, the file a whole record's output, and the open work and memory.
   std::optional<std::string_view> budget_refusal(uint64_t nodes) const;
-  // Charges n units of work to the open; false once its allowance is spent.
-  bool charge_work(uint64_t n) {
+  // The chunk's work meter, drawing on the open's allowance.
+  WorkMeter& work_meter() {
     if (!work.attached()) work.attach(caches->meters.get());
-    return work.charge(n);
+    return work;
   }
+  // Charges n units of work to the open; false once its allowance is spent.
+  bool charge_work(uint64_t n) { return work_meter().charge(n); }
+  // A cursor over the chunk's bytes at `position`, charging the chunk's meter for what it reads.
+  ByteCursor cursor_at(uint64_t position) { return ByteCursor(data(), data_length(), position, &work_meter()); }
   OpenMeters& meters() const { return *caches->meters; }
   // Charges a record's output to the chunk and the file; both stop at 0. Chunks rendered at
   // once on other threads each pass the gate while a whole record's output is left, so
@@ -136,6 +144,13 @@ struct RecordContext {
   static RecordContext of_chunk(ChunkContext& chunk, RecordBudget budget = RecordBudget{}) {
     return RecordContext{chunk.data(), chunk.data_length(), chunk.settings->ansi_codepage, chunk.arena, &chunk, budget};
   }
+  // A cursor over the bytes at `position`: the only way decoding reads them. In a chunk it
+  // charges the chunk's meter for every byte it takes.
+  ByteCursor cursor_at(uint64_t position) const {
+    return ByteCursor(data, length, position, chunk != nullptr ? &chunk->work_meter() : nullptr);
+  }
+  // The offset of an address inside the bytes (which the caller has checked it is).
+  uint64_t offset_of(const uint8_t* p) const { return static_cast<uint64_t>(p - data); }
   // The chunk's template cache, or none outside a chunk.
   ChunkTemplateCache* templates() const { return chunk != nullptr ? &chunk->templates : nullptr; }
 };

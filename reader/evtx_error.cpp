@@ -136,7 +136,7 @@ std::string EvtxError::display() const {
           [&](const Calculation& e) { out = "Calculation Error, reason: " + e.reason; },
           [&](const Io&) { out = "An IO error occured."; },
           [&](const NotXmlName& e) {
-            out = quote_name(e.name);
+            out = quote_name(e.name());
             out.append(", the name at offset ");
             append_decimal(out, e.offset);
             out.append(", is not an XML name");

@@ -75,9 +75,10 @@ inline constexpr std::string_view kMsgOutsideNameBudgetSpent =
 
 // The work and the memory of one open (utils/open_meters.h), each a multiple of the file's
 // output budget B = file_output_budget(file size). A unit of work is a byte read, scanned,
-// hashed, compiled or written; a node built counts kWorkPerNode. A real log charges about 1.8
-// units per byte of its reply: at most 0.05 × B among the sample logs and 0.08 × B for the
-// 100 MB log of bench_open_evtx (bench/meter_usage measures it), against an allowance of 2 × B.
+// hashed, compiled or written; a node built counts kWorkPerNode. Bytes read are charged by the
+// cursor that reads them (utils/byte_cursor.h). A real log charges about 2 units per byte of its
+// reply: at most 0.056 × B among the sample logs and 0.093 × B for the 100 MB log of
+// bench_open_evtx (bench/meter_usage measures it), against an allowance of 2 × B.
 inline constexpr uint64_t kWorkPerBudgetByte = 2;
 inline constexpr uint64_t kWorkPerNode = 16;
 // Units a chunk's meter draws from the open at once.

@@ -19,13 +19,15 @@ inline constexpr uint8_t kRecordSignatureBytes[4] = {0x2A, 0x2A, 0x00, 0x00};
 
 }  // namespace
 
-Result<RecordHeaderFields> read_record_header(const uint8_t* data, uint64_t data_length, uint64_t offset,
-                                              bool check_size_copy) {
-  if (offset > UINT64_MAX - kRecordHeaderSize || offset + kRecordHeaderSize > data_length) {
+Result<RecordHeaderFields> read_record_header(ByteCursor cursor, bool check_size_copy) {
+  const uint64_t offset = cursor.position;
+  const uint64_t data_length = cursor.size;
+  const uint8_t* header = nullptr;
+  if (!cursor.read_bytes(kRecordHeaderSize, header)) {
+    if (cursor.spent()) return short_read(cursor, kRecordHeaderSize, "EVTX record header");
     const uint64_t available = offset < data_length ? data_length - offset : 0;
     return EvtxError::short_read(offset, kRecordHeaderSize, available, "EVTX record header");
   }
-  const uint8_t* header = data + offset;
   if (load_le32(header) != kRecordSignature) {
     DeserializationError::BadRecordSignature bad{};
     memcpy(bad.found.data(), header, 4);
@@ -51,23 +53,20 @@ Result<RecordHeaderFields> read_record_header(const uint8_t* data, uint64_t data
 
   if (check_size_copy) {
     // The copy sits 4 bytes before the record's end; both checks share one reason.
-    const uint64_t copy_at = offset + fields.size - 4;
-    if (copy_at + 4 > data_length || load_le32(data + copy_at) != fields.size) {
+    cursor.position = offset + fields.size - 4;
+    uint32_t copy = 0;
+    if (!cursor.read_u32(copy)) {
+      if (cursor.spent()) return short_read(cursor, 4, "record size copy");
       return EvtxError::record_model("carved record size copy mismatch");
     }
+    if (copy != fields.size) return EvtxError::record_model("carved record size copy mismatch");
   }
   return fields;
 }
 
-std::optional<uint64_t> find_record_signature(const ChunkContext& chunk, uint64_t from, uint64_t to) {
-  const uint64_t window_end = to < chunk.data_length() ? to : chunk.data_length();
-  const uint64_t window_start = from < window_end ? from : window_end;
-  if (window_end - window_start < sizeof(kRecordSignatureBytes)) return std::nullopt;
-  const uint8_t* base = chunk.data();
-  const void* hit = memmem(base + window_start, window_end - window_start, kRecordSignatureBytes,
-                           sizeof(kRecordSignatureBytes));
-  if (hit == nullptr) return std::nullopt;
-  return static_cast<uint64_t>(static_cast<const uint8_t*>(hit) - base);
+std::optional<uint64_t> find_record_signature(ByteCursor& cursor, uint64_t to) {
+  if (!cursor.seek(kRecordSignatureBytes, sizeof(kRecordSignatureBytes), to)) return std::nullopt;
+  return cursor.position;
 }
 
 EvtxError boxed_cause_error(const ChunkContext& chunk, uint64_t offset, EvtxError cause) {

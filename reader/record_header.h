@@ -7,6 +7,7 @@
 
 #include "quillmoor/evtx_error.h"
 #include "quillmoor/evtx_record.h"
+#include "reader/utils/byte_cursor.h"
 
 namespace quillmoor::internal {
 
@@ -22,13 +23,13 @@ struct RecordHeaderFields {
   uint64_t binxml_length = 0;  // size − 28
 };
 
-// Checks a record header at offset, in a fixed order, and gives the first failure. The size
-// copy is compared only when check_size_copy is set (resynchronisation candidates).
-Result<RecordHeaderFields> read_record_header(const uint8_t* data, uint64_t data_length, uint64_t offset,
-                                              bool check_size_copy);
-// The smallest offset in [min(from, end), end − 4] holding 2A 2A 00 00, where end is
-// min(to, data length).
-[[nodiscard]] std::optional<uint64_t> find_record_signature(const ChunkContext& chunk, uint64_t from, uint64_t to);
+// Checks the record header at the cursor's position, in a fixed order, and gives the first
+// failure. The size copy is compared only when check_size_copy is set (resynchronisation
+// candidates).
+Result<RecordHeaderFields> read_record_header(ByteCursor cursor, bool check_size_copy);
+// The smallest offset in [position, end − 4] holding 2A 2A 00 00, where end is min(to, data
+// length); the cursor moves there, paying for the bytes searched.
+[[nodiscard]] std::optional<uint64_t> find_record_signature(ByteCursor& cursor, uint64_t to);
 
 // RecordUnreadable {chunk index, offset, cause}.
 [[nodiscard]] EvtxError boxed_cause_error(const ChunkContext& chunk, uint64_t offset, EvtxError cause);

@@ -29,18 +29,17 @@ std::optional<uint64_t> find_resume_offset(ChunkContext& chunk, uint64_t offset)
   const LoadedChunk& header = chunk.chunk;
   const uint64_t used_end = std::min<uint64_t>(chunk.data_length(), header.free_space_offset);
   const uint64_t window_end = std::min<uint64_t>(used_end, uint64_t{header.last_record_data_offset} + 4);
-  uint64_t search_from = offset + 1;
-  while (const std::optional<uint64_t> found = find_record_signature(chunk, search_from, window_end)) {
-    // The bytes searched and the header read; a spent allowance ends the search.
-    if (!chunk.charge_work(*found - search_from + kRecordHeaderSize)) return std::nullopt;
-    auto fields = read_record_header(chunk.data(), chunk.data_length(), *found, /*check_size_copy=*/true);
+  // The cursor pays for the bytes searched and the headers read; a spent allowance ends the search.
+  ByteCursor search = chunk.cursor_at(offset + 1);
+  while (const std::optional<uint64_t> found = find_record_signature(search, window_end)) {
+    auto fields = read_record_header(search, /*check_size_copy=*/true);
+    if (search.spent()) return std::nullopt;
     if (fields.ok() && *found + fields->size <= used_end && fields->record_id >= header.first_record_id &&
         fields->record_id <= header.last_record_id) {
       return found;
     }
-    search_from = *found + 1;
+    search.position = *found + 1;
   }
-  chunk.charge_work(window_end > search_from ? window_end - search_from : 0);
   return std::nullopt;
 }
 
@@ -109,7 +108,6 @@ std::unique_ptr<PreparedChunk> prepare_chunk(std::shared_ptr<const ParserSetting
 
   auto prepared = std::make_unique<PreparedChunk>();
   ChunkContext& context = prepared->context;
-  build_string_cache(chunk, context.string_cache);
 
   size_t pointers = 0;
   for (uint32_t pointer : chunk.template_pointers) pointers += pointer != 0 ? 1 : 0;
@@ -118,6 +116,8 @@ std::unique_ptr<PreparedChunk> prepare_chunk(std::shared_ptr<const ParserSetting
   context.chunk = std::move(chunk);
   context.settings = std::move(settings);
   context.caches = std::move(caches);
+  // Charged to the chunk like its records' reads: heads that overlap pay for every name they read.
+  build_string_cache(context.chunk, context.string_cache, &context.work_meter());
   context.arena = &arena;
   context.keep_arena();
   context.template_instances = handle_template_instance;
@@ -138,7 +138,12 @@ NextRecord next_record(RecordIterator& it) {
     return RecordsEnd{};
   }
 
-  auto header = read_record_header(chunk.data(), chunk.data_length(), offset, /*check_size_copy=*/false);
+  // Once the work is spent the walk only counts the records left, which fail: their headers
+  // are still read for their identifiers, a header a record.
+  auto header = read_record_header(chunk.cursor_at(offset), /*check_size_copy=*/false);
+  if (!header.ok() && chunk.work.spent()) {
+    header = read_record_header(ByteCursor(chunk.data(), chunk.data_length(), offset), /*check_size_copy=*/false);
+  }
   if (!header.ok()) return after_unreadable_header(it, offset, header.take_error());
   const RecordHeaderFields& fields = *header;
 
@@ -157,8 +162,8 @@ NextRecord next_record(RecordIterator& it) {
   auto body = parse_record_body(context, fields);
   const uint64_t used = kRecordNodeBudget - context.budget.nodes_left;
   chunk.remaining_nodes = chunk.remaining_nodes > used ? chunk.remaining_nodes - used : 0;
-  // The record's bytes and the nodes its body built, whether it parsed or not.
-  if (!chunk.charge_work(fields.size + kWorkPerNode * used)) {
+  // The nodes its body built, whether it parsed or not; its reads were charged as they were made.
+  if (!chunk.charge_work(kWorkPerNode * used)) {
     return budget_spent(fields.record_id, kMsgWorkSpent);
   }
   if (!body.ok()) {

@@ -177,7 +177,7 @@ std::optional<uint64_t> local_compile(ChunkContext& chunk, CompiledTemplateKey k
 // nullptr: the body cannot be scanned.
 std::shared_ptr<const TemplateNameRefs> name_refs_of(ParserCaches& caches, const NameRefsKey& key,
                                                      const uint8_t* data, uint64_t data_length, uint64_t body_start,
-                                                     uint64_t body_end) {
+                                                     uint64_t body_end, WorkMeter* meter) {
   SharedTemplateCaches& shared = *caches.templates;
   {
     std::shared_lock lock(shared.name_refs_lock);
@@ -185,7 +185,7 @@ std::shared_ptr<const TemplateNameRefs> name_refs_of(ParserCaches& caches, const
     if (it != shared.name_refs.end()) return it->second;
   }
   std::shared_ptr<const TemplateNameRefs> scanned;
-  if (std::optional<TemplateNameRefs> refs = scan_template_names(data, data_length, body_start, body_end)) {
+  if (std::optional<TemplateNameRefs> refs = scan_template_names(data, data_length, body_start, body_end, nullptr, meter)) {
     scanned = std::make_shared<const TemplateNameRefs>(std::move(*refs));
   }
   std::unique_lock lock(shared.name_refs_lock);
@@ -197,53 +197,75 @@ std::shared_ptr<const TemplateNameRefs> name_refs_of(ParserCaches& caches, const
 
 }  // namespace
 
-std::optional<ByteSpan> read_string_entry_span(const uint8_t* data, uint64_t data_length, uint32_t offset) {
+namespace {
+
+std::optional<ByteSpan> entry_span(ByteCursor cursor, uint32_t offset) {
   const uint64_t entry = offset;
+  const uint64_t data_length = cursor.size;
   if (entry > data_length || entry + 8 > data_length) return std::nullopt;
-  const uint64_t units = load_le16(data + entry + 6);
-  if (entry + 8 + 2 * units > data_length) return std::nullopt;
-  return ByteSpan{entry + 6, entry + 8 + 2 * units};
+  cursor.position = entry + 6;
+  uint16_t units = 0;
+  if (!cursor.read_u16(units)) return std::nullopt;
+  if (entry + 8 + 2 * uint64_t{units} > data_length) return std::nullopt;
+  return ByteSpan{entry + 6, entry + 8 + 2 * uint64_t{units}};
+}
+
+std::optional<ByteSpan> name_span(ByteCursor cursor, uint32_t offset) {
+  const std::optional<ByteSpan> entry = entry_span(cursor, offset);
+  // A name is read only with its terminator behind its units.
+  if (!entry || entry->end + 2 > cursor.size) return std::nullopt;
+  const uint64_t start = entry->start + 2;
+  cursor.position = start;
+  const uint8_t* units = nullptr;
+  if (!cursor.read_bytes(entry->end - start, units)) return std::nullopt;
+  return ByteSpan{start, start + 2 * count_units_before_nul(units, (entry->end - start) / 2)};
+}
+
+}  // namespace
+
+std::optional<ByteSpan> read_string_entry_span(const uint8_t* data, uint64_t data_length, uint32_t offset) {
+  return entry_span(ByteCursor(data, data_length), offset);
 }
 
 std::optional<ByteSpan> read_entry_name_span(const uint8_t* data, uint64_t data_length, uint32_t offset) {
-  const std::optional<ByteSpan> entry = read_string_entry_span(data, data_length, offset);
-  // A name is read only with its terminator behind its units.
-  if (!entry || entry->end + 2 > data_length) return std::nullopt;
-  const uint64_t start = entry->start + 2;
-  const uint64_t units = count_units_before_nul(data + start, (entry->end - start) / 2);
-  return ByteSpan{start, start + 2 * units};
+  return name_span(ByteCursor(data, data_length), offset);
 }
 
 std::optional<uint64_t> hash_outside_names(const uint8_t* data, uint64_t data_length,
                                            const std::vector<uint32_t>& offsets, uint64_t key,
-                                           uint64_t* bytes_hashed) {
+                                           uint64_t* bytes_hashed, WorkMeter* meter) {
   XXH3_state_t state;
   XXH3_64bits_reset_withSeed(&state, key);
+  ByteCursor cursor(data, data_length, 0, meter);
   for (uint32_t offset : offsets) {
-    const std::optional<ByteSpan> name = read_entry_name_span(data, data_length, offset);
+    const std::optional<ByteSpan> name = name_span(cursor, offset);
     if (!name) return std::nullopt;
     const uint64_t length = name->end - name->start;
+    cursor.position = name->start;
+    const uint8_t* bytes = nullptr;
+    if (!cursor.read_bytes(length, bytes)) return std::nullopt;
     XXH3_64bits_update(&state, &length, sizeof length);
-    XXH3_64bits_update(&state, data + name->start, length);
+    XXH3_64bits_update(&state, bytes, length);
     if (bytes_hashed != nullptr) *bytes_hashed += length;
   }
   return XXH3_64bits_digest(&state);
 }
 
 std::optional<TemplateNameRefs> scan_template_names(const uint8_t* data, uint64_t data_length, uint64_t body_start,
-                                                    uint64_t body_end, NameScanCounts* counts) {
+                                                    uint64_t body_end, NameScanCounts* counts, WorkMeter* meter) {
   if (body_start > body_end || body_end > data_length) return std::nullopt;
   TemplateNameRefs refs;
   refs.body_start = body_start;
   refs.body_end = body_end;
   BumpArena scratch(kArenaMinBlock);
-  ByteCursor cursor(data, body_end, body_start);
+  ByteCursor cursor(data, body_end, body_start, meter);
   if (!scan_tokens(cursor, refs, scratch)) return std::nullopt;
   NameScanCounts local;
   keep_first_of_each(refs.external_name_offsets, counts != nullptr ? *counts : local);
   // Entries inside the body are covered by the body hash already.
+  const ByteCursor entries(data, data_length, 0, meter);
   std::erase_if(refs.external_name_offsets, [&](uint32_t a) {
-    const std::optional<ByteSpan> span = read_string_entry_span(data, data_length, a);
+    const std::optional<ByteSpan> span = entry_span(entries, a);
     return span && body_start <= a && span->end <= body_end;
   });
   return refs;
@@ -257,20 +279,26 @@ std::optional<uint64_t> load_compiled_template(ChunkContext& chunk, CompiledTemp
   const uint64_t length = chunk.data_length();
   const uint64_t definition = key.definition_offset;
   if (definition + kTemplateDefinitionHeaderSize > length) return local_compile(chunk, key, store, source);
-  const uint32_t data_size = load_le32(data + definition + kTemplateDefinitionBodySizeOffset);
+  // The header and the body are read (the body hashed) through the chunk's cursor, which pays
+  // for them; the scan for names, unless an earlier chunk made it, pays for its own reads.
+  ByteCursor cursor = chunk.cursor_at(definition + kTemplateDefinitionGuidOffset);
+  const uint8_t* guid = nullptr;
+  uint32_t data_size = 0;
+  if (!cursor.read_bytes(16, guid) || !cursor.read_u32(data_size)) return remember(store, key, nullptr);
   const uint64_t body_start = definition + kTemplateDefinitionHeaderSize;
   const uint64_t body_end = body_start + data_size;
   if (body_end > length) return local_compile(chunk, key, store, source);
+  const uint8_t* body = nullptr;
+  if (!cursor.read_bytes(data_size, body)) return remember(store, key, nullptr);
 
   ParserCaches& caches = *chunk.caches;
-  // The body is hashed, and scanned for its names unless an earlier chunk did.
-  if (!chunk.charge_work(2 * uint64_t{data_size})) return remember(store, key, nullptr);
   NameRefsKey refs_key;
-  std::copy_n(data + definition + kTemplateDefinitionGuidOffset, 16, refs_key.guid.begin());
+  std::copy_n(guid, 16, refs_key.guid.begin());
   refs_key.data_size = data_size;
-  refs_key.body_hash = XXH3_64bits_withSeed(data + body_start, data_size, caches.body_hash_keys[0]);
+  refs_key.body_hash = XXH3_64bits_withSeed(body, data_size, caches.body_hash_keys[0]);
   const std::shared_ptr<const TemplateNameRefs> refs =
-      name_refs_of(caches, refs_key, data, length, body_start, body_end);
+      name_refs_of(caches, refs_key, data, length, body_start, body_end, &chunk.work_meter());
+  if (chunk.work.spent()) return remember(store, key, nullptr);
   if (refs == nullptr) return local_compile(chunk, key, store, source);
 
   // Does the cached scan fit this chunk's copy of the body?
@@ -280,15 +308,11 @@ std::optional<uint64_t> load_compiled_template(ChunkContext& chunk, CompiledTemp
       if (body_start <= a && a < body_end) return local_compile(chunk, key, store, source);
     }
   }
-  // Each outside name is charged (found, then hashed) before the hash reads it, so a body that
-  // names many long entries pays as it goes.
-  for (uint32_t a : refs->external_name_offsets) {
-    const std::optional<ByteSpan> name = read_entry_name_span(data, length, a);
-    if (!name) return local_compile(chunk, key, store, source);
-    if (!chunk.charge_work(sizeof(uint64_t) + 2 * (name->end - name->start))) return remember(store, key, nullptr);
-  }
-  const std::optional<uint64_t> names_hash =
-      hash_outside_names(data, length, refs->external_name_offsets, caches.body_hash_keys[1]);
+  // The hash pays for each outside name as it finds and reads it, so a body that names many
+  // long entries pays as it goes.
+  const std::optional<uint64_t> names_hash = hash_outside_names(data, length, refs->external_name_offsets,
+                                                                caches.body_hash_keys[1], nullptr, &chunk.work_meter());
+  if (chunk.work.spent()) return remember(store, key, nullptr);
   if (!names_hash) return local_compile(chunk, key, store, source);
 
   SharedTemplateKey shared_key;

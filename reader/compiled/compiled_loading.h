@@ -38,7 +38,8 @@ struct NameScanCounts {
 };
 [[nodiscard]] std::optional<TemplateNameRefs> scan_template_names(const uint8_t* data, uint64_t data_length,
                                                                   uint64_t body_start, uint64_t body_end,
-                                                                  NameScanCounts* counts = nullptr);
+                                                                  NameScanCounts* counts = nullptr,
+                                                                  WorkMeter* meter = nullptr);
 
 // [offset + 6, offset + 8 + 2n): the count and units of the string-table entry at offset, or
 // none when the entry does not fit the data.
@@ -58,9 +59,11 @@ struct ByteSpan {
 
 // A keyed hash of the names at these offsets, in order, each with its length: two lists that
 // read as the same names hash alike, whatever lies behind a name's NUL. None when one entry
-// cannot be read. `bytes_hashed`, when given, grows by the name bytes hashed.
+// cannot be read. `bytes_hashed`, when given, grows by the name bytes hashed. `meter`, in both,
+// pays for the bytes read (none: they are free).
 [[nodiscard]] std::optional<uint64_t> hash_outside_names(const uint8_t* data, uint64_t data_length,
                                                          const std::vector<uint32_t>& offsets, uint64_t key,
-                                                         uint64_t* bytes_hashed = nullptr);
+                                                         uint64_t* bytes_hashed = nullptr,
+                                                         WorkMeter* meter = nullptr);
 
 }  // namespace quillmoor::internal

@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "reader/cursor_error.h"
 #include "reader/decoding/token_codes.h"
 #include "reader/decoding/tokens.h"
 #include "reader/limits.h"
@@ -72,25 +73,38 @@ Result<ExpandedInstance> expand_template_instance(RecordContext& context, Templa
 
 Result<SingleInstanceResult> try_parse_template_instance_record(RecordContext& context, const uint8_t* fragment,
                                                                 uint64_t length) {
-  uint64_t instance_start;
-  if (length >= token::kFragmentHeaderSize + 2 && fragment[0] == token::kFragmentHeader) {
-    if (fragment[token::kFragmentHeaderSize] != token::kTemplateInstance) return SingleInstanceResult{NotSingleInstance{}};
-    instance_start = token::kFragmentHeaderSize + 1;
-  } else if (length >= 1 && fragment[0] == token::kTemplateInstance) {
-    instance_start = 1;
-  } else {
-    return SingleInstanceResult{NotSingleInstance{}};
-  }
+  if (length == 0) return SingleInstanceResult{NotSingleInstance{}};
   if (!contains(context, fragment, length)) {
+    // Bytes from elsewhere are not read through the chunk's cursor: only refused when they
+    // would have been taken for an instance.
+    const bool instance = fragment[0] == token::kTemplateInstance ||
+                          (length >= token::kFragmentHeaderSize + 2 && fragment[0] == token::kFragmentHeader &&
+                           fragment[token::kFragmentHeaderSize] == token::kTemplateInstance);
+    if (!instance) return SingleInstanceResult{NotSingleInstance{}};
     return EvtxError::record_model("BinXML slice is outside base data buffer");
   }
-  const uint64_t fragment_offset = static_cast<uint64_t>(fragment - context.data);
-  ByteCursor cursor(context.data, context.length, fragment_offset + instance_start);
+  const uint64_t fragment_offset = context.offset_of(fragment);
+  ByteCursor cursor = context.cursor_at(fragment_offset);
+  uint8_t first = 0;
+  if (!cursor.read_u8(first)) return short_read(cursor, 1, "token");
+  if (first == token::kFragmentHeader && length >= token::kFragmentHeaderSize + 2) {
+    uint8_t next = 0;
+    if (!cursor.skip(token::kFragmentHeaderSize - 1) || !cursor.read_u8(next)) {
+      return short_read(cursor, token::kFragmentHeaderSize, "fragment_header");
+    }
+    if (next != token::kTemplateInstance) return SingleInstanceResult{NotSingleInstance{}};
+  } else if (first != token::kTemplateInstance) {
+    return SingleInstanceResult{NotSingleInstance{}};
+  }
   QM_TRY_ASSIGN(TemplateInstance instance, read_template_instance(cursor, context.ansi_codepage, *context.arena));
   // Values may run past the fragment into the chunk bytes that follow; only another token
   // right behind the instance makes the fragment more than one instance.
   const uint64_t end = cursor.position - fragment_offset;
-  if (end < length && fragment[end] != token::kEndOfFragment) return SingleInstanceResult{NotSingleInstance{}};
+  if (end < length) {
+    uint8_t behind = 0;
+    if (!cursor.read_u8(behind)) return short_read(cursor, 1, "token");
+    if (behind != token::kEndOfFragment) return SingleInstanceResult{NotSingleInstance{}};
+  }
   return SingleInstanceResult{std::move(instance)};
 }
 

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
 
 #include "common/unicode.h"
 #include "reader/chunk_context.h"
@@ -132,7 +133,7 @@ Result<uint32_t> read_name_reference(ByteCursor& cursor, NameForm form) {
     if (!cursor.read_u16(n)) return short_read(cursor, 2, "string_table_name_len");
     const uint64_t target = q + 10 + 2 * uint64_t{n};
     if (target > cursor.size) return EvtxError::out_of_range(target, cursor.size, "Skip string");
-    cursor.position = target;
+    if (!cursor.skip(target - cursor.position)) return short_read(cursor, target - cursor.position, "Skip string");
     return name_offset;
   }
 
@@ -191,10 +192,13 @@ constexpr uint64_t kEntryCountAt = 6;  // a string-table entry: u32 next, u16 ha
 
 // UTF-16 bytes the outside name at offset decodes: its count field's units when they fit the
 // data, else none (reading it fails before any unit is decoded).
-uint64_t outside_name_cost(const RecordContext& context, uint32_t offset) {
+Result<uint64_t> outside_name_cost(const RecordContext& context, uint32_t offset) {
   const uint64_t count_at = uint64_t{offset} + kEntryCountAt;
-  if (count_at + 2 > context.length) return 0;
-  const uint64_t bytes = 2 * uint64_t{load_le16(context.data + count_at)};
+  if (count_at + 2 > context.length) return uint64_t{0};
+  ByteCursor cursor = context.cursor_at(count_at);
+  uint16_t count = 0;
+  if (!cursor.read_u16(count)) return short_read(cursor, 2, "name");
+  const uint64_t bytes = 2 * uint64_t{count};
   return count_at + 2 + bytes > context.length ? 0 : bytes;
 }
 
@@ -206,7 +210,7 @@ Status read_outside_name(const RecordContext& context, uint32_t offset, std::str
   if (offset > 0xFFFFFFF9u) return EvtxError::record_model("string table offset overflow");
   const uint64_t count_at = uint64_t{offset} + kEntryCountAt;
   if (length < count_at) return EvtxError::out_of_range(count_at, length, "cursor.position");
-  ByteCursor cursor(context.data, length, count_at);
+  ByteCursor cursor = context.cursor_at(count_at);
   uint16_t n = 0;
   if (!cursor.read_u16(n)) return short_read(cursor, 2, "name");
   const uint8_t* units = nullptr;
@@ -228,7 +232,10 @@ Result<std::string_view> resolve_name(const RecordContext& context, uint32_t off
   if (context.chunk != nullptr) {
     ChunkContext& chunk = *context.chunk;
     if (const CachedName* cached = chunk.string_cache.find(offset)) {
-      if (!cached->is_xml_name) return not_xml_name(cached->name, offset);
+      if (!cached->is_xml_name) {
+        if (cached->refused != nullptr) return EvtxError(EvtxError::NotXmlName{cached->refused, offset});
+        return not_xml_name(cached->name, offset);
+      }
       return std::string_view(cached->name);
     }
     // Read once per chunk, however many tokens name it: a long name outside the tables
@@ -237,12 +244,11 @@ Result<std::string_view> resolve_name(const RecordContext& context, uint32_t off
     auto& outside = chunk.outside_names;
     auto it = outside.find(offset);
     if (it == outside.end()) {
-      const uint64_t cost = outside_name_cost(context, offset);
+      QM_TRY_ASSIGN(const uint64_t cost, outside_name_cost(context, offset));
       if (cost > kChunkOutsideNameBudget - chunk.outside_name_bytes) {
         return EvtxError::record_model(std::string(kMsgOutsideNameBudgetSpent));
       }
       chunk.outside_name_bytes += cost;
-      if (!chunk.charge_work(cost)) return EvtxError::record_model(std::string(kMsgWorkSpent));
       OutsideName entry;
       Status read = read_outside_name(context, offset, entry.name);
       if (!read.ok()) {
@@ -256,9 +262,8 @@ Result<std::string_view> resolve_name(const RecordContext& context, uint32_t off
   }
 
   if (offset > length) return EvtxError::out_of_range(offset, length, "cursor.position");
-  ByteCursor cursor(context.data, length, offset);
-  if (!cursor.has(2)) return short_read(cursor, 2, "wevt_inline_name_hash");
-  cursor.position += 2;
+  ByteCursor cursor = context.cursor_at(offset);
+  if (!cursor.skip(2)) return short_read(cursor, 2, "wevt_inline_name_hash");
   QM_TRY_ASSIGN(std::string_view name, read_counted_name(cursor, "wevt_inline_name", *context.arena));
   if (!is_xml_name(name)) return not_xml_name(name, offset);
   return name;
@@ -285,39 +290,44 @@ bool is_xml_name(std::string_view text) {
 namespace {
 
 // Caches the entry at entry_offset and reports the next offset of its chain; false when the
-// entry does not fit in the data or its name does not decode, which ends the chain.
-bool cache_entry(const uint8_t* data, uint64_t length, uint32_t entry_offset, ChunkStringCache& cache,
-                 uint32_t& next) {
+// entry does not fit in the data, its name does not decode or the work is spent, which ends
+// the chain.
+bool cache_entry(ByteCursor cursor, uint32_t entry_offset, ChunkStringCache& cache, uint32_t& next) {
   const uint64_t at = entry_offset;
+  const uint64_t length = cursor.size;
   if (at > length || at + 8 > length) return false;
-  next = load_le32(data + at);
-  const uint64_t n = load_le16(data + at + 6);
+  cursor.position = at;
+  uint16_t count = 0;
+  if (!cursor.read_u32(next) || !cursor.skip(2) || !cursor.read_u16(count)) return false;
+  const uint64_t n = count;
   if (at + 10 + 2 * n > length) return false;  // units and terminator
 
   CachedName entry;
   if (n > 0) {
-    const uint8_t* units = data + at + 8;
+    const uint8_t* units = nullptr;
+    if (!cursor.read_bytes(2 * n, units)) return false;
     if (decode_utf16_name(units, 2 * n, count_units_before_nul(units, n), entry.name) != NameDecodeError::None) {
       return false;
     }
   }
   entry.is_xml_name = is_xml_name(entry.name);
+  if (!entry.is_xml_name) entry.refused = std::make_shared<const std::string>(entry.name);
   cache.names.insert_or_assign(entry_offset, std::move(entry));
   return true;
 }
 
 }  // namespace
 
-void build_string_cache(const LoadedChunk& chunk, ChunkStringCache& cache) {
-  const uint8_t* data = chunk.data.data();
-  const uint64_t length = chunk.data.size();
+void build_string_cache(const LoadedChunk& chunk, ChunkStringCache& cache, WorkMeter* meter) {
+  const ByteCursor cursor(chunk.data.data(), chunk.data.size(), 0, meter);
   for (uint32_t head : chunk.string_offsets) {
-    if (head == 0) continue;
+    // A head met before leads where its first walk went.
+    if (head == 0 || cache.names.count(head) != 0) continue;
     uint32_t entry_offset = head;
     // Each step caches a new offset or stops, so merging and looping chains end.
     for (;;) {
       uint32_t next = 0;
-      if (!cache_entry(data, length, entry_offset, cache, next)) break;  // a damaged chain is simply cut short
+      if (!cache_entry(cursor, entry_offset, cache, next)) break;  // a damaged chain is simply cut short
       if (next == 0 || cache.names.count(next) != 0) break;
       entry_offset = next;
     }

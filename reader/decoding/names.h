@@ -31,7 +31,8 @@ NameDecodeError decode_utf16_name(const uint8_t* bytes, uint64_t byte_len, uint6
 
 bool is_xml_name(std::string_view text);
 
-// Builds the cache from the header's 64 chains; damaged entries end their chain silently.
-void build_string_cache(const LoadedChunk& chunk, ChunkStringCache& cache);
+// Builds the cache from the header's 64 chains; damaged entries end their chain silently. The
+// bytes read are charged to `meter` (null: free); a spent meter cuts every chain short.
+void build_string_cache(const LoadedChunk& chunk, ChunkStringCache& cache, WorkMeter* meter);
 
 }  // namespace quillmoor::internal

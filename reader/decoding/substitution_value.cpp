@@ -52,7 +52,7 @@ Result<BinXmlValue> read_scalar(ByteCursor& c, uint16_t size, uint8_t code, Ansi
   switch (static_cast<VT>(index)) {
     case VT::NullType:
       if (start + size > c.size) return EvtxError::out_of_range(start + size, c.size, "NullType Descriptor");
-      c.position = start + size;
+      if (!c.skip(size)) return short_read(c, size, "NullType Descriptor");
       return v;
     case VT::StringType: {
       v.type = VT::StringType;

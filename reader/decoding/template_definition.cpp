@@ -40,7 +40,10 @@ Result<TemplateDefinition> read_definition(RecordContext& context, uint64_t o, u
   if (o + kTemplateDefinitionHeaderSize > length) {
     return EvtxError::short_read(size_at, 4, available(size_at), "template_data_size");
   }
-  const uint64_t body_length = load_le32(data + size_at);
+  ByteCursor header = context.cursor_at(size_at);
+  uint32_t size = 0;
+  if (!header.read_u32(size)) return short_read(header, 4, "template_data_size");
+  const uint64_t body_length = size;
   const uint64_t body = o + kTemplateDefinitionHeaderSize;
   if (body + body_length > length) return EvtxError::record_model("template data out of bounds");
   ChunkTemplateCache& cache = context.chunk->templates;
@@ -48,7 +51,7 @@ Result<TemplateDefinition> read_definition(RecordContext& context, uint64_t o, u
     return EvtxError::record_model(std::string(kMsgDefinitionParseBudgetSpent));
   }
   cache.body_bytes_parsed += body_length;
-  if (!context.chunk->charge_work(body_length)) return EvtxError::record_model(std::string(kMsgWorkSpent));
+  // The body's parse pays for what it reads.
   return check_single_root(context, data + body, body_length, depth);
 }
 

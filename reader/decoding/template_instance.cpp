@@ -25,23 +25,25 @@ Status skip_inline_definition(ByteCursor& c, TemplateInstance& instance) {
   std::array<uint8_t, 16> id;
   std::memcpy(id.data(), guid, id.size());
   instance.template_guid = id;
-  c.position = end;
+  if (!c.skip(data_size)) return short_read(c, data_size, "Skip cached template");
   return Status::success();
 }
 
 // All descriptors are read and checked before any value, so a damaged count fails here,
-// bounded by the chunk data, before anything is allocated for the values.
-Status check_descriptors(ByteCursor& c, uint32_t count) {
+// bounded by the chunk data, before anything is allocated for the values. `descriptors` gets
+// the bytes read, which the values are then sized by.
+Status check_descriptors(ByteCursor& c, uint32_t count, const uint8_t*& descriptors) {
   const uint64_t bytes = uint64_t{count} * kSubstitutionDescriptorSize;
+  const uint64_t at = c.position;
   if (c.has(bytes)) {
+    if (!c.read_bytes(bytes, descriptors)) return short_read(c, bytes, "substitution descriptors");
     for (uint64_t i = 0; i < count; ++i) {
-      const uint8_t code = c.data[c.position + i * kSubstitutionDescriptorSize + 2];
+      const uint8_t code = descriptors[i * kSubstitutionDescriptorSize + 2];
       if (!is_valid_value_type_code(code)) {
-        DeserializationError::InvalidValueType error{code, c.position + i * kSubstitutionDescriptorSize + 3};
+        DeserializationError::InvalidValueType error{code, at + i * kSubstitutionDescriptorSize + 3};
         return DeserializationError{error};
       }
     }
-    c.position += bytes;
     return Status::success();
   }
   for (uint32_t i = 0; i < count; ++i) {
@@ -67,7 +69,7 @@ Result<BinXmlValue> read_substitution_value(ByteCursor& c, uint16_t size, uint8_
   if (consumed < size) {
     const uint64_t end = start + size;
     if (end > c.size) return EvtxError::out_of_range(end, c.size, "Broken record");
-    c.position = end;
+    if (!c.skip(size - consumed)) return short_read(c, size - consumed, "Broken record");
     return value;
   }
   // A zero size on a fixed-width type means the value is absent: the next one starts here.
@@ -90,12 +92,12 @@ Result<TemplateInstance> read_template_instance(ByteCursor& cursor, AnsiCodePage
   }
   uint32_t count;
   if (!cursor.read_u32(count)) return short_read(cursor, 4, "u32");
-  const uint64_t descriptors = cursor.position;
-  QM_TRY(check_descriptors(cursor, count));
+  const uint8_t* descriptors = nullptr;
+  QM_TRY(check_descriptors(cursor, count, descriptors));
 
   instance.values.reserve(count);
   for (uint64_t i = 0; i < count; ++i) {
-    const uint8_t* d = cursor.data + descriptors + i * kSubstitutionDescriptorSize;
+    const uint8_t* d = descriptors + i * kSubstitutionDescriptorSize;
     QM_TRY_ASSIGN(BinXmlValue value, read_substitution_value(cursor, load_le16(d), d[2], codepage, arena));
     instance.values.push_back(value);
   }

@@ -339,11 +339,16 @@ Result<FragmentRoots> parse_binxml_fragment(RecordContext& context, const uint8_
   p.depth = depth;
   p.in_template_definition = mode == FragmentMode::TemplateDefinition;
 
-  const uint64_t start = static_cast<uint64_t>(fragment - context.data);
+  const uint64_t start = context.offset_of(fragment);
   const uint64_t loop_end = start + length;
-  ByteCursor cursor(context.data, context.length, start);
+  ByteCursor cursor = context.cursor_at(start);
   while (cursor.position < loop_end) {
-    const uint8_t token = cursor.data[cursor.position++];
+    uint8_t token = 0;
+    if (!cursor.read_u8(token)) {
+      release_state(p);
+      p.more_roots.drop();
+      return short_read(cursor, 1, "token");
+    }
     const TokenHandler handler = kTokenHandlers[token];
     if (handler == nullptr) break;  // end of fragment; what follows is not ours
     Status status = handler(p, cursor, token);

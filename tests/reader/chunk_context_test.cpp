@@ -51,7 +51,7 @@ std::map<uint32_t, std::string> build_cache(ChunkBuilder& builder, size_t trunca
   if (truncate != 0) bytes.resize(truncate);
   LoadedChunk chunk = load_chunk(std::move(bytes));
   ChunkStringCache cache;
-  build_string_cache(chunk, cache);
+  build_string_cache(chunk, cache, nullptr);
   return cache_of(cache);
 }
 

@@ -51,7 +51,7 @@ TEST(ReadRecordHeader, AcceptsAGoodHeader) {
   std::vector<uint8_t> record = hand_record(40, 7, kTime, 12, 40);
   std::copy(record.begin(), record.end(), data.begin() + 10);
   for (bool check_copy : {false, true}) {
-    auto fields = read_record_header(data.data(), data.size(), 10, check_copy);
+    auto fields = read_record_header(ByteCursor(data.data(), data.size(), 10), check_copy);
     ASSERT_TRUE(fields.ok()) << error_chain(fields.error());
     EXPECT_EQ(fields->record_id, 7u);
     EXPECT_EQ(fields->written_time, kTime);
@@ -109,7 +109,7 @@ TEST(ReadRecordHeader, ChecksInOrderAndReportsTheFirstFailure) {
        model("carved record size copy mismatch")},
   };
   for (const Case& c : cases) {
-    auto fields = read_record_header(c.data.data(), c.data.size(), c.offset, c.check_copy);
+    auto fields = read_record_header(ByteCursor(c.data.data(), c.data.size(), c.offset), c.check_copy);
     std::string got = fields.ok() ? "ok " + std::to_string(fields->binxml_length) : error_chain(fields.error());
     EXPECT_EQ(got, c.expected) << c.name;
   }
@@ -138,7 +138,8 @@ TEST(FindRecordSignature, SearchesTheClampedWindow) {
       {70, 1000, std::nullopt}, {0, 0, std::nullopt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(find_record_signature(chunk, c.from, c.to), c.expected) << c.from << ".." << c.to;
+    ByteCursor cursor(chunk.chunk.data.data(), chunk.chunk.data.size(), c.from);
+    EXPECT_EQ(find_record_signature(cursor, c.to), c.expected) << c.from << ".." << c.to;
   }
 }
 

@@ -138,7 +138,7 @@ TEST(StepAfterUnreadableHeader, TellsAFailedRecordFromTheSilentEndOfTheWalk) {
     SCOPED_TRACE(c.name);
     uint64_t offset = 0;
     PreparedTestChunk chunk(c.build(offset));
-    auto header = read_record_header(chunk.data(), chunk.size(), offset, /*check_size_copy=*/false);
+    auto header = read_record_header(ByteCursor(chunk.data(), chunk.size(), offset), /*check_size_copy=*/false);
     ASSERT_FALSE(header.ok());
     const EvtxError& error = header.error();
     EXPECT_NE(error_chain(error).find(c.error), std::string::npos) << error_chain(error);

@@ -98,7 +98,7 @@ std::string describe(const EvtxError& error) {
   if (error.is<EvtxError::RecordModel>()) return "RecordModel: " + error.as<EvtxError::RecordModel>().reason;
   if (error.is<EvtxError::NotXmlName>()) {
     const auto& e = error.as<EvtxError::NotXmlName>();
-    return "NotXmlName{\"" + e.name + "\" at " + std::to_string(e.offset) + "}";
+    return "NotXmlName{\"" + e.name() + "\" at " + std::to_string(e.offset) + "}";
   }
   if (error.is<EvtxError::Deserialize>()) return describe(error.as<EvtxError::Deserialize>().error);
   return error_chain(error);

@@ -72,7 +72,14 @@ class EvtxError {
   struct RecordUnreadable { std::optional<uint64_t> chunk_index; uint64_t offset; std::unique_ptr<EvtxError> cause; };
   struct Calculation { std::string reason; };
   struct Io { IoError error; };
-  struct NotXmlName { std::string name; uint32_t offset; };
+  // Copies of the error share one name: a long bad name that many records fail on is kept once.
+  struct NotXmlName {
+    NotXmlName(std::string text, uint32_t at) : shared(std::make_shared<const std::string>(std::move(text))), offset(at) {}
+    NotXmlName(std::shared_ptr<const std::string> text, uint32_t at) : shared(std::move(text)), offset(at) {}
+    const std::string& name() const { return *shared; }
+    std::shared_ptr<const std::string> shared;
+    uint32_t offset;
+  };
   // A structural or limit failure; reason is a fixed text or a formatted renderer message.
   struct RecordModel { std::string reason; };
   struct Unimplemented { std::string text; };
