@@ -4,7 +4,7 @@
 //   reply bytes <= B,  peak RSS <= 1.2 x B + 64 MiB,
 //   user + system CPU <= 0.5 s + 2 x (the reference log's CPU per byte) x B.
 // The reference is a real log: the 100 MB log the open bench times (built from the samples
-// when it is missing), opened by the same driver in the same run.
+// when it is missing), opened three times by the same driver in the same run (the median).
 //
 //   hostile_cost [--open PATH] [--reference FILE.evtx | SAMPLES_DIR] [--only NAME]
 //
@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -166,13 +167,21 @@ int main(int argc, char** argv) {
   }
 
   const uint64_t reference_size = fs::file_size(reference);
-  const Run real = run_open(driver, reference.string(), uint64_t{64} << 30, 600);
-  if (!real.started || !WIFEXITED(real.status) || WEXITSTATUS(real.status) != 0) {
-    std::fprintf(stderr, "the reference log did not open: %s\n", how_it_ended(real.status).c_str());
-    return 2;
+  // Three opens of the reference, the median taken: one open's CPU varies with the machine's load.
+  std::vector<Run> reference_runs;
+  for (int i = 0; i < 3; ++i) {
+    reference_runs.push_back(run_open(driver, reference.string(), uint64_t{64} << 30, 600));
+    const Run& run = reference_runs.back();
+    if (!run.started || !WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0) {
+      std::fprintf(stderr, "the reference log did not open: %s\n", how_it_ended(run.status).c_str());
+      return 2;
+    }
   }
+  std::sort(reference_runs.begin(), reference_runs.end(),
+            [](const Run& a, const Run& b) { return a.cpu_seconds < b.cpu_seconds; });
+  const Run& real = reference_runs[1];
   const double cpu_per_byte = real.cpu_seconds / static_cast<double>(reference_size);
-  std::printf("reference %s: %.1f MiB, %.2f s CPU (%.3f s per 100 MiB), peak %.0f MiB, reply %.0f MiB\n",
+  std::printf("reference %s: %.1f MiB, %.2f s CPU (median of 3; %.3f s per 100 MiB), peak %.0f MiB, reply %.0f MiB\n",
               reference.c_str(), mib(reference_size), real.cpu_seconds, cpu_per_byte * 100 * kMiB,
               mib(real.peak_rss), mib(real.reply_bytes));
 
