@@ -100,4 +100,17 @@ std::vector<std::string> filter_patterns(const FileFilter& filter) {
   return patterns;
 }
 
+FilterMatch::FilterMatch(const FileFilter& filter) {
+  for (const std::string& pattern : filter_patterns(filter)) {
+    if (std::optional<GlobPattern> glob = GlobPattern::compile(pattern)) patterns_.push_back(std::move(*glob));
+  }
+}
+
+bool FilterMatch::matches(std::string_view file_name, size_t* steps) const {
+  for (const GlobPattern& pattern : patterns_) {
+    if (pattern.matches(file_name, steps)) return true;
+  }
+  return false;
+}
+
 }  // namespace quillmoor::shell
