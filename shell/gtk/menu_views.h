@@ -55,7 +55,9 @@ class MenuViews {
  private:
   std::optional<std::string> refusal_without(const std::vector<const MenuNode*>& adding,
                                              const std::vector<const MenuView*>& leaving) const;
-  void add(std::shared_ptr<MenuNode> root, GtkWidget* shell, WindowContext& window, GtkAccelGroup* accelerators);
+  // `replacing`: a menu bar (with a reference the view takes) shown until this one is whole.
+  void add(std::shared_ptr<MenuNode> root, GtkWidget* shell, WindowContext& window, GtkAccelGroup* accelerators,
+           GtkWidget* replacing = nullptr);
   static void on_view_destroyed(GtkWidget* shell, gpointer view);
 
   std::vector<MenuView*> views_;
