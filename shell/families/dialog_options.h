@@ -35,6 +35,11 @@ std::optional<DialogOptions> read_dialog_options(FamilyCall& call, std::string_v
 // upper-case name differs (Windows files are often named so); "*" stays "*".
 std::vector<std::string> filter_patterns(const FileFilter& filter);
 
+// A filter's name as the dialog's list of filters shows it: whole up to 80 characters, else
+// its first 80 and an ellipsis, so that a name within the limits does not widen the dialog past
+// what X can show.
+std::string shown_filter_name(std::string_view name);
+
 // Whether a file name passes a filter: any of its patterns matches the whole name, '*' and '?'
 // as in file name globs ('*' takes dots and leading dots too), a backslash quoting the next
 // character, case-sensitive; a pattern ending in a lone backslash matches nothing. The dialog

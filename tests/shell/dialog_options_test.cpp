@@ -89,6 +89,17 @@ TEST(DialogOptions, FilterPatternsCoverUpperCaseNames) {
   EXPECT_EQ(filter_patterns(FileFilter{"Digits", {"01"}}), std::vector<std::string>{"*.01"});
 }
 
+TEST(DialogOptions, LongFilterNamesAreShownCut) {
+  EXPECT_EQ(shown_filter_name("Event logs (*.evtx)"), "Event logs (*.evtx)");
+  EXPECT_EQ(shown_filter_name(std::string(80, 'n')), std::string(80, 'n'));
+  EXPECT_EQ(shown_filter_name(std::string(81, 'n')), std::string(80, 'n') + "\u2026");
+  EXPECT_EQ(shown_filter_name(std::string(4096, 'n')), std::string(80, 'n') + "\u2026");
+  // Characters, not bytes: 100 two-byte letters are cut after the 80th whole.
+  std::string accents;
+  for (int i = 0; i < 100; ++i) accents += "\xC3\xA9";
+  EXPECT_EQ(shown_filter_name(accents), accents.substr(0, 160) + "\u2026");
+}
+
 // A filter passes the names its "*.ext" and "*.EXT" patterns did: whole names, case as written,
 // dots and leading dots taken by '*', '?' one character, a backslash quoting the next one.
 TEST(DialogOptions, AFilterPassesTheNamesItsPatternsDescribe) {

@@ -28,7 +28,7 @@ gboolean filter_passes(const GtkFileFilterInfo* info, gpointer match) {
 void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
   for (const FileFilter& f : filters) {
     GtkFileFilter* filter = gtk_file_filter_new();
-    gtk_file_filter_set_name(filter, f.name.c_str());
+    gtk_file_filter_set_name(filter, shown_filter_name(f.name).c_str());
     gtk_file_filter_add_custom(filter, GTK_FILE_FILTER_DISPLAY_NAME, filter_passes, new FilterMatch(f),
                                [](gpointer match) { delete static_cast<FilterMatch*>(match); });
     gtk_file_chooser_add_filter(chooser, filter);
