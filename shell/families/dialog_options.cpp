@@ -100,4 +100,27 @@ std::vector<std::string> filter_patterns(const FileFilter& filter) {
   return patterns;
 }
 
+std::string shown_filter_name(std::string_view name) {
+  constexpr size_t kShownCharacters = 80;
+  size_t characters = 0;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if ((static_cast<unsigned char>(name[i]) & 0xC0) == 0x80) continue;  // within a character
+    if (characters++ == kShownCharacters) return std::string(name.substr(0, i)) + "\u2026";
+  }
+  return std::string(name);
+}
+
+FilterMatch::FilterMatch(const FileFilter& filter) {
+  for (const std::string& pattern : filter_patterns(filter)) {
+    if (std::optional<GlobPattern> glob = GlobPattern::compile(pattern)) patterns_.push_back(std::move(*glob));
+  }
+}
+
+bool FilterMatch::matches(std::string_view file_name, size_t* steps) const {
+  for (const GlobPattern& pattern : patterns_) {
+    if (pattern.matches(file_name, steps)) return true;
+  }
+  return false;
+}
+
 }  // namespace quillmoor::shell

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "shell/family.h"
+#include "shell/glob_pattern.h"
 
 namespace quillmoor::shell {
 
@@ -33,5 +34,24 @@ std::optional<DialogOptions> read_dialog_options(FamilyCall& call, std::string_v
 // The file name patterns of a filter: "*.ext" for each extension, and "*.EXT" as well when the
 // upper-case name differs (Windows files are often named so); "*" stays "*".
 std::vector<std::string> filter_patterns(const FileFilter& filter);
+
+// A filter's name as the dialog's list of filters shows it: whole up to 80 characters, else
+// its first 80 and an ellipsis, so that a name within the limits does not widen the dialog past
+// what X can show.
+std::string shown_filter_name(std::string_view name);
+
+// Whether a file name passes a filter: any of its patterns matches the whole name, '*' and '?'
+// as in file name globs ('*' takes dots and leading dots too), a backslash quoting the next
+// character, case-sensitive; a pattern ending in a lone backslash matches nothing. The dialog
+// asks this of every name in a folder, so it uses the shell's own matcher, whose time is
+// bounded by name × pattern, rather than a backtracking one.
+class FilterMatch {
+ public:
+  explicit FilterMatch(const FileFilter& filter);
+  bool matches(std::string_view file_name, size_t* steps = nullptr) const;
+
+ private:
+  std::vector<GlobPattern> patterns_;
+};
 
 }  // namespace quillmoor::shell

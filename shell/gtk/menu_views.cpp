@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <unordered_map>
+#include <utility>
 
 #include "shell/gtk/pixbuf.h"
 #include "shell/gtk/window_context.h"
@@ -13,6 +15,14 @@
 #include "json/text.h"
 
 namespace quillmoor::shell {
+
+// The items a menu bar shows with one accelerator, under one closure in the window's group, in
+// the order they were shown. GTK's own accelerator of a widget makes every accelerator label
+// listen to the group, so adding each one would cost in proportion to those already there.
+struct AcceleratorItems {
+  GClosure* closure = nullptr;
+  std::map<uint64_t, GtkWidget*> items;
+};
 
 // One place where a menu is shown: a window's menu bar or a pop-up menu.
 struct MenuView {
@@ -23,7 +33,28 @@ struct MenuView {
   MenuViews* owner;             // null once the list is gone
   // The item widgets showing each node (one per place), for changes shown in place.
   std::unordered_multimap<const MenuNode*, GtkWidget*> items = {};
+  // Menu bars: the accelerators of the items shown, by key and modifiers.
+  std::map<std::pair<uint32_t, uint32_t>, AcceleratorItems> keys = {};
+  uint64_t shown_count = 0;  // the order of the items given keys
+  // The shells whose items are not all built yet: the items of `parent` before `next` are; the
+  // last one is built first. A menu bar is built a slice at a time between turns of the main
+  // loop (`idle`), so that a large one never holds the loop for long.
+  struct Unbuilt {
+    GtkMenuShell* shell;
+    const MenuNode* parent;
+    size_t next;
+  };
+  std::vector<Unbuilt> unbuilt = {};
+  guint idle = 0;
+  // A menu bar being built: the bar it replaces, shown until this one is whole.
+  GtkWidget* replacing = nullptr;
   bool popup() const { return accelerators == nullptr; }
+  Unbuilt* unbuilt_of(GtkMenuShell* s) {
+    for (Unbuilt& u : unbuilt) {
+      if (u.shell == s) return &u;
+    }
+    return nullptr;
+  }
 };
 
 namespace {
@@ -32,14 +63,15 @@ constexpr std::string_view kMenuEvent = "quillmoor://menu";
 constexpr int kIconPixels = 16;
 constexpr const char* kMenuBarKey = "quillmoor-menu-bar";
 constexpr const char* kAcceleratorsKey = "quillmoor-accelerators";
+constexpr const char* kListedKey = "quillmoor-listed";  // a submenu whose entries are being taken apart
+// The characters of a menu text shown before it is cut with an ellipsis.
+constexpr int kShownMenuTextChars = 60;
 
 // One build of a view's items: each icon image is scaled once for all the places it shows.
 struct Build {
   MenuView& view;
   std::unordered_map<const ImageResource*, GRef<GdkPixbuf>> icons;
 };
-
-void add_items(GtkMenuShell* shell, const MenuNode& parent, Build& build);
 
 constexpr const char* kItemDataKey = "quillmoor-menu-item";
 
@@ -51,6 +83,7 @@ struct ItemData {
   bool syncing = false;  // set while the shell itself changes the check mark
   // What the widget shows now, so that a change replaces only what differs.
   std::optional<Accelerator> accelerator = std::nullopt;
+  uint64_t key_order = 0;  // its place among the items of its accelerator (menu bars)
   const ImageResource* icon = nullptr;
 };
 
@@ -117,6 +150,46 @@ GtkWidget* item_content(const MenuNode& node, GtkWidget* label, Build& build) {
   return box;
 }
 
+// A key of a menu bar's accelerator: the first of its items that may act now acts, as GTK does
+// for accelerators of its own.
+gboolean on_accelerator(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer shown) {
+  static const guint activate = g_signal_lookup("activate", GTK_TYPE_MENU_ITEM);
+  for (const auto& [order, item] : static_cast<AcceleratorItems*>(shown)->items) {
+    if (gtk_widget_can_activate_accel(item, activate)) {
+      gtk_menu_item_activate(GTK_MENU_ITEM(item));  // may close the window, and this view with it
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+void bind_key(MenuView& view, GtkWidget* item, ItemData& data, const Accelerator& accel) {
+  AcceleratorItems& shown = view.keys[{accel.key, accel.modifiers}];
+  if (shown.closure == nullptr) {
+    shown.closure = g_cclosure_new(G_CALLBACK(on_accelerator), &shown, nullptr);
+    gtk_accel_group_connect(view.accelerators, accel.key, GdkModifierType(accel.modifiers), GTK_ACCEL_VISIBLE,
+                            shown.closure);
+  }
+  data.key_order = ++view.shown_count;
+  shown.items.emplace(data.key_order, item);
+}
+
+void unbind_key(MenuView& view, const ItemData& data) {
+  if (view.accelerators == nullptr || !data.accelerator) return;
+  const auto found = view.keys.find({data.accelerator->key, data.accelerator->modifiers});
+  if (found == view.keys.end()) return;
+  found->second.items.erase(data.key_order);
+  if (found->second.items.empty()) {
+    gtk_accel_group_disconnect(view.accelerators, found->second.closure);
+    view.keys.erase(found);
+  }
+}
+
+void unbind_all_keys(MenuView& view) {
+  for (auto& [key, shown] : view.keys) gtk_accel_group_disconnect(view.accelerators, shown.closure);
+  view.keys.clear();
+}
+
 bool same_accelerator(const std::optional<Accelerator>& a, const std::optional<Accelerator>& b) {
   if (!a || !b) return !a && !b;
   return a->key == b->key && a->modifiers == b->modifiers;
@@ -134,19 +207,12 @@ void show_item_state(const MenuNode& node, GtkWidget* item, Build& build) {
     data->syncing = false;
   }
   if (!same_accelerator(data->accelerator, node.accelerator)) {
-    GtkAccelGroup* group = build.view.accelerators;
-    if (group != nullptr) {
-      if (data->accelerator) {
-        gtk_widget_remove_accelerator(item, group, data->accelerator->key, GdkModifierType(data->accelerator->modifiers));
-      }
-      if (node.accelerator) {
-        gtk_widget_add_accelerator(item, "activate", group, node.accelerator->key,
-                                   GdkModifierType(node.accelerator->modifiers), GTK_ACCEL_VISIBLE);
-      }
-    } else {
-      gtk_accel_label_set_accel(GTK_ACCEL_LABEL(data->label), node.accelerator ? node.accelerator->key : 0,
-                                GdkModifierType(node.accelerator ? node.accelerator->modifiers : 0));
+    if (build.view.accelerators != nullptr) {
+      unbind_key(build.view, *data);
+      if (node.accelerator) bind_key(build.view, item, *data, *node.accelerator);
     }
+    gtk_accel_label_set_accel(GTK_ACCEL_LABEL(data->label), node.accelerator ? node.accelerator->key : 0,
+                              GdkModifierType(node.accelerator ? node.accelerator->modifiers : 0));
     data->accelerator = node.accelerator;
   }
   if (data->icon != node.icon.get()) {
@@ -167,6 +233,11 @@ GtkWidget* item_widget(const std::shared_ptr<MenuNode>& node, Build& build) {
   GtkWidget* item = node->type == MenuNode::Kind::Check ? gtk_check_menu_item_new() : gtk_menu_item_new();
   GtkWidget* label = gtk_accel_label_new("");
   gtk_label_set_xalign(GTK_LABEL(label), 0);
+  // A text within the limits is still far wider (or, with line breaks, taller) than a window:
+  // one line, cut with an ellipsis, so that no text sizes the menu, the bar or the window.
+  gtk_label_set_single_line_mode(GTK_LABEL(label), TRUE);
+  gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
+  gtk_label_set_max_width_chars(GTK_LABEL(label), kShownMenuTextChars);
   gtk_accel_label_set_accel_widget(GTK_ACCEL_LABEL(label), item);
   gtk_container_add(GTK_CONTAINER(item), label);
   auto* data = new ItemData{node, build.view.window, node.get(), label};
@@ -175,25 +246,160 @@ GtkWidget* item_widget(const std::shared_ptr<MenuNode>& node, Build& build) {
   g_signal_connect(item, "activate", G_CALLBACK(on_item_activate), data);
   build.view.items.emplace(node.get(), item);
   if (node->type == MenuNode::Kind::Submenu) {
+    // Its items are built after it (and before the items that follow it in its menu).
     GtkWidget* submenu = gtk_menu_new();
-    add_items(GTK_MENU_SHELL(submenu), *node, build);
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), submenu);
+    build.view.unbuilt.push_back({GTK_MENU_SHELL(submenu), node.get(), 0});
   }
   return item;
 }
 
-void add_items(GtkMenuShell* shell, const MenuNode& parent, Build& build) {
-  for (const std::shared_ptr<MenuNode>& child : parent.children) gtk_menu_shell_append(shell, item_widget(child, build));
+
+// A slice of a menu bar's build: at least this many entries, then as many as fit in the time.
+constexpr size_t kSliceLeastEntries = 64;
+constexpr gint64 kSliceMicroseconds = 20'000;
+
+// The window's menu bar sits in a view of it that lets the window be narrower than the bar's
+// entries: GTK would otherwise widen the window to all of them (past what X can show).
+GtkWidget* bar_place(GtkWidget* bar) {
+  GtkWidget* place = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(place), GTK_POLICY_EXTERNAL, GTK_POLICY_NEVER);
+  gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(place), GTK_SHADOW_NONE);
+  gtk_container_add(GTK_CONTAINER(place), bar);
+  if (GtkWidget* viewport = gtk_bin_get_child(GTK_BIN(place)); GTK_IS_VIEWPORT(viewport)) {
+    gtk_viewport_set_shadow_type(GTK_VIEWPORT(viewport), GTK_SHADOW_NONE);
+  }
+  return place;
+}
+
+// A menu bar taken out of its window: hidden at once, its entries destroyed a slice at a time
+// between turns of the main loop (each is a window of its own on the display), a submenu's
+// before its item, then its place. It holds a reference to each entry it has listed, so an
+// entry destroyed meanwhile with the window is still safe to pass.
+struct TakenApart {
+  GtkWidget* place;
+  GtkWidget* bar;
+  struct Listed {
+    GList* items;
+    GList* next;
+  };
+  std::vector<Listed> pending = {};
+};
+
+GList* listed_items(GtkWidget* shell) {
+  GList* items = gtk_container_get_children(GTK_CONTAINER(shell));
+  g_list_foreach(items, [](gpointer item, gpointer) { g_object_ref(item); }, nullptr);
+  return items;
+}
+
+void forget_listed(TakenApart::Listed& listed) { g_list_free_full(listed.items, g_object_unref); }
+
+gboolean take_apart_slice(gpointer data) {
+  auto* taken = static_cast<TakenApart*>(data);
+  const gint64 end = g_get_monotonic_time() + kSliceMicroseconds;
+  size_t destroyed = 0;
+  while (!taken->pending.empty()) {
+    if (destroyed >= kSliceLeastEntries && g_get_monotonic_time() > end) return G_SOURCE_CONTINUE;
+    TakenApart::Listed& top = taken->pending.back();
+    if (top.next == nullptr) {
+      forget_listed(top);
+      taken->pending.pop_back();
+      continue;
+    }
+    auto* item = GTK_WIDGET(top.next->data);
+    GtkWidget* submenu = GTK_IS_MENU_ITEM(item) ? gtk_menu_item_get_submenu(GTK_MENU_ITEM(item)) : nullptr;
+    if (submenu != nullptr && !g_object_get_data(G_OBJECT(submenu), kListedKey)) {
+      g_object_set_data(G_OBJECT(submenu), kListedKey, submenu);
+      GList* items = listed_items(submenu);
+      taken->pending.push_back({items, items});  // `top` is not used past this
+      continue;
+    }
+    top.next = top.next->next;
+    gtk_widget_destroy(item);
+    ++destroyed;
+  }
+  gtk_widget_destroy(taken->place);
+  return G_SOURCE_REMOVE;
+}
+
+void take_apart(GtkWidget* bar) {
+  GtkWidget* place = bar;
+  while (gtk_widget_get_parent(place) != nullptr && !GTK_IS_BOX(gtk_widget_get_parent(place))) {
+    place = gtk_widget_get_parent(place);
+  }
+  gtk_widget_hide(place);
+  auto* taken = new TakenApart{GTK_WIDGET(g_object_ref(place)), GTK_WIDGET(g_object_ref(bar))};
+  GList* items = listed_items(bar);
+  taken->pending.push_back({items, items});
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, take_apart_slice, taken, [](gpointer data) {
+    auto* t = static_cast<TakenApart*>(data);
+    for (TakenApart::Listed& listed : t->pending) forget_listed(listed);
+    g_object_unref(t->bar);
+    g_object_unref(t->place);
+    delete t;
+  });
+}
+
+// Builds the view's unbuilt items, a slice of them when `slice`; whether some are left.
+bool build_items(MenuView& view, bool slice) {
+  Build build{view, {}};
+  const gint64 end = g_get_monotonic_time() + kSliceMicroseconds;
+  size_t built = 0;
+  while (!view.unbuilt.empty()) {
+    if (slice && built >= kSliceLeastEntries && g_get_monotonic_time() > end) return true;
+    MenuView::Unbuilt& next = view.unbuilt.back();
+    if (next.next >= next.parent->children.size()) {
+      view.unbuilt.pop_back();
+      continue;
+    }
+    GtkMenuShell* shell = next.shell;
+    const std::shared_ptr<MenuNode>& child = next.parent->children[next.next++];
+    GtkWidget* item = item_widget(child, build);  // may add to `unbuilt`
+    gtk_menu_shell_append(shell, item);
+    gtk_widget_show_all(item);
+    ++built;
+  }
+  // A menu bar is shown once it is whole, in place of the one it replaces.
+  if (!view.popup()) {
+    GtkWidget* place = gtk_widget_get_parent(gtk_widget_get_parent(view.shell));
+    if (place != nullptr && !gtk_widget_get_visible(place)) gtk_widget_show_all(place);
+  }
+  if (view.replacing != nullptr) {
+    take_apart(view.replacing);
+    g_object_unref(view.replacing);
+    view.replacing = nullptr;
+  }
+  return false;
+}
+
+gboolean build_slice(gpointer data) {
+  auto* view = static_cast<MenuView*>(data);
+  if (build_items(*view, true)) return G_SOURCE_CONTINUE;
+  view->idle = 0;
+  return G_SOURCE_REMOVE;
+}
+
+// Builds what the view has not built: a pop-up at once (it is shown whole), a menu bar a slice
+// now and the rest between turns of the main loop.
+void continue_build(MenuView& view) {
+  if (view.popup()) {
+    build_items(view, false);
+    return;
+  }
+  if (build_items(view, true) && view.idle == 0) {
+    view.idle = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, build_slice, &view, nullptr);
+  }
 }
 
 void rebuild(MenuView& view) {
   view.items.clear();
+  view.unbuilt.clear();
+  if (view.accelerators != nullptr) unbind_all_keys(view);
   GList* old = gtk_container_get_children(GTK_CONTAINER(view.shell));
   for (GList* l = old; l != nullptr; l = l->next) gtk_widget_destroy(GTK_WIDGET(l->data));
   g_list_free(old);
-  Build build{view, {}};
-  add_items(GTK_MENU_SHELL(view.shell), *view.root, build);
-  gtk_widget_show_all(view.shell);
+  view.unbuilt.push_back({GTK_MENU_SHELL(view.shell), view.root.get(), 0});
+  continue_build(view);
 }
 
 GtkWidget* menu_bar_of(const WindowContext& window) {
@@ -219,12 +425,20 @@ MenuViews::~MenuViews() {
 void MenuViews::on_view_destroyed(GtkWidget*, gpointer data) {
   auto* view = static_cast<MenuView*>(data);
   if (view->owner != nullptr) std::erase(view->owner->views_, view);
+  if (view->idle != 0) g_source_remove(view->idle);
+  if (view->replacing != nullptr) g_object_unref(view->replacing);
+  if (view->accelerators != nullptr) {
+    unbind_all_keys(*view);
+    g_object_unref(view->accelerators);
+  }
   delete view;
 }
 
 void MenuViews::add(std::shared_ptr<MenuNode> root, GtkWidget* shell, WindowContext& window,
-                    GtkAccelGroup* accelerators) {
+                    GtkAccelGroup* accelerators, GtkWidget* replacing) {
+  if (accelerators != nullptr) g_object_ref(accelerators);  // the view takes its keys out when it goes
   auto* view = new MenuView{std::move(root), shell, &window, accelerators, this};
+  view->replacing = replacing;
   views_.push_back(view);
   g_signal_connect(shell, "destroy", G_CALLBACK(on_view_destroyed), view);
   rebuild(*view);
@@ -252,10 +466,12 @@ void forget_items(MenuView& view, GtkWidget* top) {
     pending.pop_back();
     const auto* data = static_cast<const ItemData*>(g_object_get_data(G_OBJECT(item), kItemDataKey));
     if (data == nullptr) continue;  // a separator
+    unbind_key(view, *data);
     const auto [first, last] = view.items.equal_range(data->shown);
     const auto found = std::find_if(first, last, [&](const auto& entry) { return entry.second == item; });
     if (found != last) view.items.erase(found);
     if (GtkWidget* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(item))) {
+      std::erase_if(view.unbuilt, [&](const MenuView::Unbuilt& u) { return u.shell == GTK_MENU_SHELL(submenu); });
       GList* children = gtk_container_get_children(GTK_CONTAINER(submenu));
       for (GList* l = children; l != nullptr; l = l->next) pending.push_back(GTK_WIDGET(l->data));
       g_list_free(children);
@@ -269,18 +485,28 @@ void MenuViews::inserted(const MenuNode& parent, size_t position, size_t count) 
   for (MenuView* view : views_) {
     Build build{*view, {}};
     for (GtkMenuShell* shell : shells_showing_items_of(*view, parent)) {
+      // In a shell still being built, items past those built come with the rest.
+      MenuView::Unbuilt* unbuilt = view->unbuilt_of(shell);
+      if (unbuilt != nullptr && position >= unbuilt->next) continue;
       for (size_t k = position; k < position + count && k < parent.children.size(); ++k) {
         GtkWidget* item = item_widget(parent.children[k], build);
         gtk_menu_shell_insert(shell, item, static_cast<gint>(k));
         gtk_widget_show_all(item);
       }
+      // item_widget may have added to the list, so it is looked up again.
+      if (unbuilt != nullptr) view->unbuilt_of(shell)->next += count;
     }
+    if (!view->unbuilt.empty()) continue_build(*view);
   }
 }
 
 void MenuViews::removed(const MenuNode& parent, size_t position) {
   for (MenuView* view : views_) {
     for (GtkMenuShell* shell : shells_showing_items_of(*view, parent)) {
+      if (MenuView::Unbuilt* unbuilt = view->unbuilt_of(shell)) {
+        if (position >= unbuilt->next) continue;  // never built
+        --unbuilt->next;
+      }
       GList* children = gtk_container_get_children(GTK_CONTAINER(shell));
       auto* item = static_cast<GtkWidget*>(g_list_nth_data(children, static_cast<guint>(position)));
       g_list_free(children);
@@ -324,14 +550,41 @@ std::optional<std::string> MenuViews::shown_refusal(const std::vector<const Menu
 
 void MenuViews::set_menu_bar(WindowContext& window, const std::shared_ptr<MenuNode>& menu) {
   if (window.layout == nullptr) return;
-  if (GtkWidget* old = menu_bar_of(window)) {
-    g_object_set_data(G_OBJECT(window.window), kMenuBarKey, nullptr);
-    gtk_widget_destroy(old);
+  GtkWidget* old = menu_bar_of(window);
+  GtkWidget* replacing = old;  // the bar the window shows until the new one is whole
+  if (old != nullptr) {
+    const auto shown = std::find_if(views_.begin(), views_.end(), [&](const MenuView* v) { return v->shell == old; });
+    if (shown != views_.end()) {
+      // The bar shows the menu already, kept up to date by every change: nothing to build.
+      if ((*shown)->root == menu) return;
+      // The old bar leaves the views at once (its keys, its place in the limits, the changes
+      // shown in it); a bar still being built goes at once, and what it replaced stays shown.
+      MenuView* leaving = *shown;
+      views_.erase(shown);
+      leaving->owner = nullptr;
+      if (leaving->idle != 0) g_source_remove(leaving->idle);
+      leaving->idle = 0;
+      unbind_all_keys(*leaving);
+      if (leaving->replacing != nullptr) {
+        take_apart(old);
+        replacing = leaving->replacing;  // its reference passes to the new view
+        leaving->replacing = nullptr;
+      } else {
+        g_object_ref(replacing);
+      }
+    } else {
+      g_object_ref(replacing);
+    }
   }
+  // Built hidden, then shown whole: the window lays out and shows the bar's entries once, not
+  // once for each slice.
   GtkWidget* bar = gtk_menu_bar_new();
-  gtk_box_pack_start(window.layout, bar, FALSE, FALSE, 0);
+  GtkWidget* place = bar_place(bar);
+  gtk_widget_show(gtk_bin_get_child(GTK_BIN(place)));
+  gtk_widget_show(bar);
+  gtk_box_pack_start(window.layout, place, FALSE, FALSE, 0);
   g_object_set_data(G_OBJECT(window.window), kMenuBarKey, bar);
-  add(menu, bar, window, accelerators_of(window.window));
+  add(menu, bar, window, accelerators_of(window.window), replacing);
 }
 
 std::optional<std::string> MenuViews::popup(const std::shared_ptr<MenuNode>& menu, WindowContext& window,

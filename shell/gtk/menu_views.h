@@ -1,6 +1,6 @@
 // The GTK views of the page's menus (shell/menu_model.h): a window's menu bar or a pop-up menu
-// per view, rebuilt from the model whenever it changes, so one item may be shown in several
-// menus and windows at once. A click on an item the page made sends the event
+// per view, built from the model when shown and changed in place after, so one item may be
+// shown in several menus and windows at once. A click on an item the page made sends the event
 // "quillmoor://menu" with {"id": the item's id} to the page of the window it was shown on.
 #pragma once
 
@@ -43,7 +43,9 @@ class MenuViews {
   // shown menu one nested call per level, so it must never be deeper than kMaxMenuDepth.
   std::optional<std::string> shown_refusal(const std::vector<const MenuNode*>& adding,
                                            const std::vector<WindowContext*>& replacing = {}) const;
-  // Makes the menu the window's menu bar, in place of the one it had.
+  // Makes the menu the window's menu bar, in place of the one it had: nothing when it is that
+  // already; otherwise built a slice at a time between turns of the main loop and shown whole,
+  // the old bar staying until then.
   void set_menu_bar(WindowContext& window, const std::shared_ptr<MenuNode>& menu);
   // Pops the menu up over the window at `at` (logical pixels of its client area, which the
   // caller has checked against kMaxPixelCoordinate), or at the pointer, in place of the pop-up still shown over the window
@@ -55,7 +57,9 @@ class MenuViews {
  private:
   std::optional<std::string> refusal_without(const std::vector<const MenuNode*>& adding,
                                              const std::vector<const MenuView*>& leaving) const;
-  void add(std::shared_ptr<MenuNode> root, GtkWidget* shell, WindowContext& window, GtkAccelGroup* accelerators);
+  // `replacing`: a menu bar (with a reference the view takes) shown until this one is whole.
+  void add(std::shared_ptr<MenuNode> root, GtkWidget* shell, WindowContext& window, GtkAccelGroup* accelerators,
+           GtkWidget* replacing = nullptr);
   static void on_view_destroyed(GtkWidget* shell, gpointer view);
 
   std::vector<MenuView*> views_;

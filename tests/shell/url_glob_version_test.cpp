@@ -67,6 +67,9 @@ TEST(GlobPattern, MatchesLabelsCaseSensitively) {
       {"*n", "main", true},        {"*", "", true},             {"m?in", "main", true},
       {"m?in", "min", false},      {"a*b*c", "aXbYc", true},    {"a*b*c", "aXbY", false},
       {"\\*", "*", true},          {"\\*", "x", false},         {"**", "anything", true},
+      // '?' takes a whole character, and a '*' gives up whole characters.
+      {"m?n", "m\xC3\xA9n", true}, {"m??n", "m\xC3\xA9n", false}, {"*?", "\xC3\xA9", true},
+      {"*??", "\xC3\xA9", false},  {"*\xC3\xA9", "x\xC3\xA9", true}, {"a*b", "ab", true},
   };
   for (const Case& c : cases) {
     const std::optional<GlobPattern> p = GlobPattern::compile(c.pattern);
@@ -75,6 +78,37 @@ TEST(GlobPattern, MatchesLabelsCaseSensitively) {
   }
   EXPECT_FALSE(GlobPattern::compile(""));
   EXPECT_FALSE(GlobPattern::compile("main\\"));
+}
+
+// A backtracking matcher takes time exponential in the stars of "*a*a*a…*a!" on a long run of
+// a's; this one takes steps linear in the label and pattern, and name × the longest run between
+// stars at worst.
+TEST(GlobPattern, StepsStayLinearWhateverTheStars) {
+  std::string stars;  // "*a" 2,000 times, then "!": 4,001 bytes
+  for (int i = 0; i < 2000; ++i) stars += "*a";
+  stars += "!";
+  const struct {
+    std::string pattern;
+    std::string label;
+    bool match;
+    size_t most_steps;
+  } rows[] = {
+      // label 4,096 + pattern 4,001 bytes, twice over at most
+      {stars, std::string(4096, 'a'), false, 16'194},
+      {stars, std::string(4095, 'a') + "!", true, 16'194},
+      // One run of 101 bytes after the star: 4,096 × (1 + 101) + 102 at most.
+      {"*" + std::string(100, 'a') + "b", std::string(4096, 'a'), false, 417'894},
+      // Shorter labels than the pattern's characters are refused before any step.
+      {stars, std::string(2000, 'a'), false, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.pattern.substr(0, 20) + " on " + std::to_string(row.label.size()) + " bytes");
+    const std::optional<GlobPattern> p = GlobPattern::compile(row.pattern);
+    ASSERT_TRUE(p);
+    size_t steps = 0;
+    EXPECT_EQ(p->matches(row.label, &steps), row.match);
+    EXPECT_LE(steps, row.most_steps);
+  }
 }
 
 TEST(SemanticVersion, ParsesOnlyWellFormedVersions) {

@@ -185,6 +185,54 @@ TEST(DialogFamily, OpenGivesThePathsChosenOrNull) {
   std::filesystem::remove_all(dir);
 }
 
+// The dialog's filters let through what "*.ext" and "*.EXT" patterns would, through the shell's
+// own matcher; an extension made to stall a backtracking matcher ("*a*a…*a!") is answered at once
+// for a long name full of a's, and the folder's files are listed.
+TEST(DialogFamily, FiltersPassNamesThroughTheShellsOwnMatcher) {
+  GtkWindowFixture fixture;
+  const std::filesystem::path dir = temp_folder() / "filters";
+  std::filesystem::create_directories(dir);
+  const std::string long_name = "DC01.corp.example.com-Security-" + std::string(200, 'a') + ".evtx";
+  for (const std::string& name : {std::string("a.evtx"), std::string("b.EVTX"), std::string("c.Evtx"), long_name}) {
+    std::ofstream(dir / name) << "x";
+  }
+  std::string stars;
+  for (int i = 0; i < 20; ++i) stars += "*a";
+  stars += "!";
+  const std::string args = R"({"options":{"defaultPath":)" + testing::json_quoted(dir.string()) +
+                           R"(,"filters":[{"name":"Logs","extensions":["evtx"]},{"name":"Stall","extensions":[)" +
+                           testing::json_quoted(stars) + R"(,"e?tx"]}]}})";
+  Answers answers = run_open_dialog(fixture, args, [&](GtkFileChooserDialog* d) {
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(d);
+    GSList* filters = gtk_file_chooser_list_filters(chooser);
+    ASSERT_EQ(g_slist_length(filters), 2u);
+    auto passes = [](gpointer filter, const std::string& name) {
+      GtkFileFilterInfo info{};
+      info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
+      info.display_name = name.c_str();
+      return gtk_file_filter_filter(GTK_FILE_FILTER(filter), &info) != FALSE;
+    };
+    for (GSList* f = filters; f != nullptr; f = f->next) {
+      EXPECT_EQ(gtk_file_filter_get_needed(GTK_FILE_FILTER(f->data)), GTK_FILE_FILTER_DISPLAY_NAME);
+    }
+    EXPECT_TRUE(passes(filters->data, "a.evtx"));
+    EXPECT_TRUE(passes(filters->data, "b.EVTX"));
+    EXPECT_FALSE(passes(filters->data, "c.Evtx"));
+    EXPECT_TRUE(passes(filters->data, long_name));
+    EXPECT_FALSE(passes(filters->next->data, long_name + "!x"));
+    EXPECT_TRUE(passes(filters->next->data, "x." + std::string(30, 'a') + "!"));
+    EXPECT_TRUE(passes(filters->next->data, "d.e\xC3\xA9tx"));
+    // The stalling filter chosen: the folder is listed (its names match none) and the loop runs.
+    gtk_file_chooser_set_filter(chooser, GTK_FILE_FILTER(filters->next->data));
+    g_slist_free(filters);
+    EXPECT_TRUE(GtkWindowFixture::wait_for_folder(chooser, dir.string()));
+    GtkWindowFixture::pump_until([] { return false; }, std::chrono::milliseconds(200));
+    gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL);
+  });
+  EXPECT_EQ(answers.reply, "null");
+  std::filesystem::remove_all(dir);
+}
+
 TEST(DialogFamily, ADialogClosedWithItsWindowRejectsTheCall) {
   auto fixture = std::make_unique<GtkWindowFixture>();
   std::unique_ptr<CommandFamily> dialog = make_dialog_family();

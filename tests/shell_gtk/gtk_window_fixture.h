@@ -85,12 +85,17 @@ class GtkWindowFixture {
   GtkWidget* view_;
 };
 
-// The menu bar shown in a window's layout, or null when it shows none.
+// The menu bar shown in a window's layout (in the scrolled view that holds it), or null when
+// it shows none; a bar on its way out (hidden) is not shown.
 inline GtkMenuShell* menu_bar_of(const shell::WindowContext& window) {
   GList* children = gtk_container_get_children(GTK_CONTAINER(window.layout));
   GtkMenuShell* bar = nullptr;
   for (GList* l = children; l != nullptr; l = l->next) {
-    if (GTK_IS_MENU_BAR(l->data)) bar = GTK_MENU_SHELL(l->data);
+    GtkWidget* place = GTK_WIDGET(l->data);
+    if (!gtk_widget_get_visible(place) || !GTK_IS_SCROLLED_WINDOW(place)) continue;
+    GtkWidget* inner = gtk_bin_get_child(GTK_BIN(place));
+    if (GTK_IS_VIEWPORT(inner)) inner = gtk_bin_get_child(GTK_BIN(inner));
+    if (GTK_IS_MENU_BAR(inner)) bar = GTK_MENU_SHELL(inner);
   }
   g_list_free(children);
   return bar;

@@ -19,11 +19,18 @@ namespace quillmoor::shell {
 
 namespace {
 
+gboolean filter_passes(const GtkFileFilterInfo* info, gpointer match) {
+  return info->display_name != nullptr && static_cast<const FilterMatch*>(match)->matches(info->display_name);
+}
+
+// The page's extensions are matched by our own matcher: GTK's patterns backtrack, and the
+// dialog matches every name of a folder in the main loop.
 void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
   for (const FileFilter& f : filters) {
     GtkFileFilter* filter = gtk_file_filter_new();
-    gtk_file_filter_set_name(filter, f.name.c_str());
-    for (const std::string& pattern : filter_patterns(f)) gtk_file_filter_add_pattern(filter, pattern.c_str());
+    gtk_file_filter_set_name(filter, shown_filter_name(f.name).c_str());
+    gtk_file_filter_add_custom(filter, GTK_FILE_FILTER_DISPLAY_NAME, filter_passes, new FilterMatch(f),
+                               [](gpointer match) { delete static_cast<FilterMatch*>(match); });
     gtk_file_chooser_add_filter(chooser, filter);
   }
 }
