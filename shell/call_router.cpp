@@ -1,6 +1,7 @@
 #include "shell/call_router.h"
 
 #include "json/document.h"
+#include "shell/argument_shape.h"
 
 namespace quillmoor::shell {
 
@@ -40,7 +41,9 @@ std::variant<app::CommandArguments, std::string> read_page_payload(const PagePay
   if (text.size() > kMaxCallPayloadBytes) return too_large(text.size());
   // An empty view may have no pointer at all, which the parser must not copy from.
   if (text.empty()) text = std::string_view("", 0);
-  json::ParseResult doc = json::Document::parse(text);
+  // Counted before it is parsed: the tree, not the text, is what a large argument costs.
+  if (std::optional<std::string> refusal = argument_shape_refusal(argument_shape(text))) return *refusal;
+  json::ParseResult doc = json::Document::parse(text, kMaxArgumentValues);
   if (!doc.ok()) return "invalid args: the payload is not JSON: " + json::parse_failure_message(doc.error());
   return app::CommandArguments(std::move(doc).value());
 }

@@ -100,10 +100,11 @@ std::optional<std::string> EventBus::emit(std::string_view event, std::string_vi
           past_limit(in_flight_->bytes + bytes, kMaxDeliveryBytesInFlight, "bytes of event deliveries in flight")) {
     return refusal;
   }
-  for (const auto& [label, script] : scripts) {
+  for (auto& [label, script] : scripts) {
+    const size_t size = script.size();
     in_flight_->deliveries += 1;
-    in_flight_->bytes += script.size();
-    deliver_(label, script, [in_flight = in_flight_, size = script.size()] {
+    in_flight_->bytes += size;
+    deliver_(label, std::move(script), [in_flight = in_flight_, size] {
       in_flight->deliveries -= 1;
       in_flight->bytes -= size;
     });

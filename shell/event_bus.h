@@ -28,7 +28,7 @@ class EventBus {
   // be called once, when the page has run it or it was dropped. Until then the delivery is in
   // flight and counts against kMaxDeliveriesInFlight and kMaxDeliveryBytesInFlight.
   using DeliveryDone = std::function<void()>;
-  using LaterDeliver = std::function<void(std::string_view window_label, const std::string& script, DeliveryDone done)>;
+  using LaterDeliver = std::function<void(std::string_view window_label, std::string script, DeliveryDone done)>;
   void set_delivery(LaterDeliver deliver) { deliver_ = std::move(deliver); }
 
   // Registers the page handler `handler` of the window for the event: the listener's id, or

@@ -13,6 +13,14 @@ namespace quillmoor::shell {
 // anything parses them.
 inline constexpr size_t kMaxCallPayloadBytes = size_t{64} << 20;
 
+// The values (member names included) and nesting of a call's JSON arguments, counted before a
+// tree of them is built: the tree takes 16 bytes a value, eight times the text of a value as
+// short as "0,", and parsing it holds the main loop. No command reads more than an image's
+// pixels or a path's parts: the limit takes an image of 512 × 512 pixels (1,048,576 values) or
+// a path of two million parts with room to spare, and nothing reads deeper than four levels.
+inline constexpr size_t kMaxArgumentValues = size_t{2} << 20;
+inline constexpr size_t kMaxArgumentDepth = 64;
+
 // Resources (images, menus, menu items) alive at once, whether or not their ids are still open,
 // and the bytes they hold (pixels, texts, places in menus).
 inline constexpr size_t kMaxLiveResources = 10'000;
@@ -30,6 +38,11 @@ inline constexpr size_t kMaxEventListeners = 10'000;
 // A listener that emits again would otherwise queue work faster than its page runs it.
 inline constexpr size_t kMaxDeliveriesInFlight = 1'000;
 inline constexpr size_t kMaxDeliveryBytesInFlight = size_t{256} << 20;
+// Event deliveries handed to the pages in one turn of the main loop, and the bytes of their
+// scripts (one larger script goes alone). WebKit copies a script on the main loop as it takes
+// it, some tens of milliseconds a MiB: a slice keeps the loop about 100 ms at most.
+inline constexpr size_t kMaxDeliverySliceScripts = 64;
+inline constexpr size_t kMaxDeliverySliceBytes = size_t{4} << 20;
 
 // Texts handed to GTK to show: titles, menu labels, filter names and file name patterns,
 // accelerators. X carries a title as a window property in one request, which GDK cannot

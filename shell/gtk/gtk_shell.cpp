@@ -14,6 +14,7 @@
 #include "shell/app_services.h"
 #include "shell/gtk/g_ref.h"
 #include "shell/gtk/file_drop.h"
+#include "shell/gtk/paced_deliveries.h"
 #include "shell/gtk/page_calls.h"
 #include "shell/gtk/pixbuf.h"
 #include "shell/gtk/window_context.h"
@@ -107,11 +108,10 @@ class GtkShellApp final : public Application, public WindowDirectory {
       : context_(std::move(context)), families_(std::move(families)), handler_(std::move(handler)) {
     router_ = std::make_unique<CallRouter>(context_.permissions, context_.config.build.dev_url.origin(), families_,
                                            *handler_, &services_);
-    events_.set_delivery([this](std::string_view label, const std::string& script, EventBus::DeliveryDone done) {
-      for (const std::unique_ptr<WindowSlot>& slot : windows_) {
-        if (slot->context.label == label) return run_page_script(slot->context, script, std::move(done));
-      }
-      done();
+    // Scripts go to the pages in slices from turns of the main loop of their own, never all at
+    // once inside the call that emitted them.
+    events_.set_delivery([this](std::string_view label, std::string script, EventBus::DeliveryDone done) {
+      paced_.push(label, std::move(script), std::move(done));
     });
   }
 
@@ -156,6 +156,13 @@ class GtkShellApp final : public Application, public WindowDirectory {
   const AppServices services_{&events_, &context_, &resources_};
   std::vector<std::unique_ptr<WindowSlot>> windows_;
   int open_windows_ = 0;
+  // Gone first: no slice is handed once the windows go.
+  PacedDeliveries paced_{[this](std::string_view label, const std::string& script, std::function<void()> done) {
+    for (const std::unique_ptr<WindowSlot>& slot : windows_) {
+      if (slot->context.label == label) return run_page_script(slot->context, script, std::move(done));
+    }
+    done();
+  }};
 };
 
 namespace {

@@ -18,6 +18,7 @@
 #include "json/text.h"
 #include "shell/call_router.h"
 #include "shell/gtk/g_ref.h"
+#include "shell/gtk/heap_trim.h"
 #include "shell/gtk/window_context.h"
 #include "shell/handover.h"
 #include "shell/limits.h"
@@ -546,6 +547,7 @@ gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScript
 
   // Arguments are measured before they are copied: a call past its limit costs no copy.
   std::variant<app::CommandArguments, std::string> arguments;
+  size_t payload_bytes = 0;
   // Typed arrays lose their type on the way out of the page, so raw bytes travel as base64.
   GRef<JSCValue> bytes = property(message, "bytes64");
   if (jsc_value_is_string(bytes.get())) {
@@ -574,6 +576,7 @@ gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScript
     guint save = 0;
     const gsize size = g_base64_decode_step(text->data(), text->size(), data.data(), &state, &save);
     arguments = read_page_payload(RawBytes{std::span<const uint8_t>(data.data(), size)});
+    payload_bytes = text->size();
   } else {
     GRef<JSCValue> args = property(message, "args");
     if (!jsc_value_is_string(args.get())) {
@@ -595,8 +598,10 @@ gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScript
       answer.reject(kUnreadable);
       return TRUE;
     }
+    payload_bytes = json->size();
     arguments = read_page_payload(JsonText{*json});
   }
+  trim_heap_after(payload_bytes);
   if (auto* error = std::get_if<std::string>(&arguments)) {
     answer.reject(*error);
     return TRUE;
