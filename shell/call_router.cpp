@@ -63,7 +63,7 @@ void CallRouter::route(PageCall call, Reply reply) const {
       reply.reject("plugin " + std::string(family_name) + " not found");
       return;
     }
-    FamilyCall family_call{rest.substr(bar + 1), call.arguments, reply, call.window, services_, call.window_label};
+    FamilyCall family_call{rest.substr(bar + 1), call.arguments, reply, call.window, services_, call.window_label, call.page};
     family->invoke(family_call);
     return;
   }

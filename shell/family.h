@@ -8,6 +8,7 @@
 // family that does not exist itself.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -53,6 +54,7 @@ struct FamilyCall {
   WindowContext* window;  // null when there is no real window (unit tests)
   const AppServices* services;  // null when the application lends none (unit tests)
   std::string_view window_label;  // the calling window's
+  uint64_t page = 0;              // the calling window's page (its committed load) that made the call
 };
 
 class CommandFamily {

@@ -65,8 +65,18 @@ std::string all_page_scripts(const FamilyRegistry& families) {
   return script;
 }
 
-// A dropped file must never replace the page: navigations to local files are refused.
+// A page never writes a file: every download is cancelled as it starts, before WebKit asks where
+// to put it.
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); }
+
+// A dropped file must never replace the page: navigations to local files are refused. A response
+// the view cannot show would become a download: it is ignored instead.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    if (webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision))) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
   }
@@ -80,11 +90,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return FALSE;
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  // A new page has none of the old page's handlers.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  // A new page has none of the old page's calls, answers, listeners or events.
   if (event == WEBKIT_LOAD_COMMITTED) {
     auto* slot = static_cast<WindowSlot*>(data);
-    slot->context.events->forget_window(slot->context.label);
+    page_committed(view);
+    slot->context.events->page_committed(slot->context.label, page_of(view));
   }
 }
 
@@ -299,10 +310,11 @@ class GtkAppBuilder final : public AppBuilder {
   std::variant<std::unique_ptr<Application>, ShellError> build(AppContext context) override {
     if (!gtk_init_check(nullptr, nullptr)) return ShellError{"failed to initialise GTK: cannot open the display"};
     if (!context.permissions) return ShellError{"the application context carries no permission lists"};
+    WebKitWebContext* web = webkit_web_context_get_default();
+    g_signal_connect(web, "download-started", G_CALLBACK(on_download_started), nullptr);
     // Before the first web view starts a page process. The extension hands replies only to the
     // app's own page, which it knows by this origin.
     if (!web_extension_dir_.empty()) {
-      WebKitWebContext* web = webkit_web_context_get_default();
       webkit_web_context_set_web_extensions_directory(web, web_extension_dir_.c_str());
       webkit_web_context_set_web_extensions_initialization_user_data(
           web, g_variant_new_string(context.config.build.dev_url.origin().c_str()));

@@ -131,7 +131,11 @@ struct WaitingCall {
 // page's process, later answers wait behind it. And a call is served only once the answers
 // before it have gone: an open begins after the one before it has been answered, so that no
 // answer waits for the opens made after it.
+//
+// The road belongs to the page the view shows (its committed load, numbered upwards): a new page
+// starts on a new road, and what the old page left on its road is dropped.
 struct PageRoad {
+  uint64_t page = 1;
   bool handing_over = false;
   std::deque<std::function<void()>> answers;  // given while a reply was on its way
   std::deque<WaitingCall> calls;              // come while a reply was on its way
@@ -147,6 +151,9 @@ PageRoad& road_of(WebKitWebView* view) {
   }
   return *road;
 }
+
+// Whether the page that made a call is still the one the view shows.
+bool page_is_current(WebKitWebView* view, uint64_t page) { return view != nullptr && road_of(view).page == page; }
 
 void answer_in_order(WebKitWebView* view, std::function<void()> answer) {
   if (view != nullptr) {
@@ -229,6 +236,7 @@ void handover_ended(WebKitWebView* view) {
 // it holds it under the call's token.
 struct MappedHandover {
   std::shared_ptr<PageAnswer> answer;
+  uint64_t page;  // the page whose call it answers
   WebKitWebView* view;
   int fd;
   size_t size;
@@ -258,6 +266,12 @@ void on_handover_answered(GObject* view, GAsyncResult* result, gpointer data) {
   WebKitUserMessage* answer = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
   const bool held = answer != nullptr && g_strcmp0(webkit_user_message_get_name(answer), kHandoverHeld) == 0;
   if (answer != nullptr) g_object_unref(answer);
+  if (!page_is_current(handover->view, handover->page)) {
+    // The page went while its reply was on its way: nobody takes it, and the road it waited on
+    // is gone with the page (the new page's road is not held up by it).
+    if (handover->pieces_ahead != 0) drop_rows_ahead(handover->view, handover->token);
+    return;
+  }
   const PageAnswer& page = *handover->answer;
   if (held) {
     const std::string json = "{\"mapped\":\"" + handover->token + "\"}";
@@ -297,7 +311,7 @@ void send_handover(MappedHandover* handover) {
 // that the page's engine parses them while the reader reads.
 class RowsAhead final : public app::EarlyRows {
  public:
-  explicit RowsAhead(WebKitWebView* view) : view_(view) {}
+  RowsAhead(WebKitWebView* view, uint64_t page) : view_(view), page_(page) {}
 
   void rows(std::string_view rows_text) override {
     if (pieces_ == 0) token_ = new_handover_token();
@@ -305,6 +319,7 @@ class RowsAhead final : public app::EarlyRows {
     // short, and the reply goes as a string.
     ++pieces_;
     bytes_ += rows_text.size();
+    if (!page_is_current(view_, page_)) return;  // the reply will be thrown away
     size_t size = 0;
     const int fd = token_ ? sealed_file_of(rows_text, "[", "]", size) : -1;
     if (fd < 0) return;
@@ -330,6 +345,7 @@ class RowsAhead final : public app::EarlyRows {
 
  private:
   WebKitWebView* view_;
+  uint64_t page_;
   std::optional<std::string> token_;
   uint64_t pieces_ = 0;
   uint64_t bytes_ = 0;
@@ -342,7 +358,8 @@ class ScriptReplyResolver final : public app::CallResolver {
  public:
   ScriptReplyResolver(WebKitScriptMessageReply* reply, JSCContext* context, WebKitWebView* view)
       : answer_(std::make_shared<PageAnswer>(reply, context)),
-        view_(view == nullptr ? nullptr : WEBKIT_WEB_VIEW(g_object_ref(view))) {}
+        view_(view == nullptr ? nullptr : WEBKIT_WEB_VIEW(g_object_ref(view))),
+        page_(view == nullptr ? 0 : road_of(view).page) {}
   ~ScriptReplyResolver() override {
     if (rows_ahead_ && rows_ahead_->token() && rows_ahead_->pieces() != 0 && !rows_handed_over_) {
       drop_rows_ahead(view_, *rows_ahead_->token());
@@ -354,11 +371,12 @@ class ScriptReplyResolver final : public app::CallResolver {
 
   app::EarlyRows* early_rows() override {
     if (view_ == nullptr) return nullptr;
-    if (!rows_ahead_) rows_ahead_.emplace(view_);
+    if (!rows_ahead_) rows_ahead_.emplace(view_, page_);
     return &*rows_ahead_;
   }
 
   void resolve(std::string json_text) override {
+    if (page_gone()) return;  // thrown away: the page that asked is gone
     if (rows_ahead_ && rows_ahead_->pieces() != 0) {
       resolve_after_rows(std::move(json_text));
       return;
@@ -372,10 +390,12 @@ class ScriptReplyResolver final : public app::CallResolver {
       return;
     }
     std::string().swap(json_text);  // the file holds the text now
-    hand_over(new MappedHandover{answer_, WEBKIT_WEB_VIEW(g_object_ref(view_)), fd, size, std::move(*token), 0, {}});
+    hand_over(std::unique_ptr<MappedHandover>(
+        new MappedHandover{answer_, page_, WEBKIT_WEB_VIEW(g_object_ref(view_)), fd, size, std::move(*token), 0, {}}));
   }
 
   void reject(std::string json_value) override {
+    if (page_gone()) return;
     answer_in_order(view_, [answer = answer_, text = std::move(json_value)] {
       webkit_script_message_reply_return_error_message(answer->reply, text.c_str());
     });
@@ -393,8 +413,9 @@ class ScriptReplyResolver final : public app::CallResolver {
       return;
     }
     rows_handed_over_ = true;
-    hand_over(new MappedHandover{answer_, WEBKIT_WEB_VIEW(g_object_ref(view_)), fd, size, *rows_ahead_->token(),
-                                 rows_ahead_->pieces(), std::move(json_text)});
+    hand_over(std::unique_ptr<MappedHandover>(new MappedHandover{answer_, page_, WEBKIT_WEB_VIEW(g_object_ref(view_)),
+                                                                 fd, size, *rows_ahead_->token(), rows_ahead_->pieces(),
+                                                                 std::move(json_text)}));
   }
 
   void answer_as_string(std::string json_text) {
@@ -402,12 +423,18 @@ class ScriptReplyResolver final : public app::CallResolver {
     answer_in_order(view_, [answer = answer_, text] { return_as_string(answer->reply, answer->context, std::move(*text)); });
   }
 
-  void hand_over(MappedHandover* handover) {
-    answer_in_order(view_, [handover] { send_handover(handover); });
+  // Kept by the answer that sends it: dropped with that answer when the page goes first.
+  void hand_over(std::unique_ptr<MappedHandover> handover) {
+    auto kept = std::make_shared<std::unique_ptr<MappedHandover>>(std::move(handover));
+    answer_in_order(view_, [kept] { send_handover(kept->release()); });
   }
+
+  // The page that made the call is gone: its answer has nobody to go to.
+  bool page_gone() const { return view_ != nullptr && !page_is_current(view_, page_); }
 
   std::shared_ptr<PageAnswer> answer_;
   WebKitWebView* view_;
+  uint64_t page_;  // the view's page when the call came
   std::optional<RowsAhead> rows_ahead_;  // made when the handler asks where rows may go ahead
   bool rows_handed_over_ = false;        // the reply follows its rows in a file
 };
@@ -496,6 +523,21 @@ constexpr std::string_view kUnreadable = "invalid call: the call's text could no
 
 }  // namespace
 
+uint64_t page_of(WebKitWebView* view) { return road_of(view).page; }
+
+void page_committed(WebKitWebView* view) {
+  PageRoad& road = road_of(view);
+  ++road.page;
+  road.handing_over = false;
+  // Dropped, never served: their answers and replies would reach the new page. The calls'
+  // answers are thrown away as they go (their page is gone), their hand-overs closed.
+  std::deque<std::function<void()>> answers;
+  std::deque<WaitingCall> calls;
+  answers.swap(road.answers);
+  calls.swap(road.calls);
+  road.call_bytes = 0;
+}
+
 gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                       gpointer window_context) {
   auto* window = static_cast<WindowContext*>(window_context);
@@ -543,6 +585,7 @@ gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScript
   call.window_label = window->label;
   call.webview_label = window->label;
   call.window = window;
+  call.page = road_of(window->web_view).page;
 
   // Arguments are measured before they are copied: a call past its limit costs no copy.
   std::variant<app::CommandArguments, std::string> arguments;

@@ -58,6 +58,9 @@ TEST(HeldReplyPage, OnlyTheAppsOriginIsItsPage) {
       {"http://localhost:1420/index.html?x=1#y", true},
       {"http://LOCALHOST:1420/other.html", true},
       {"http://localhost:1421/", false},  // same site, another origin
+      {"http://localhost:14200/", false},  // a port that begins with the app's
+      {"http://localhost:142/", false},    // a port the app's begins with
+      {"ws://localhost:1420/", false},
       {"https://localhost:1420/", false},
       {"http://127.0.0.1:1420/", false},
       {"http://localhost/", false},
