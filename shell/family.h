@@ -40,6 +40,10 @@ class Reply {
   bool answered() const { return resolver_ == nullptr; }
   // Where the rows of a long result may go before it is resolved; null once answered.
   app::EarlyRows* early_rows() { return resolver_ == nullptr ? nullptr : resolver_->early_rows(); }
+  // Set once the answer is no longer wanted; null once answered or when it always is.
+  std::shared_ptr<const std::atomic<bool>> cancel_flag() {
+    return resolver_ == nullptr ? nullptr : resolver_->cancel_flag();
+  }
   // Hands the channel on (to the application's handler); this reply is then answered.
   std::unique_ptr<app::CallResolver> release() { return std::move(resolver_); }
 

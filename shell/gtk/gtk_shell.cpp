@@ -14,6 +14,7 @@
 #include "shell/app_services.h"
 #include "shell/gtk/g_ref.h"
 #include "shell/gtk/file_drop.h"
+#include "shell/gtk/main_loop_inbox.h"
 #include "shell/gtk/page_calls.h"
 #include "shell/gtk/pixbuf.h"
 #include "shell/gtk/window_context.h"
@@ -115,9 +116,12 @@ void on_drag_data_received(GtkWidget*, GdkDragContext* drag, gint x, gint y, Gtk
 class GtkShellApp final : public Application, public WindowDirectory {
  public:
   GtkShellApp(AppContext context, FamilyRegistry families, std::unique_ptr<CommandHandler> handler)
-      : context_(std::move(context)), families_(std::move(families)), handler_(std::move(handler)) {
+      : context_(std::move(context)),
+        families_(std::move(families)),
+        handler_(std::move(handler)),
+        off_loop_(std::make_unique<OffLoopHandler>(*handler_, main_loop_poster())) {
     router_ = std::make_unique<CallRouter>(context_.permissions, context_.config.build.dev_url.origin(), families_,
-                                           *handler_, &services_);
+                                           *off_loop_, &services_);
     events_.set_delivery([this](std::string_view label, const std::string& script, EventBus::DeliveryDone done) {
       for (const std::unique_ptr<WindowSlot>& slot : windows_) {
         if (slot->context.label == label) return run_page_script(slot->context, script, std::move(done));
@@ -161,6 +165,7 @@ class GtkShellApp final : public Application, public WindowDirectory {
   AppContext context_;
   FamilyRegistry families_;
   std::unique_ptr<CommandHandler> handler_;
+  std::unique_ptr<OffLoopHandler> off_loop_;  // runs the handler's calls off the main loop
   std::unique_ptr<CallRouter> router_;
   EventBus events_;
   ResourceTable resources_;

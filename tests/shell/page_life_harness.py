@@ -3,9 +3,10 @@ program under a virtual display.
 
 - reload: the app's page starts three opens of a 16 MB log, listens to "secret" and emits it
   without waiting, posts 1,000 more opens of that log, then reloads. The new page listens to
-  "mine" and must never see the old page's event; its first small open and its time alone are
-  reported; the program and page process stay under 1.5 GiB and the window
+  "mine" and must never see the old page's event; its first small open takes at most twice its
+  time alone plus 100 ms; the program and page process stay under 1.5 GiB and the window
   answers every ping within 2 s.
+- large: one open of a 100 MB log while the window is pinged: no ping later than 0.5 s.
 - navigate: the same opens, a listen to the drop event and to "secret", then the page goes to
   another origin (127.0.0.2), whose own listen straight to WebKit's handler is refused.
 - download: a link with a download attribute is clicked and the page goes to an attachment:
@@ -127,6 +128,24 @@ DOWNLOAD_JS = r"""
 })();
 """
 
+# One large open, while the window is pinged.
+LARGE_JS = r"""
+'use strict';
+const LARGE = %(large)s;
+(async () => {
+  const results = {};
+  try {
+    const t0 = performance.now();
+    const reply = await window.quillmoor.invoke('open_evtx', { path: LARGE });
+    results.open_ms = performance.now() - t0;
+    results.records = reply.records.length;
+  } catch (e) {
+    results.error = String(e && e.message !== undefined ? e.message : e);
+  }
+  await fetch('/result', { method: 'POST', body: JSON.stringify(results), cache: 'no-store' });
+})();
+"""
+
 MADE = b"ElfFile\x00page-made content 5b1f0c2e"
 
 
@@ -203,6 +222,8 @@ def main():
     with tempfile.TemporaryDirectory() as chunks:
         shutil.copy2(small, chunks)
         subprocess.run([make_large_log, big, "16", chunks], check=True)
+        large = os.path.abspath(os.path.join(out_dir, "large.evtx"))
+        subprocess.run([make_large_log, large, "100", chunks], check=True)
     c = ph.Checks()
 
     # A reload with 1,000 stale opens behind it.
@@ -216,16 +237,33 @@ def main():
         c.equal("reload: the new page saw only its own event", r.get("seen"), ["own"])
         first, alone = r.get("first_ms"), r.get("alone_ms")
         c.true("reload: the new page's small opens are answered", first is not None and alone is not None, repr(r))
-        # Measured, not yet held to 2 x alone + 100 ms: an open of the old page that runs when the
-        # new page commits still runs to its end on the main loop before the new page is served.
+        # The old page's open that runs when the new page commits stops at its next record, and
+        # the ones waiting behind it are dropped: the new page is served as if alone.
         if first is not None and alone is not None:
-            print(f"reload: first small open {first:.1f} ms, alone {alone:.1f} ms, "
-                  f"{'within' if first <= 2 * alone + 100 else 'past'} 2 x alone + 100 ms")
+            print(f"reload: first small open {first:.1f} ms, alone {alone:.1f} ms")
+            c.true("reload: the first small open takes at most 2 x alone + 100 ms", first <= 2 * alone + 100,
+                   f"{first:.1f} ms against {alone:.1f} ms alone")
     c.true("reload: program + page process under 1.5 GiB", peak <= 1536 * 1024, f"{peak} KiB")
     if pinger:
         c.equal("reload: no ping lost", pinger.lost(), 0)
         c.equal("reload: no ping later than 2 s", pinger.late(2.0), 0)
         print("reload pings:", pinger.summary(), f"peak {peak // 1024} MiB")
+
+    # A large open runs while the window is pinged: the open reads off the main loop.
+    if os.path.exists(large):
+        files = {"/": (INDEX, "text/html; charset=utf-8"),
+                 "/test.js": ((LARGE_JS % {"large": json.dumps(large)}).encode(), "text/javascript; charset=utf-8")}
+        posts, _, peak, pinger = run(c, "large", quillmoor, files, out_dir)
+        if "/result" in posts:
+            r = json.loads(posts["/result"])
+            c.equal("large: no error", r.get("error"), None)
+            c.true("large: the open is answered with its rows", (r.get("records") or 0) > 0, repr(r))
+            print(f"large: open {r.get('open_ms', 0):.0f} ms, {r.get('records')} records")
+        if pinger:
+            c.equal("large: no ping lost", pinger.lost(), 0)
+            # The main loop is held by no single step of the open for long: every ping well in time.
+            c.equal("large: no ping later than 0.5 s", pinger.late(0.5), 0)
+            print("large pings:", pinger.summary(), f"peak {peak // 1024} MiB")
 
     # To another origin with calls left behind.
     files = {"/": (INDEX, "text/html; charset=utf-8"),
