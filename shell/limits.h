@@ -66,9 +66,10 @@ std::optional<std::string> past_limit(double value, double limit, std::string_vi
 // their text together (a parsed reply takes a few times its text in the page's engine). Past
 // either the oldest is dropped and its take fails; the newest is always held, however large (a
 // large log's reply alone passes the bytes). The bridge takes each one as soon as its call is
-// answered, so a page that does so never sees one dropped.
+// answered, so a page that does so never sees one dropped. An array of small numbers takes about
+// four times its text once parsed, so the bytes keep what is held near half a GiB.
 inline constexpr size_t kMaxHeldReplies = 16;
-inline constexpr size_t kMaxHeldReplyBytes = size_t{256} << 20;
+inline constexpr size_t kMaxHeldReplyBytes = size_t{128} << 20;
 
 // Calls of a page that wait while an answer before them is on its way to the page's process
 // (with the answers waiting behind it), and the bytes those calls hold. Past these a call is

@@ -1,5 +1,5 @@
 // What the page's process keeps of the large replies handed to it, and to whom it gives them:
-// the whole token, the realm the reply was parsed in, once; at most 16 of them and 256 MiB of
+// the whole token, the realm the reply was parsed in, once; at most 16 of them and 128 MiB of
 // text together, the oldest dropped past either.
 #include <gtest/gtest.h>
 
@@ -128,7 +128,7 @@ TEST(HeldReplies, PastSixteenTheOldestIsDroppedForTheNext) {
   EXPECT_EQ(replies.take(changed_at(30), &kAppRealm), Parts(std::vector<std::string>{"the 18th"}));
 }
 
-// Past 256 MiB (268,435,456 bytes) of text held together, the oldest go until the rest fit; the
+// Past 128 MiB (134,217,728 bytes) of text held together, the oldest go until the rest fit; the
 // newest is held whatever its size.
 TEST(HeldReplies, PastTheBytesTheOldestAreDroppedButNeverTheNewest) {
   constexpr size_t kMiB = 1'048'576;
@@ -139,9 +139,9 @@ TEST(HeldReplies, PastTheBytesTheOldestAreDroppedButNeverTheNewest) {
     size_t bytes;               // held at the end
   };
   const Case cases[] = {
-      {"exactly 256 MiB: none dropped", {128 * kMiB, 128 * kMiB}, 0, 268'435'456},
-      {"one byte past: the oldest goes", {128 * kMiB, 128 * kMiB, 1}, 1, 134'217'729},
-      {"a large one drops all older ones", {10 * kMiB, 20 * kMiB, 250 * kMiB}, 2, 262'144'000},
+      {"exactly 128 MiB: none dropped", {64 * kMiB, 64 * kMiB}, 0, 134'217'728},
+      {"one byte past: the oldest goes", {64 * kMiB, 64 * kMiB, 1}, 1, 67'108'865},
+      {"a large one drops all older ones", {10 * kMiB, 20 * kMiB, 120 * kMiB}, 2, 125'829'120},
       {"one larger than the bound alone is held", {1, 2, 600 * kMiB}, 2, 629'145'600},
       {"small ones are not dropped for each other", {1 * kMiB, 2 * kMiB, 3 * kMiB}, 0, 6'291'456},
   };
@@ -170,16 +170,16 @@ TEST(HeldReplies, RowsAheadCountAndTheirReplyIsNotDroppedForThem) {
   HeldReplies<std::string> replies;
   auto& old = replies.add(changed_at(1), &kAppRealm);
   old.reply = "old";
-  replies.charge(old, 100 * kMiB);
+  replies.charge(old, 50 * kMiB);
   auto& coming = replies.add(kToken, &kAppRealm);
   for (int piece = 0; piece < 5; ++piece) {
     coming.rows.push_back("rows " + std::to_string(piece));
-    replies.charge(coming, 40 * kMiB);  // the old one goes with the 4th piece (100 + 160 MiB)
+    replies.charge(coming, 20 * kMiB);  // the old one goes with the 4th piece (50 + 80 MiB)
   }
   coming.reply = "reply";
   replies.charge(coming, 1);
   EXPECT_EQ(replies.size(), 1u);
-  EXPECT_EQ(replies.bytes(), 209'715'201u);
+  EXPECT_EQ(replies.bytes(), 104'857'601u);
   EXPECT_EQ(replies.take(changed_at(1), &kAppRealm), std::nullopt);
   EXPECT_EQ(replies.take(kToken, &kAppRealm),
             Parts(std::vector<std::string>{"reply", "rows 0", "rows 1", "rows 2", "rows 3", "rows 4"}));
