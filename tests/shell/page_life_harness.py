@@ -135,6 +135,7 @@ const LARGE = %(large)s;
 (async () => {
   const results = {};
   try {
+    await fetch('/started', { method: 'POST', body: '', cache: 'no-store' });
     const t0 = performance.now();
     const reply = await window.quillmoor.invoke('open_evtx', { path: LARGE });
     results.open_ms = performance.now() - t0;
@@ -161,9 +162,9 @@ def rss_kib(pid):
     return total
 
 
-def run(c, name, quillmoor, files, out_dir, other_files=None, watch=None):
+def run(c, name, quillmoor, files, out_dir, other_files=None, watch=None, times=None):
     """Runs the program until the page (or the other origin's page) posts /result; the posts of
-    both, the peak size in KiB and the pinger."""
+    both, the peak size in KiB and the pinger. `times`, when given, gets when each post came."""
     state = ph.State()
     other = ph.State()
     peak = [0]
@@ -202,6 +203,8 @@ def run(c, name, quillmoor, files, out_dir, other_files=None, watch=None):
             err = ph.end_program(proc, servers, out_dir)
             c.no_panic(err)
     with state.lock, other.lock:
+        if times is not None:
+            times.update(state.times)
         return dict(state.posts), dict(other.posts), peak[0], pinger
 
 
@@ -253,7 +256,8 @@ def main():
     if os.path.exists(large):
         files = {"/": (INDEX, "text/html; charset=utf-8"),
                  "/test.js": ((LARGE_JS % {"large": json.dumps(large)}).encode(), "text/javascript; charset=utf-8")}
-        posts, _, peak, pinger = run(c, "large", quillmoor, files, out_dir)
+        times = {}
+        posts, _, peak, pinger = run(c, "large", quillmoor, files, out_dir, times=times)
         if "/result" in posts:
             r = json.loads(posts["/result"])
             c.equal("large: no error", r.get("error"), None)
@@ -261,9 +265,17 @@ def main():
             print(f"large: open {r.get('open_ms', 0):.0f} ms, {r.get('records')} records")
         if pinger:
             c.equal("large: no ping lost", pinger.lost(), 0)
-            # The main loop is held by no single step of the open for long: every ping well in time.
-            c.equal("large: no ping later than 0.5 s", pinger.late(0.5), 0)
             print("large pings:", pinger.summary(), f"peak {peak // 1024} MiB")
+            # From the call to its answer, the main loop is held by no step of the open for long:
+            # every ping sent meanwhile is answered well in time.
+            start, end = times.get("/started"), times.get("/result")
+            if start is not None and end is not None:
+                during = [pinger.latency.get(s) for s, t in pinger.sent.items() if start <= t <= end]
+                print(f"large: {len(during)} pings during the open, worst "
+                      f"{max((d for d in during if d is not None), default=0.0):.2f} s")
+                c.true("large: pings were sent during the open", len(during) >= 5, f"{len(during)}")
+                c.equal("large: no ping during the open later than 0.5 s",
+                        sum(1 for d in during if d is None or d > 0.5), 0)
 
     # To another origin with calls left behind.
     files = {"/": (INDEX, "text/html; charset=utf-8"),
