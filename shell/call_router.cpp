@@ -20,6 +20,7 @@ class HandlerResolver final : public app::CallResolver {
   void resolve(std::string json_text) override { shared_->reply.resolve(std::move(json_text)); }
   void reject(std::string json_value) override { shared_->reply.reject_value(std::move(json_value)); }
   app::EarlyRows* early_rows() override { return shared_->reply.early_rows(); }
+  std::shared_ptr<const std::atomic<bool>> cancel_flag() override { return shared_->reply.cancel_flag(); }
 
  private:
   std::shared_ptr<SharedReply> shared_;
@@ -66,7 +67,7 @@ void CallRouter::route(PageCall call, Reply reply) const {
       reply.reject("plugin " + std::string(family_name) + " not found");
       return;
     }
-    FamilyCall family_call{rest.substr(bar + 1), call.arguments, reply, call.window, services_, call.window_label};
+    FamilyCall family_call{rest.substr(bar + 1), call.arguments, reply, call.window, services_, call.window_label, call.page};
     family->invoke(family_call);
     return;
   }

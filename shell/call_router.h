@@ -49,6 +49,7 @@ struct PageCall {
   std::string window_label;
   std::string webview_label;
   WindowContext* window = nullptr;
+  uint64_t page = 0;  // the window's page (its committed load) that made the call
 };
 
 class CallRouter {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <string>
@@ -15,6 +16,7 @@ class DeliveryQueue {
  public:
   struct Delivery {
     std::string window_label;
+    uint64_t page = 0;  // the page of that window the script was made for
     std::string script;
     std::function<void()> done;  // called once, when the page has run the script or it was dropped
   };

@@ -28,15 +28,24 @@ void EventBus::set_delivery(Deliver deliver) {
   }));
 }
 
+uint64_t EventBus::current_page(std::string_view window_label) const {
+  for (const WindowPage& p : pages_) {
+    if (p.window_label == window_label) return p.page;
+  }
+  return 0;
+}
+
 std::variant<uint64_t, std::string> EventBus::listen(std::string_view event, std::string_view window_label,
-                                                     uint64_t handler) {
+                                                     uint64_t handler, uint64_t page) {
   if (!valid_event_name(event)) return invalid_event_name_message(event);
+  // A listen that waited while its page went: the page after it must not get its events.
+  if (page < current_page(window_label)) return std::string(kGonePageMessage);
   if (listeners_.size() >= kMaxEventListeners) {
     return "the pages listen " + std::to_string(kMaxEventListeners) +
            " times, the most the shell keeps; stop listening to something first";
   }
   const uint64_t id = next_id_++;
-  listeners_.push_back(Listener{id, std::string(event), std::string(window_label), handler});
+  listeners_.push_back(Listener{id, std::string(event), std::string(window_label), handler, page});
   return id;
 }
 
@@ -60,6 +69,7 @@ std::optional<std::string> EventBus::emit(std::string_view event, std::string_vi
   for (const Listener& l : listeners_) {
     if (l.event != event) continue;
     if (target_window && l.window_label != *target_window) continue;
+    if (l.page < current_page(l.window_label)) continue;
     auto page = std::find_if(pages.begin(), pages.end(), [&](const PageDelivery& p) { return p.window_label == l.window_label; });
     if (page == pages.end()) page = pages.insert(pages.end(), PageDelivery{l.window_label, {}});
     if (!page->pairs.empty()) page->pairs += ',';
@@ -114,6 +124,14 @@ std::optional<std::string> EventBus::emit(std::string_view event, std::string_vi
 
 void EventBus::forget_window(std::string_view window_label) {
   std::erase_if(listeners_, [&](const Listener& l) { return l.window_label == window_label; });
+}
+
+void EventBus::page_committed(std::string_view window_label, uint64_t page) {
+  auto known = std::find_if(pages_.begin(), pages_.end(), [&](const WindowPage& p) { return p.window_label == window_label; });
+  if (known == pages_.end()) known = pages_.insert(pages_.end(), WindowPage{std::string(window_label), 0});
+  known->page = std::max(known->page, page);
+  const uint64_t now = known->page;
+  std::erase_if(listeners_, [&](const Listener& l) { return l.window_label == window_label && l.page < now; });
 }
 
 }  // namespace quillmoor::shell

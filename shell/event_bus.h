@@ -19,6 +19,9 @@ bool valid_event_name(std::string_view name);
 // The event of a file drop on a web view; its payload is {"paths":[...],"position":{"x":X,"y":Y}}.
 inline constexpr std::string_view kDragDropEvent = "quillmoor://drag-drop";
 
+// The answer to a call whose page is gone by the time it would be served.
+inline constexpr std::string_view kGonePageMessage = "the page that made this call is gone";
+
 class EventBus {
  public:
   // Runs a script in the page of the window with that label; the delivery is over when it returns.
@@ -31,9 +34,11 @@ class EventBus {
   using LaterDeliver = std::function<void(std::string_view window_label, std::string script, DeliveryDone done)>;
   void set_delivery(LaterDeliver deliver) { deliver_ = std::move(deliver); }
 
-  // Registers the page handler `handler` of the window for the event: the listener's id, or
-  // the rejection text for a bad event name or when kMaxEventListeners are kept already.
-  std::variant<uint64_t, std::string> listen(std::string_view event, std::string_view window_label, uint64_t handler);
+  // Registers the page handler `handler` of the window's page `page` (its committed load) for the
+  // event: the listener's id, or the rejection text for a bad event name, when kMaxEventListeners
+  // are kept already, or when that page is gone (the window has committed a later one).
+  std::variant<uint64_t, std::string> listen(std::string_view event, std::string_view window_label, uint64_t handler,
+                                             uint64_t page = 0);
   // Removes the listener; an unknown id is no error.
   void unlisten(std::string_view event, uint64_t id);
   // Delivers the payload (JSON text) to every listener of the event, or only to those of the
@@ -44,6 +49,9 @@ class EventBus {
                                   std::optional<std::string_view> target_window = std::nullopt);
   // Drops the listeners of a window whose page went away.
   void forget_window(std::string_view window_label);
+  // The window committed its page `page`: the listeners of its earlier pages are dropped, and
+  // none of those pages may listen again. Pages of one window are numbered upwards.
+  void page_committed(std::string_view window_label, uint64_t page);
 
   size_t listener_count() const { return listeners_.size(); }
   size_t deliveries_in_flight() const { return in_flight_->deliveries; }
@@ -55,13 +63,21 @@ class EventBus {
     std::string event;
     std::string window_label;
     uint64_t handler;
+    uint64_t page;
   };
+  struct WindowPage {
+    std::string window_label;
+    uint64_t page;
+  };
+  // The page a window shows now; 0 for a window that never told.
+  uint64_t current_page(std::string_view window_label) const;
   // Shared with the deliveries' `done`, which may come after the bus is gone.
   struct InFlight {
     size_t deliveries = 0;
     size_t bytes = 0;
   };
   std::vector<Listener> listeners_;
+  std::vector<WindowPage> pages_;  // one entry per window that committed a page
   std::shared_ptr<InFlight> in_flight_ = std::make_shared<InFlight>();
   uint64_t next_id_ = 1;
   uint64_t next_event_id_ = 1;

@@ -8,6 +8,7 @@
 // family that does not exist itself.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -39,6 +40,10 @@ class Reply {
   bool answered() const { return resolver_ == nullptr; }
   // Where the rows of a long result may go before it is resolved; null once answered.
   app::EarlyRows* early_rows() { return resolver_ == nullptr ? nullptr : resolver_->early_rows(); }
+  // Set once the answer is no longer wanted; null once answered or when it always is.
+  std::shared_ptr<const std::atomic<bool>> cancel_flag() {
+    return resolver_ == nullptr ? nullptr : resolver_->cancel_flag();
+  }
   // Hands the channel on (to the application's handler); this reply is then answered.
   std::unique_ptr<app::CallResolver> release() { return std::move(resolver_); }
 
@@ -53,6 +58,7 @@ struct FamilyCall {
   WindowContext* window;  // null when there is no real window (unit tests)
   const AppServices* services;  // null when the application lends none (unit tests)
   std::string_view window_label;  // the calling window's
+  uint64_t page = 0;              // the calling window's page (its committed load) that made the call
 };
 
 class CommandFamily {

@@ -20,8 +20,9 @@ inline constexpr char kHandoverRowsMessage[] = "quillmoor-reply-rows";
 // ahead under it.
 inline constexpr char kHandoverMessage[] = "quillmoor-reply";
 // Page → program, the answer: the reply, with every piece of its rows, is held under the
-// token, or it could not be (its rows are then dropped): a piece missing, no room among the
-// replies held (kMaxHeldReplies), or the main frame not showing the app's own page.
+// token, or it could not be (its rows are then dropped): a piece missing, or the main frame not
+// showing the app's own page. To make room, the page's process drops the oldest reply it holds
+// (kMaxHeldReplies, kMaxHeldReplyBytes), whose take then fails.
 inline constexpr char kHandoverHeld[] = "quillmoor-reply-held";
 inline constexpr char kHandoverRefused[] = "quillmoor-reply-refused";
 // Program → page, no file: the rows that went ahead under the token, parameters "(s)", will have

@@ -75,11 +75,14 @@ std::optional<std::string> past_limit(size_t value, size_t limit, std::string_vi
 // The same for a number converted to pixels: within -limit to limit.
 std::optional<std::string> past_limit(double value, double limit, std::string_view unit);
 
-// Replies handed to a page's process that its main frame has not taken yet. Past this the page's
-// process refuses the next one, which then goes as a string; it never drops one it holds, which
-// its call may already have been answered with (the bridge takes each one as soon as its call is
-// answered).
+// Replies handed to a page's process that its main frame has not taken yet, and the bytes of
+// their text together (a parsed reply takes a few times its text in the page's engine). Past
+// either the oldest is dropped and its take fails; the newest is always held, however large (a
+// large log's reply alone passes the bytes). The bridge takes each one as soon as its call is
+// answered, so a page that does so never sees one dropped. An array of small numbers takes about
+// four times its text once parsed, so the bytes keep what is held near half a GiB.
 inline constexpr size_t kMaxHeldReplies = 16;
+inline constexpr size_t kMaxHeldReplyBytes = size_t{128} << 20;
 
 // Calls of a page that wait while an answer before them is on its way to the page's process
 // (with the answers waiting behind it), and the bytes those calls hold. Past these a call is

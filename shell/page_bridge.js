@@ -57,7 +57,9 @@
   }
 
   const handlers = new Map();
-  let nextHandler = 1;
+  // Numbered from a random start: an event on its way to the page before this one (delivered
+  // after it came) names handlers this page never made.
+  let nextHandler = crypto.getRandomValues(new Uint32Array(1))[0] * 1024 + 1;
   // An event comes once per page with its listeners here as [handler, listener] pairs; the
   // payload is parsed once and the one value goes to each handler. A handler that throws does
   // not keep the event from the others; its error is reported on its own.

@@ -25,7 +25,7 @@ void listen(FamilyCall& call) {
   if (!take_arg(u64_arg(call.command, "handler", call.arguments), handler, call.reply)) return;
   EventBus* bus = bus_of(call);
   if (bus == nullptr) return;
-  std::variant<uint64_t, std::string> id = bus->listen(event, call.window_label, handler);
+  std::variant<uint64_t, std::string> id = bus->listen(event, call.window_label, handler, call.page);
   if (auto* error = std::get_if<std::string>(&id)) return call.reply.reject(*error);
   call.reply.resolve(std::to_string(std::get<uint64_t>(id)));
 }

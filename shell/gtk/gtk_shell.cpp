@@ -14,6 +14,7 @@
 #include "shell/app_services.h"
 #include "shell/gtk/g_ref.h"
 #include "shell/gtk/file_drop.h"
+#include "shell/gtk/main_loop_inbox.h"
 #include "shell/gtk/paced_deliveries.h"
 #include "shell/gtk/page_calls.h"
 #include "shell/gtk/pixbuf.h"
@@ -66,8 +67,18 @@ std::string all_page_scripts(const FamilyRegistry& families) {
   return script;
 }
 
-// A dropped file must never replace the page: navigations to local files are refused.
+// A page never writes a file: every download is cancelled as it starts, before WebKit asks where
+// to put it.
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); }
+
+// A dropped file must never replace the page: navigations to local files are refused. A response
+// the view cannot show would become a download: it is ignored instead.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    if (webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision))) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
   }
@@ -81,11 +92,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return FALSE;
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  // A new page has none of the old page's handlers.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  // A new page has none of the old page's calls, answers, listeners or events.
   if (event == WEBKIT_LOAD_COMMITTED) {
     auto* slot = static_cast<WindowSlot*>(data);
-    slot->context.events->forget_window(slot->context.label);
+    page_committed(view);
+    slot->context.events->page_committed(slot->context.label, page_of(view));
   }
 }
 
@@ -105,13 +117,21 @@ void on_drag_data_received(GtkWidget*, GdkDragContext* drag, gint x, gint y, Gtk
 class GtkShellApp final : public Application, public WindowDirectory {
  public:
   GtkShellApp(AppContext context, FamilyRegistry families, std::unique_ptr<CommandHandler> handler)
-      : context_(std::move(context)), families_(std::move(families)), handler_(std::move(handler)) {
+      : context_(std::move(context)),
+        families_(std::move(families)),
+        handler_(std::move(handler)),
+        off_loop_(std::make_unique<OffLoopHandler>(*handler_, main_loop_poster())) {
     router_ = std::make_unique<CallRouter>(context_.permissions, context_.config.build.dev_url.origin(), families_,
-                                           *handler_, &services_);
+                                           *off_loop_, &services_);
     // Scripts go to the pages in slices from turns of the main loop of their own, never all at
     // once inside the call that emitted them.
+    // Each is made for the page its window shows now, and dropped if another page comes first.
     events_.set_delivery([this](std::string_view label, std::string script, EventBus::DeliveryDone done) {
-      paced_.push(label, std::move(script), std::move(done));
+      uint64_t page = 0;
+      for (const std::unique_ptr<WindowSlot>& slot : windows_) {
+        if (slot->context.label == label && slot->context.web_view != nullptr) page = page_of(slot->context.web_view);
+      }
+      paced_.push(label, page, std::move(script), std::move(done));
     });
   }
 
@@ -150,6 +170,7 @@ class GtkShellApp final : public Application, public WindowDirectory {
   AppContext context_;
   FamilyRegistry families_;
   std::unique_ptr<CommandHandler> handler_;
+  std::unique_ptr<OffLoopHandler> off_loop_;  // runs the handler's calls off the main loop
   std::unique_ptr<CallRouter> router_;
   EventBus events_;
   ResourceTable resources_;
@@ -157,9 +178,13 @@ class GtkShellApp final : public Application, public WindowDirectory {
   std::vector<std::unique_ptr<WindowSlot>> windows_;
   int open_windows_ = 0;
   // Gone first: no slice is handed once the windows go.
-  PacedDeliveries paced_{[this](std::string_view label, const std::string& script, std::function<void()> done) {
+  PacedDeliveries paced_{[this](std::string_view label, uint64_t page, const std::string& script,
+                                std::function<void()> done) {
     for (const std::unique_ptr<WindowSlot>& slot : windows_) {
-      if (slot->context.label == label) return run_page_script(slot->context, script, std::move(done));
+      if (slot->context.label != label) continue;
+      // The page it was made for is gone: the new page must not run the old page's events.
+      if (slot->context.web_view != nullptr && page_of(slot->context.web_view) != page) break;
+      return run_page_script(slot->context, script, std::move(done));
     }
     done();
   }};
@@ -306,10 +331,11 @@ class GtkAppBuilder final : public AppBuilder {
   std::variant<std::unique_ptr<Application>, ShellError> build(AppContext context) override {
     if (!gtk_init_check(nullptr, nullptr)) return ShellError{"failed to initialise GTK: cannot open the display"};
     if (!context.permissions) return ShellError{"the application context carries no permission lists"};
+    WebKitWebContext* web = webkit_web_context_get_default();
+    g_signal_connect(web, "download-started", G_CALLBACK(on_download_started), nullptr);
     // Before the first web view starts a page process. The extension hands replies only to the
     // app's own page, which it knows by this origin.
     if (!web_extension_dir_.empty()) {
-      WebKitWebContext* web = webkit_web_context_get_default();
       webkit_web_context_set_web_extensions_directory(web, web_extension_dir_.c_str());
       webkit_web_context_set_web_extensions_initialization_user_data(
           web, g_variant_new_string(context.config.build.dev_url.origin().c_str()));

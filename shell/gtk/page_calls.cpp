@@ -7,6 +7,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "shell/handover.h"
 #include "shell/limits.h"
 #include "shell/page_bridge.h"
+#include "shell/page_road.h"
 #include "shell/page_text.h"
 
 namespace quillmoor::shell {
@@ -120,25 +122,6 @@ struct PageAnswer {
   JSCContext* context;
 };
 
-// A call waiting for the answers before it.
-struct WaitingCall {
-  PageCall call;
-  Reply answer;
-  size_t bytes;  // what it holds (held_bytes)
-};
-
-// The way of one page's calls and answers, in order. A page gets its answers in the order they
-// were given here, as it did when every answer went at once: while a reply is on its way to the
-// page's process, later answers wait behind it. And a call is served only once the answers
-// before it have gone: an open begins after the one before it has been answered, so that no
-// answer waits for the opens made after it.
-struct PageRoad {
-  bool handing_over = false;
-  std::deque<std::function<void()>> answers;  // given while a reply was on its way
-  std::deque<WaitingCall> calls;              // come while a reply was on its way
-  size_t call_bytes = 0;                      // held by the calls
-};
-
 PageRoad& road_of(WebKitWebView* view) {
   static constexpr char kKey[] = "quillmoor-page-road";
   auto* road = static_cast<PageRoad*>(g_object_get_data(G_OBJECT(view), kKey));
@@ -149,29 +132,15 @@ PageRoad& road_of(WebKitWebView* view) {
   return *road;
 }
 
-void answer_in_order(WebKitWebView* view, std::function<void()> answer) {
-  if (view != nullptr) {
-    PageRoad& road = road_of(view);
-    if (road.handing_over || !road.answers.empty()) {
-      road.answers.push_back(std::move(answer));
-      return;
-    }
-  }
-  answer();
-}
+// Whether the page that made a call is still the one the view shows.
+bool page_is_current(WebKitWebView* view, uint64_t page) { return view != nullptr && road_of(view).is_current(page); }
 
-void serve(PageCall call, Reply answer) {
-  const WindowContext* window = call.window;
-  if (window->router == nullptr || window->web_view == nullptr) {
-    answer.reject("the window is closing");
-    return;
-  }
-  window->router->route(std::move(call), std::move(answer));
-}
+class ScriptReplyResolver;
+void serve(PageCall call, Reply answer, ScriptReplyResolver* resolver);
 
 // The memory a waiting call holds: its parsed arguments and its texts.
 size_t held_bytes(const PageCall& call) {
-  size_t bytes = sizeof(WaitingCall) + call.key.size() + call.page_url.size() + call.window_label.size() +
+  size_t bytes = sizeof(PageCall) + sizeof(Reply) + call.key.size() + call.page_url.size() + call.window_label.size() +
                  call.webview_label.size();
   if (const auto* raw = std::get_if<app::RawPayload>(&call.arguments)) return bytes + raw->bytes.size();
   const json::Document& document = std::get<json::Document>(call.arguments);
@@ -185,51 +154,31 @@ std::string too_many_waiting() {
 
 // Whether the page has as many calls and answers waiting as may wait: its next call is refused
 // at once, before anything of it is kept.
-bool waiting_is_full(WebKitWebView* view) {
-  const PageRoad& road = road_of(view);
-  return road.calls.size() + road.answers.size() >= kMaxWaitingCalls;
-}
+bool waiting_is_full(WebKitWebView* view) { return road_of(view).full(kMaxWaitingCalls); }
 
-// The call is served now, or after the answers before it have gone. A call past the bytes that
-// may wait is refused (its refusal waits in order, counted by waiting_is_full).
-void serve_in_order(PageCall call, Reply answer) {
-  WebKitWebView* view = call.window->web_view;
-  PageRoad& road = road_of(view);
-  if (!road.handing_over && road.calls.empty()) {
-    serve(std::move(call), std::move(answer));
-    return;
-  }
+// The call is served now, or after what is before it on the page's road. A call past the calls
+// or bytes that may wait is refused.
+void serve_in_order(PageCall call, Reply answer, ScriptReplyResolver* resolver) {
+  struct Pending {
+    PageCall call;
+    Reply answer;
+    ScriptReplyResolver* resolver;  // the answer's, alive while the answer is unanswered
+  };
+  PageRoad& road = road_of(call.window->web_view);
+  const uint64_t page = call.page;
   const size_t bytes = held_bytes(call);
-  if (road.calls.size() >= kMaxWaitingCalls || bytes > kMaxWaitingCallBytes - road.call_bytes) {
-    answer.reject(too_many_waiting());
-    return;
-  }
-  road.call_bytes += bytes;
-  road.calls.push_back(WaitingCall{std::move(call), std::move(answer), bytes});
-}
-
-// A hand-over has ended: the answers behind it go, then the calls that waited are served, up to
-// the next hand-over among them.
-void handover_ended(WebKitWebView* view) {
-  PageRoad& road = road_of(view);
-  road.handing_over = false;
-  while (!road.handing_over && !road.answers.empty()) {
-    std::function<void()> next = std::move(road.answers.front());
-    road.answers.pop_front();
-    next();
-  }
-  while (!road.handing_over && !road.calls.empty()) {
-    WaitingCall next = std::move(road.calls.front());
-    road.calls.pop_front();
-    road.call_bytes -= next.bytes;
-    serve(std::move(next.call), std::move(next.answer));
-  }
+  auto pending = std::make_shared<Pending>(Pending{std::move(call), std::move(answer), resolver});
+  const PageRoad::Admission admission = road.admit(
+      page, [pending] { serve(std::move(pending->call), std::move(pending->answer), pending->resolver); }, bytes,
+      kMaxWaitingCalls, kMaxWaitingCallBytes);
+  if (admission == PageRoad::Admission::kRefused) pending->answer.reject(too_many_waiting());
 }
 
 // A reply on its way to the page's process as a sealed memory file, until that process says
 // it holds it under the call's token.
 struct MappedHandover {
   std::shared_ptr<PageAnswer> answer;
+  uint64_t page;  // the page whose call it answers
   WebKitWebView* view;
   int fd;
   size_t size;
@@ -259,6 +208,13 @@ void on_handover_answered(GObject* view, GAsyncResult* result, gpointer data) {
   WebKitUserMessage* answer = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
   const bool held = answer != nullptr && g_strcmp0(webkit_user_message_get_name(answer), kHandoverHeld) == 0;
   if (answer != nullptr) g_object_unref(answer);
+  if (!page_is_current(handover->view, handover->page)) {
+    // The page went while its reply was on its way: nobody takes it, and the road it waited on
+    // is gone with the page (the new page's road is not held up by it).
+    if (handover->pieces_ahead != 0) drop_rows_ahead(handover->view, handover->token);
+    return;
+  }
+  const uint64_t page_of_reply = handover->page;
   const PageAnswer& page = *handover->answer;
   if (held) {
     const std::string json = "{\"mapped\":\"" + handover->token + "\"}";
@@ -275,7 +231,7 @@ void on_handover_answered(GObject* view, GAsyncResult* result, gpointer data) {
   // Gone before the calls that waited are served: the next open has all the memory.
   GRef<WebKitWebView> page_view(WEBKIT_WEB_VIEW(g_object_ref(handover->view)));
   handover.reset();
-  handover_ended(page_view.get());
+  road_of(page_view.get()).handover_ended(page_of_reply);
 }
 
 // A message to the page's process carrying one file (the process refuses one without it).
@@ -288,7 +244,7 @@ WebKitUserMessage* message_with_file(const char* name, GVariant* parameters, int
 }
 
 void send_handover(MappedHandover* handover) {
-  road_of(handover->view).handing_over = true;
+  road_of(handover->view).handover_started(handover->page);
   GVariant* parameters = g_variant_new("(st)", handover->token.c_str(), static_cast<guint64>(handover->pieces_ahead));
   webkit_web_view_send_message_to_page(handover->view, message_with_file(kHandoverMessage, parameters, handover->fd),
                                        nullptr, on_handover_answered, handover);
@@ -298,7 +254,7 @@ void send_handover(MappedHandover* handover) {
 // that the page's engine parses them while the reader reads.
 class RowsAhead final : public app::EarlyRows {
  public:
-  explicit RowsAhead(WebKitWebView* view) : view_(view) {}
+  RowsAhead(WebKitWebView* view, uint64_t page) : view_(view), page_(page) {}
 
   void rows(std::string_view rows_text) override {
     if (pieces_ == 0) token_ = new_handover_token();
@@ -306,6 +262,7 @@ class RowsAhead final : public app::EarlyRows {
     // short, and the reply goes as a string.
     ++pieces_;
     bytes_ += rows_text.size();
+    if (!page_is_current(view_, page_)) return;  // the reply will be thrown away
     size_t size = 0;
     const int fd = token_ ? sealed_file_of(rows_text, "[", "]", size) : -1;
     if (fd < 0) return;
@@ -331,6 +288,7 @@ class RowsAhead final : public app::EarlyRows {
 
  private:
   WebKitWebView* view_;
+  uint64_t page_;
   std::optional<std::string> token_;
   uint64_t pieces_ = 0;
   uint64_t bytes_ = 0;
@@ -343,8 +301,10 @@ class ScriptReplyResolver final : public app::CallResolver {
  public:
   ScriptReplyResolver(WebKitScriptMessageReply* reply, JSCContext* context, WebKitWebView* view)
       : answer_(std::make_shared<PageAnswer>(reply, context)),
-        view_(view == nullptr ? nullptr : WEBKIT_WEB_VIEW(g_object_ref(view))) {}
+        view_(view == nullptr ? nullptr : WEBKIT_WEB_VIEW(g_object_ref(view))),
+        page_(view == nullptr ? 0 : road_of(view).page()) {}
   ~ScriptReplyResolver() override {
+    release_road();
     if (rows_ahead_ && rows_ahead_->token() && rows_ahead_->pieces() != 0 && !rows_handed_over_) {
       drop_rows_ahead(view_, *rows_ahead_->token());
     }
@@ -355,11 +315,35 @@ class ScriptReplyResolver final : public app::CallResolver {
 
   app::EarlyRows* early_rows() override {
     if (view_ == nullptr) return nullptr;
-    if (!rows_ahead_) rows_ahead_.emplace(view_);
+    if (!rows_ahead_) rows_ahead_.emplace(view_, page_);
     return &*rows_ahead_;
   }
 
+  // The call is the page's command run off the main loop: the page's later calls wait for its
+  // answer, and a new page cancels it.
+  void hold_road() {
+    if (view_ == nullptr) return;
+    cancel_ = road_of(view_).hold(page_);
+    holds_road_ = cancel_ != nullptr;
+  }
+
+  std::shared_ptr<const std::atomic<bool>> cancel_flag() override { return cancel_; }
+
   void resolve(std::string json_text) override {
+    resolve_now(std::move(json_text));
+    release_road();
+  }
+
+  void reject(std::string json_value) override {
+    answer_in_order([answer = answer_, text = std::move(json_value)] {
+      webkit_script_message_reply_return_error_message(answer->reply, text.c_str());
+    });
+    release_road();
+  }
+
+ private:
+  void resolve_now(std::string json_text) {
+    if (page_gone()) return;  // thrown away: the page that asked is gone
     if (rows_ahead_ && rows_ahead_->pieces() != 0) {
       resolve_after_rows(std::move(json_text));
       return;
@@ -373,16 +357,26 @@ class ScriptReplyResolver final : public app::CallResolver {
       return;
     }
     std::string().swap(json_text);  // the file holds the text now
-    hand_over(new MappedHandover{answer_, WEBKIT_WEB_VIEW(g_object_ref(view_)), fd, size, std::move(*token), 0, {}});
+    hand_over(std::unique_ptr<MappedHandover>(
+        new MappedHandover{answer_, page_, WEBKIT_WEB_VIEW(g_object_ref(view_)), fd, size, std::move(*token), 0, {}}));
   }
 
-  void reject(std::string json_value) override {
-    answer_in_order(view_, [answer = answer_, text = std::move(json_value)] {
-      webkit_script_message_reply_return_error_message(answer->reply, text.c_str());
-    });
+  // The call that held the page's road is answered: what waited behind it moves.
+  void release_road() {
+    if (!holds_road_) return;
+    holds_road_ = false;
+    road_of(view_).release(page_);
   }
 
- private:
+  // Given now, or after the hand-over before it; thrown away when the page that asked is gone.
+  void answer_in_order(std::function<void()> give) {
+    if (view_ == nullptr) {
+      give();
+      return;
+    }
+    road_of(view_).answer(page_, std::move(give));
+  }
+
   // The rows went ahead: only the rest of the reply goes in the file. The whole text is kept
   // until the page's process holds the reply, to go as a string if it cannot.
   void resolve_after_rows(std::string json_text) {
@@ -394,24 +388,44 @@ class ScriptReplyResolver final : public app::CallResolver {
       return;
     }
     rows_handed_over_ = true;
-    hand_over(new MappedHandover{answer_, WEBKIT_WEB_VIEW(g_object_ref(view_)), fd, size, *rows_ahead_->token(),
-                                 rows_ahead_->pieces(), std::move(json_text)});
+    hand_over(std::unique_ptr<MappedHandover>(new MappedHandover{answer_, page_, WEBKIT_WEB_VIEW(g_object_ref(view_)),
+                                                                 fd, size, *rows_ahead_->token(), rows_ahead_->pieces(),
+                                                                 std::move(json_text)}));
   }
 
   void answer_as_string(std::string json_text) {
     auto text = std::make_shared<std::string>(std::move(json_text));
-    answer_in_order(view_, [answer = answer_, text] { return_as_string(answer->reply, answer->context, std::move(*text)); });
+    answer_in_order([answer = answer_, text] { return_as_string(answer->reply, answer->context, std::move(*text)); });
   }
 
-  void hand_over(MappedHandover* handover) {
-    answer_in_order(view_, [handover] { send_handover(handover); });
+  // Kept by the answer that sends it: dropped with that answer when the page goes first.
+  void hand_over(std::unique_ptr<MappedHandover> handover) {
+    auto kept = std::make_shared<std::unique_ptr<MappedHandover>>(std::move(handover));
+    answer_in_order([kept] { send_handover(kept->release()); });
   }
+
+  // The page that made the call is gone: its answer has nobody to go to.
+  bool page_gone() const { return view_ != nullptr && !page_is_current(view_, page_); }
 
   std::shared_ptr<PageAnswer> answer_;
   WebKitWebView* view_;
+  uint64_t page_;  // the view's page when the call came
   std::optional<RowsAhead> rows_ahead_;  // made when the handler asks where rows may go ahead
   bool rows_handed_over_ = false;        // the reply follows its rows in a file
+  std::shared_ptr<std::atomic<bool>> cancel_;  // set when the page goes, while holds_road_
+  bool holds_road_ = false;  // the page's later calls wait for this answer
 };
+
+void serve(PageCall call, Reply answer, ScriptReplyResolver* resolver) {
+  const WindowContext* window = call.window;
+  if (window->router == nullptr || window->web_view == nullptr) {
+    answer.reject("the window is closing");
+    return;
+  }
+  // The application's commands run off the main loop; the families answer on it.
+  if (!call.key.starts_with(kPluginPrefix)) resolver->hold_road();
+  window->router->route(std::move(call), std::move(answer));
+}
 
 GRef<JSCValue> property(JSCValue* object, const char* name) {
   return GRef<JSCValue>(jsc_value_object_get_property(object, name));
@@ -497,6 +511,10 @@ constexpr std::string_view kUnreadable = "invalid call: the call's text could no
 
 }  // namespace
 
+uint64_t page_of(WebKitWebView* view) { return road_of(view).page(); }
+
+void page_committed(WebKitWebView* view) { road_of(view).commit(); }
+
 gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                       gpointer window_context) {
   auto* window = static_cast<WindowContext*>(window_context);
@@ -504,7 +522,9 @@ gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScript
     webkit_script_message_reply_return_error_message(reply, json::json_string_text(too_many_waiting()).c_str());
     return TRUE;
   }
-  Reply answer(std::make_unique<ScriptReplyResolver>(reply, jsc_value_get_context(message), window->web_view));
+  auto resolver = std::make_unique<ScriptReplyResolver>(reply, jsc_value_get_context(message), window->web_view);
+  ScriptReplyResolver* const script_resolver = resolver.get();
+  Reply answer(std::move(resolver));
   if (window->router == nullptr || window->web_view == nullptr) {
     answer.reject("the window is closing");
     return TRUE;
@@ -544,6 +564,7 @@ gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScript
   call.window_label = window->label;
   call.webview_label = window->label;
   call.window = window;
+  call.page = road_of(window->web_view).page();
 
   // Arguments are measured before they are copied: a call past its limit costs no copy.
   std::variant<app::CommandArguments, std::string> arguments;
@@ -607,7 +628,7 @@ gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScript
     return TRUE;
   }
   call.arguments = std::move(std::get<app::CommandArguments>(arguments));
-  serve_in_order(std::move(call), std::move(answer));
+  serve_in_order(std::move(call), std::move(answer), script_resolver);
   return TRUE;
 }
 

@@ -4,7 +4,17 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
+
 namespace quillmoor::shell {
+
+// The page the view shows, numbered upwards from 1 by its committed loads; every call is stamped
+// with it when it comes.
+uint64_t page_of(WebKitWebView* view);
+// The view committed a new page: the calls the old one left waiting are dropped unserved, the
+// answers still to go to it are thrown away, and a call of it still running is answered to
+// nobody (its reply thrown away).
+void page_committed(WebKitWebView* view);
 
 // The "script-message-with-reply-received" handler; user data is the window's WindowContext.
 gboolean on_page_call(WebKitUserContentManager* manager, JSCValue* message, WebKitScriptMessageReply* reply,

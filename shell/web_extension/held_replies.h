@@ -1,7 +1,7 @@
 // What the page's process keeps of the large replies handed to it, and the guards on giving them
 // out: a reply goes only to the realm it was parsed in, only for the whole one-shot token of its
-// call, and the replies kept are bounded without ever dropping one that is still owed. No WebKit
-// here: the extension holds its parsed values in it, the tests plain ones.
+// call, and the replies kept are bounded in number and bytes, the oldest dropped past either. No
+// WebKit here: the extension holds its parsed values in it, the tests plain ones.
 #pragma once
 
 #include <cstddef>
@@ -27,9 +27,9 @@ bool is_app_page(std::string_view uri, std::string_view app_origin);
 
 // The replies a page's main frame has not taken yet, and those whose rows are still coming, each
 // under its call's token with the rows that went ahead of it and the realm (an opaque identity:
-// the engine's context of the document) they were parsed in. At most kMaxHeldReplies at once;
-// past that a new one is refused, never an older one dropped: each may already be owed to its
-// call.
+// the engine's context of the document) they were parsed in. At most kMaxHeldReplies at once,
+// holding kMaxHeldReplyBytes of text together; past either the oldest goes (its call's take then
+// fails, which its page sees as an error), but never the newest: one reply alone is always held.
 template <class Part>
 class HeldReplies {
  public:
@@ -39,6 +39,7 @@ class HeldReplies {
     std::vector<Part> rows;     // the pieces of rows that came ahead, in order
     std::optional<Part> reply;  // once it has come
     bool broken = false;        // a piece of rows could not be read or parsed
+    size_t bytes = 0;           // of text, the reply's and its rows'
   };
 
   Held* find(std::string_view token) {
@@ -48,15 +49,25 @@ class HeldReplies {
     return nullptr;
   }
 
-  // A new reply under the token, parsed in the realm; null when kMaxHeldReplies are held.
-  Held* add(std::string_view token, const void* realm) {
-    if (held_.size() >= kMaxHeldReplies) return nullptr;
-    return &held_.emplace_back(Held{std::string(token), realm, {}, std::nullopt, false});
+  // A new reply under the token, parsed in the realm; the oldest goes when kMaxHeldReplies are
+  // held.
+  Held& add(std::string_view token, const void* realm) {
+    while (held_.size() >= kMaxHeldReplies) drop_oldest();
+    return held_.emplace_back(Held{std::string(token), realm, {}, std::nullopt, false, 0});
+  }
+
+  // The held reply (or its rows) took `bytes` more text: the oldest others go while all of them
+  // together are past kMaxHeldReplyBytes.
+  void charge(Held& held, size_t bytes) {
+    held.bytes += bytes;
+    bytes_ += bytes;
+    while (bytes_ > kMaxHeldReplyBytes && &held_.front() != &held) drop_oldest();
   }
 
   void remove(const Held* held) {
     for (auto it = held_.begin(); it != held_.end(); ++it) {
       if (&*it == held) {
+        bytes_ -= it->bytes;
         held_.erase(it);
         return;
       }
@@ -76,11 +87,21 @@ class HeldReplies {
     return parts;
   }
 
-  void clear() { held_.clear(); }
+  void clear() {
+    held_.clear();
+    bytes_ = 0;
+  }
   size_t size() const { return held_.size(); }
+  size_t bytes() const { return bytes_; }
 
  private:
+  void drop_oldest() {
+    bytes_ -= held_.front().bytes;
+    held_.pop_front();
+  }
+
   std::list<Held> held_;  // oldest first; a removal moves none of the others
+  size_t bytes_ = 0;      // the text of all of them
 };
 
 }  // namespace quillmoor::shell

@@ -166,6 +166,7 @@ class MappedText {
     return text;
   }
   std::string_view text() const { return std::string_view(static_cast<const char*>(mapping_), size_ - 1); }
+  size_t size() const { return size_; }
 
  private:
   void* mapping_ = nullptr;
@@ -243,7 +244,7 @@ void on_rows(WebKitWebPage* page, WebKitUserMessage* message) {
   Held* held = nullptr;
   if (token.size() == kHandoverTokenChars && realm != nullptr) {
     held = replies.held.find(token);
-    if (held == nullptr) held = replies.held.add(token, realm);
+    if (held == nullptr) held = &replies.held.add(token, realm);
   }
   // Rows that find no room, or no app page to be parsed in, are missing when their reply comes,
   // which is then refused. Rows after their reply belong to no call, and rows after a broken
@@ -253,9 +254,11 @@ void on_rows(WebKitWebPage* page, WebKitUserMessage* message) {
     return;
   }
   JSCValue* rows = nullptr;
+  size_t bytes = 0;
   {
     const MappedText file(fd);
     rows = parse_rows(replies, file);
+    bytes = file.size();
   }
   close(fd);
   if (rows == nullptr || !jsc_value_is_array(rows)) {
@@ -264,6 +267,7 @@ void on_rows(WebKitWebPage* page, WebKitUserMessage* message) {
     return;
   }
   held->rows.emplace_back(rows);
+  replies.held.charge(*held, bytes);
 }
 
 // The reply: held with the pieces of rows that came ahead under its token, if they all came, it
@@ -281,14 +285,16 @@ void on_reply(WebKitWebPage* page, WebKitUserMessage* message) {
   JSCContext* realm = app_realm_now(replies);
   Held* held = token.size() == kHandoverTokenChars ? replies.held.find(token) : nullptr;
   JSCValue* reply = nullptr;
+  size_t bytes = 0;
   if (token.size() == kHandoverTokenChars && realm != nullptr) {
     // Its rows all came (or none went ahead and there is room for it).
-    const bool can_hold = held == nullptr ? pieces == 0 && replies.held.size() < kMaxHeldReplies
+    const bool can_hold = held == nullptr ? pieces == 0
                                           : !held->broken && !held->reply && held->realm == realm &&
                                                 held->rows.size() == pieces;
     if (can_hold) {
       const MappedText file(fd);
       reply = parse_json(realm, file.c_str());
+      bytes = file.size();
     }
   }
   if (fd >= 0) close(fd);
@@ -298,8 +304,9 @@ void on_reply(WebKitWebPage* page, WebKitUserMessage* message) {
     webkit_user_message_send_reply(message, webkit_user_message_new(kHandoverRefused, nullptr));
     return;
   }
-  if (held == nullptr) held = replies.held.add(token, realm);  // room was seen above
+  if (held == nullptr) held = &replies.held.add(token, realm);
   held->reply.emplace(reply);
+  replies.held.charge(*held, bytes);
   webkit_user_message_send_reply(message, webkit_user_message_new(kHandoverHeld, nullptr));
 }
 

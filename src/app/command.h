@@ -4,6 +4,7 @@
 // with command_not_found_message.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -27,6 +28,9 @@ class CallResolver {
   // Where the rows of a long result may go before resolve() is called, or null. resolve()
   // still gets the whole text; the resolver says how it uses the rows it got first.
   virtual EarlyRows* early_rows() { return nullptr; }
+  // Set once the answer is no longer wanted (the page that asked is gone); read from whatever
+  // thread runs the call. Null when the answer is always wanted.
+  virtual std::shared_ptr<const std::atomic<bool>> cancel_flag() { return nullptr; }
 };
 
 // A payload the shell received as raw bytes instead of JSON arguments.

@@ -18,6 +18,9 @@ class EarlyRows {
   // exactly as the reply's text holds them, without the comma before the first. The pieces
   // of one reply, joined by commas, are its array's text.
   virtual void rows(std::string_view rows_text) = 0;
+  // Whether the reply is no longer wanted (the page that asked for it is gone): the open then
+  // stops at its next record and fails. Asked from the thread that runs the open.
+  virtual bool cancelled() const { return false; }
 };
 
 }  // namespace quillmoor::app

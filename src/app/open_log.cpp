@@ -72,6 +72,7 @@ std::variant<OpenSummary, OpenError> read_event_rows(const std::string& path, Ro
   {
     RecordStream stream(opened->cursor);
     while (std::optional<RenderedRecord> record = stream.next_rendered_record()) {
+      if (sink.stopped()) return OpenError{"Cannot parse '" + path + "': " + std::string(kOpenCancelled)};
       if (budget.spent()) {
         // Whatever the record gave, its row would be refused: it only counts.
         ++summary.failedCount;

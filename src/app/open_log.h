@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -31,6 +32,9 @@ struct OpenResult {
 struct OpenError {
   std::string message;
 };
+
+// The cause of an open stopped by its sink (nobody reads it: the reply is thrown away).
+inline constexpr std::string_view kOpenCancelled = "the open was cancelled";
 
 using OpenOutcome = std::variant<OpenResult, OpenError>;
 
@@ -62,6 +66,8 @@ class RowSink {
   // keeps it moves it out. Returns the bytes the row takes in the reply, its comma included.
   virtual uint64_t take(EventRow& row, json::ValueRef document) = 0;
   bool writes_reply() const { return writes_reply_; }
+  // Whether whoever waits for the rows no longer wants them: the walk stops at the next record.
+  virtual bool stopped() const { return false; }
 
  protected:
   ~RowSink() = default;
@@ -73,7 +79,8 @@ class RowSink {
 // The one road of every open: reads path through the reader and hands the row of each
 // decoded record that fits the reply budget to sink. Records and chunks that fail, and rows
 // the budget refuses, are only counted; when any did, one line goes to standard error
-// (dropped silently when there is none).
+// (dropped silently when there is none). A sink that stops makes the open fail with
+// kOpenCancelled.
 [[nodiscard]] std::variant<OpenSummary, OpenError> read_event_rows(const std::string& path, RowSink& sink);
 
 // Opens path and keeps the rows of every decoded record: read_event_rows into an OpenResult.

@@ -110,6 +110,7 @@ class StreamedReply final : public RowSink {
     if (early_rows_ != nullptr && sink.size() - handed_ >= kEarlyRowsPieceBytes) hand_on_rows();
     return sink.size() - start;
   }
+  bool stopped() const override { return early_rows_ != nullptr && early_rows_->cancelled(); }
   void end(const std::string& path, const OpenSummary& summary) {
     if (handed_ != 0 && sink_->size() != handed_) hand_on_rows();
     if (sink_) sink_->finish();

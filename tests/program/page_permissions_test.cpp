@@ -252,7 +252,9 @@ TEST(PagePermissions, OriginOfTheCallingPage) {
   const std::string app = "http://localhost:1420";
   EXPECT_EQ(shell::call_origin("http://localhost:1420/", app).kind, OriginKind::Local);
   EXPECT_EQ(shell::call_origin("http://localhost:1420/deep/page.html?q#f", app).kind, OriginKind::Local);
-  for (const char* other : {"http://127.0.0.1:1420/", "http://localhost:1421/", "https://localhost:1420/",
+  // Whole ports and schemes: one that extends the app's port, one it extends, another scheme.
+  for (const char* other : {"http://localhost:14200/", "http://localhost:142/", "ws://localhost:1420/",
+                            "http://127.0.0.1:1420/", "http://localhost:1421/", "https://localhost:1420/",
                             "http://localhost:1420@evil.example/", "file:///tmp/x.html", "about:blank", ""}) {
     const CallOrigin o = shell::call_origin(other, app);
     EXPECT_EQ(o.kind, OriginKind::Remote) << other;

@@ -59,6 +59,31 @@ TEST(EventBus, DeliversToEveryListenerOfTheEventUntilItStops) {
   EXPECT_EQ(bus.listener_count(), 1u);
 }
 
+// Listeners belong to the page (the committed load) that made them, not to its window.
+TEST(EventBus, ANewPageHasNoneOfTheOldPagesListeners) {
+  Delivered d;
+  EventBus bus = bus_into(d);
+  bus.page_committed("main", 1);
+  std::get<uint64_t>(bus.listen("secret", "main", 7, 1));
+  std::get<uint64_t>(bus.listen("secret", "other", 8, 0));
+  bus.page_committed("main", 2);
+  // A listen of the gone page that came late is refused, not kept for the new one.
+  EXPECT_EQ(std::get<std::string>(bus.listen("secret", "main", 9, 1)), "the page that made this call is gone");
+  EXPECT_EQ(bus.listener_count(), 1u);
+  EXPECT_FALSE(bus.emit("secret", "{}"));
+  ASSERT_EQ(d.scripts.size(), 1u);
+  EXPECT_EQ(d.scripts[0].first, "other");
+
+  // The new page listens and is the only one of its window served; a page number seen before
+  // never comes back.
+  const uint64_t mine = std::get<uint64_t>(bus.listen("secret", "main", 10, 2));
+  bus.page_committed("main", 1);
+  d.scripts.clear();
+  EXPECT_FALSE(bus.emit("secret", "{}", std::string_view("main")));
+  ASSERT_EQ(d.scripts.size(), 1u);
+  EXPECT_NE(d.scripts[0].second.find("[[10," + std::to_string(mine) + "]]"), std::string::npos) << d.scripts[0].second;
+}
+
 TEST(EventBus, PayloadTextNeverBecomesScript) {
   Delivered d;
   EventBus bus = bus_into(d);

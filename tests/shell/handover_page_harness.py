@@ -14,8 +14,9 @@ For each, the test page checks with the server:
   NUL after it, gives null; a second take of the same token gives null;
 - a frame inside the page has no way to take replies; small replies still come as strings;
 - seventeen opens of the long log at once all resolve to the whole reply;
-- replies the page does not take: the page's process holds as many as it may (16) and the calls
-  past that are answered with the text, rows gone ahead or not; the first is still taken whole;
+- replies the page does not take: the page's process holds as many as it may (16); each reply
+  past that, rows gone ahead or not, is held in place of the oldest, whose take then fails; the
+  newest are taken whole;
 - an answer goes before the next call is served: of two opens made at once, the page has the
   first answer before the program has closed the second's log (a large log of its own, whose opens
   and closes the test watches through inotify); an open of a named pipe is refused;
@@ -102,20 +103,27 @@ async function manyOpens(results) {
   await send('/many-last', JSON.stringify(replies[replies.length - 1]));
 }
 
-// Replies the page does not take: as many as may be held are, the rest come as text.
+// Replies the page does not take: as many as may be held are; each one past that takes the place
+// of the oldest.
 async function untaken(results) {
   const call = (log) => raw({ cmd: 'open_evtx', args: JSON.stringify({ path: log }) });
   const answers = await Promise.all(Array.from({ length: 18 }, () => call(LOGS.wide)));
   results.untaken_kinds = answers.map((a) => typeof a);
-  const long = await call(LOGS.long);  // its rows find no room either
+  const long = await call(LOGS.long);  // its rows make room the same way
   results.untaken_long_kind = typeof long;
-  if (typeof long === 'string') results.untaken_long_records = JSON.parse(long).records.length;
   const take = window.__quillmoorTakeReply;
-  const taken = answers.filter((a) => typeof a === 'object').map((a) => take(a.mapped));
+  const taken = answers.map((a) => (typeof a === 'object' ? take(a.mapped) : a));
   results.untaken_takes = taken.map((parts) => (Array.isArray(parts) ? parts.length : String(parts)));
-  if (Array.isArray(taken[0])) await send('/untaken-first', JSON.stringify(taken[0][0]));
-  const text = answers.find((a) => typeof a === 'string');
-  if (text !== undefined) await send('/untaken-text', text);
+  const last = taken[taken.length - 1];
+  if (Array.isArray(last)) await send('/untaken-last', JSON.stringify(last[0]));
+  if (typeof long === 'object') {
+    const parts = take(long.mapped);
+    if (Array.isArray(parts)) {
+      const reply = parts[0];
+      for (const rows of parts.slice(1)) for (const row of rows) reply.records.push(row);
+      results.untaken_long_records = reply.records.length;
+    }
+  }
 }
 
 // Two opens at once, the second of a large log: the first is answered before the second has
@@ -424,15 +432,13 @@ def main():
             exact(c, f"17 opens at once: the {which} exact",
                   without_time(json.loads(posts.get("/many-" + which, b"{}"))), expected["long"])
 
-        c.equal("untaken: as many held as may be, the rest as text", results.get("untaken_kinds"),
-                ["object"] * 16 + ["string"] * 2)
-        c.equal("untaken: rows with no room, answered as text", results.get("untaken_long_kind"), "string")
-        c.equal("untaken: that text whole", results.get("untaken_long_records"), long_records)
-        c.equal("untaken: every held one taken", results.get("untaken_takes"), [1] * 16)
-        exact(c, "untaken: the first held still exact",
-              without_time(json.loads(posts.get("/untaken-first", b"{}"))), expected["wide"])
-        exact(c, "untaken: the text exact", without_time(json.loads(posts.get("/untaken-text", b"{}"))),
-              expected["wide"])
+        c.equal("untaken: every one held", results.get("untaken_kinds"), ["object"] * 18)
+        c.equal("untaken: rows ahead held too", results.get("untaken_long_kind"), "object")
+        c.equal("untaken: that reply whole", results.get("untaken_long_records"), long_records)
+        # 18 + 1 held in turn, 16 at most: the 3 oldest were dropped and their takes fail.
+        c.equal("untaken: the oldest dropped, the rest taken", results.get("untaken_takes"), ["null"] * 3 + [1] * 15)
+        exact(c, "untaken: the last held exact",
+              without_time(json.loads(posts.get("/untaken-last", b"{}"))), expected["wide"])
 
         c.true("order: the program opened the second log", order_use.opens >= 1 and order_use.closes == order_use.opens,
                f"{order_use.opens} opens, {order_use.closes} closes")

@@ -1,5 +1,6 @@
 // What the page's process keeps of the large replies handed to it, and to whom it gives them:
-// the whole token, the realm the reply was parsed in, once; never dropping one it holds.
+// the whole token, the realm the reply was parsed in, once; at most 16 of them and 128 MiB of
+// text together, the oldest dropped past either.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -58,6 +59,9 @@ TEST(HeldReplyPage, OnlyTheAppsOriginIsItsPage) {
       {"http://localhost:1420/index.html?x=1#y", true},
       {"http://LOCALHOST:1420/other.html", true},
       {"http://localhost:1421/", false},  // same site, another origin
+      {"http://localhost:14200/", false},  // a port that begins with the app's
+      {"http://localhost:142/", false},    // a port the app's begins with
+      {"ws://localhost:1420/", false},
       {"https://localhost:1420/", false},
       {"http://127.0.0.1:1420/", false},
       {"http://localhost/", false},
@@ -81,8 +85,7 @@ using Parts = std::optional<std::vector<std::string>>;
 
 TEST(HeldReplies, AReplyIsTakenOnceWithItsWholeTokenInItsRealm) {
   HeldReplies<std::string> replies;
-  auto* held = replies.add(kToken, &kAppRealm);
-  ASSERT_NE(held, nullptr);
+  auto* held = &replies.add(kToken, &kAppRealm);
   held->rows.push_back("rows 1");
   held->rows.push_back("rows 2");
   // Before its reply has come there is nothing to take.
@@ -102,37 +105,97 @@ TEST(HeldReplies, AReplyIsTakenOnceWithItsWholeTokenInItsRealm) {
   EXPECT_EQ(replies.take(kToken, &kAppRealm), std::nullopt) << "a second take";
 }
 
-TEST(HeldReplies, PastTheBoundANewOneIsRefusedAndNoneDropped) {
+// Past 16 held, the oldest goes to make room for the next: its take fails from then on.
+TEST(HeldReplies, PastSixteenTheOldestIsDroppedForTheNext) {
   HeldReplies<std::string> replies;
   std::vector<std::string> tokens;
-  for (size_t i = 0; i < kMaxHeldReplies; ++i) {
+  for (size_t i = 0; i < 16; ++i) {
     tokens.push_back(changed_at(i));
-    auto* held = replies.add(tokens.back(), &kAppRealm);
-    ASSERT_NE(held, nullptr) << i;
-    held->reply = "reply " + std::to_string(i);
+    replies.add(tokens.back(), &kAppRealm).reply = "reply " + std::to_string(i);
   }
-  EXPECT_EQ(replies.add(kToken, &kAppRealm), nullptr);
-  EXPECT_EQ(replies.size(), kMaxHeldReplies);
-  EXPECT_EQ(replies.find(kToken), nullptr);
-  // The first of them, perhaps already answered to its call, is still there.
-  EXPECT_EQ(replies.take(tokens.front(), &kAppRealm), Parts(std::vector<std::string>{"reply 0"}));
-  // A take makes room for one more.
-  auto* held = replies.add(kToken, &kAppRealm);
-  ASSERT_NE(held, nullptr);
-  held->reply = "the next";
-  EXPECT_EQ(replies.add(changed_at(30), &kAppRealm), nullptr);
-  for (size_t i = 1; i < kMaxHeldReplies; ++i) {
+  EXPECT_EQ(replies.size(), 16u);
+  replies.add(kToken, &kAppRealm).reply = "the 17th";
+  EXPECT_EQ(replies.size(), 16u);
+  EXPECT_EQ(replies.take(tokens.front(), &kAppRealm), std::nullopt) << "the oldest is gone";
+  // A take makes room: the next one drops nothing.
+  EXPECT_EQ(replies.take(tokens[1], &kAppRealm), Parts(std::vector<std::string>{"reply 1"}));
+  replies.add(changed_at(30), &kAppRealm).reply = "the 18th";
+  EXPECT_EQ(replies.size(), 16u);
+  for (size_t i = 2; i < 16; ++i) {
     EXPECT_EQ(replies.take(tokens[i], &kAppRealm), Parts(std::vector<std::string>{"reply " + std::to_string(i)})) << i;
   }
-  EXPECT_EQ(replies.take(kToken, &kAppRealm), Parts(std::vector<std::string>{"the next"}));
+  EXPECT_EQ(replies.take(kToken, &kAppRealm), Parts(std::vector<std::string>{"the 17th"}));
+  EXPECT_EQ(replies.take(changed_at(30), &kAppRealm), Parts(std::vector<std::string>{"the 18th"}));
+}
+
+// Past 128 MiB (134,217,728 bytes) of text held together, the oldest go until the rest fit; the
+// newest is held whatever its size.
+TEST(HeldReplies, PastTheBytesTheOldestAreDroppedButNeverTheNewest) {
+  constexpr size_t kMiB = 1'048'576;
+  struct Case {
+    const char* name;
+    std::vector<size_t> sizes;  // of the replies held one after the other, oldest first
+    size_t kept_from;           // the first of them still held
+    size_t bytes;               // held at the end
+  };
+  const Case cases[] = {
+      {"exactly 128 MiB: none dropped", {64 * kMiB, 64 * kMiB}, 0, 134'217'728},
+      {"one byte past: the oldest goes", {64 * kMiB, 64 * kMiB, 1}, 1, 67'108'865},
+      {"a large one drops all older ones", {10 * kMiB, 20 * kMiB, 120 * kMiB}, 2, 125'829'120},
+      {"one larger than the bound alone is held", {1, 2, 600 * kMiB}, 2, 629'145'600},
+      {"small ones are not dropped for each other", {1 * kMiB, 2 * kMiB, 3 * kMiB}, 0, 6'291'456},
+  };
+  for (const Case& c : cases) {
+    HeldReplies<std::string> replies;
+    std::vector<std::string> tokens;
+    for (size_t i = 0; i < c.sizes.size(); ++i) {
+      tokens.push_back(changed_at(i));
+      auto& held = replies.add(tokens.back(), &kAppRealm);
+      held.reply = "reply " + std::to_string(i);
+      replies.charge(held, c.sizes[i]);
+    }
+    EXPECT_EQ(replies.bytes(), c.bytes) << c.name;
+    EXPECT_EQ(replies.size(), c.sizes.size() - c.kept_from) << c.name;
+    for (size_t i = 0; i < c.sizes.size(); ++i) {
+      EXPECT_EQ(replies.take(tokens[i], &kAppRealm).has_value(), i >= c.kept_from) << c.name << " reply " << i;
+    }
+    EXPECT_EQ(replies.bytes(), 0u) << c.name << ": a take gives back its bytes";
+  }
+}
+
+// Rows charged while their reply is still coming count too, and the reply coming with them keeps
+// its place: it is not dropped for its own rows.
+TEST(HeldReplies, RowsAheadCountAndTheirReplyIsNotDroppedForThem) {
+  constexpr size_t kMiB = 1'048'576;
+  HeldReplies<std::string> replies;
+  auto& old = replies.add(changed_at(1), &kAppRealm);
+  old.reply = "old";
+  replies.charge(old, 50 * kMiB);
+  auto& coming = replies.add(kToken, &kAppRealm);
+  for (int piece = 0; piece < 5; ++piece) {
+    coming.rows.push_back("rows " + std::to_string(piece));
+    replies.charge(coming, 20 * kMiB);  // the old one goes with the 4th piece (50 + 80 MiB)
+  }
+  coming.reply = "reply";
+  replies.charge(coming, 1);
+  EXPECT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies.bytes(), 104'857'601u);
+  EXPECT_EQ(replies.take(changed_at(1), &kAppRealm), std::nullopt);
+  EXPECT_EQ(replies.take(kToken, &kAppRealm),
+            Parts(std::vector<std::string>{"reply", "rows 0", "rows 1", "rows 2", "rows 3", "rows 4"}));
+  // Removing what is held gives back its bytes; clearing forgets them all.
+  replies.charge(replies.add(kToken, &kAppRealm), 5);
+  replies.remove(replies.find(kToken));
+  EXPECT_EQ(replies.bytes(), 0u);
+  replies.charge(replies.add(kToken, &kAppRealm), 5);
+  replies.clear();
+  EXPECT_EQ(replies.bytes(), 0u);
 }
 
 TEST(HeldReplies, RemoveAndClearForgetOnlyWhatTheyName) {
   HeldReplies<std::string> replies;
-  auto* first = replies.add(changed_at(1), &kAppRealm);
-  auto* second = replies.add(changed_at(2), &kAppRealm);
-  ASSERT_NE(first, nullptr);
-  ASSERT_NE(second, nullptr);
+  auto* first = &replies.add(changed_at(1), &kAppRealm);
+  auto* second = &replies.add(changed_at(2), &kAppRealm);
   second->reply = "second";
   replies.remove(first);
   EXPECT_EQ(replies.find(changed_at(1)), nullptr);

@@ -195,5 +195,46 @@ TEST(StreamedReply, RowsGoAheadInPiecesThatMakeTheRecordsArray) {
   }
 }
 
+// Says the reply is no longer wanted once it has been asked `until` times; counts the rows.
+class CancelledAfter final : public EarlyRows {
+ public:
+  explicit CancelledAfter(int until) : until_(until) {}
+  void rows(std::string_view) override { ++pieces; }
+  bool cancelled() const override { return ++asked > until_; }
+  mutable int asked = 0;
+  int pieces = 0;
+
+ private:
+  int until_;
+};
+
+TEST(StreamedReply, AnOpenNoLongerWantedStopsAtItsNextRecord) {
+  // 4 rows of 2,000,000 bytes: a piece goes ahead after the 3rd row, the last with the 4th.
+  const std::string path = testing::write_chunk_file(testing::long_string_chunks(4, 1000, 0));
+  struct Case {
+    const char* name;
+    int until;
+    bool answered;
+    int asked;   // the records the open looked at
+    int pieces;  // the pieces of rows that went ahead
+  };
+  const Case cases[] = {
+      {"never cancelled (control)", 1'000, true, 4, 2},
+      {"cancelled before the first record", 0, false, 1, 0},
+      {"cancelled after the first piece", 3, false, 4, 1},
+  };
+  for (const Case& c : cases) {
+    CancelledAfter rows(c.until);
+    const std::variant<std::string, OpenError> reply = open_evtx_reply(path, &rows);
+    EXPECT_EQ(std::holds_alternative<std::string>(reply), c.answered) << c.name;
+    if (!c.answered) {
+      EXPECT_EQ(std::get<OpenError>(reply).message, "Cannot parse '" + path + "': the open was cancelled") << c.name;
+    }
+    EXPECT_EQ(rows.asked, c.asked) << c.name;
+    EXPECT_EQ(rows.pieces, c.pieces) << c.name;
+  }
+  std::remove(path.c_str());
+}
+
 }  // namespace
 }  // namespace quillmoor::app

@@ -1,0 +1,320 @@
+r"""A page's calls, listeners and replies live and die with that page, in the real quillmoor
+program under a virtual display.
+
+- reload: the app's page starts three opens of a 16 MB log, listens to "secret" and emits it
+  without waiting, posts 1,000 more opens of that log, then reloads. The new page listens to
+  "mine" and must never see the old page's event; its first small open takes at most twice its
+  time alone plus 100 ms; the program and page process stay under 1.5 GiB and the window
+  answers every ping within 2 s.
+- large: one open of a 100 MB log while the window is pinged: no ping later than 0.5 s.
+- navigate: the same opens, a listen to the drop event and to "secret", then the page goes to
+  another origin (127.0.0.2), whose own listen straight to WebKit's handler is refused.
+- download: a link with a download attribute is clicked and the page goes to an attachment:
+  no file appears under the home folder.
+
+Run it under xvfb-run.
+Usage: page_life_harness.py QUILLMOOR MAKE_SAMPLE MAKE_LARGE_LOG OUT_DIR
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+import page_harness as ph
+
+INDEX = b"""<!doctype html>
+<html><head><meta charset="utf-8"><title>Quillmoor page life</title>
+<style>body{font:16px sans-serif;background:#f4f7fb;color:#1f4e79;margin:40px}</style></head>
+<body><h1>Page life</h1><p id="status">running</p><script src="/test.js"></script></body></html>
+"""
+
+# The first visit leaves work behind and reloads (or leaves); the second reports.
+RELOAD_JS = r"""
+'use strict';
+const BIG = %(big)s;
+const SMALL = %(small)s;
+const STALE = %(stale)d;
+function send(path, body) { return fetch(path, { method: 'POST', body: body, cache: 'no-store' }); }
+async function smallOpen() {
+  const t0 = performance.now();
+  await window.quillmoor.invoke('open_evtx', { path: SMALL });
+  return performance.now() - t0;
+}
+(async () => {
+  if (sessionStorage.getItem('visit') !== 'second') {
+    sessionStorage.setItem('visit', 'second');
+    const q = window.quillmoor;
+    for (let i = 0; i < 3; i++) q.invoke('open_evtx', { path: BIG }).catch(() => {});
+    q.listen('secret', () => {}).catch(() => {});
+    q.emit('secret', { from: 'the old page' }).catch(() => {});
+    for (let i = 0; i < STALE; i++) q.invoke('open_evtx', { path: BIG }).catch(() => {});
+    await send('/left', '');
+    location.reload();
+    return;
+  }
+  const results = { seen: [] };
+  try {
+    results.first_ms = await smallOpen();
+    await window.quillmoor.listen('mine', (e) => results.seen.push(e.payload));
+    await window.quillmoor.listen('secret', (e) => results.seen.push(e.payload));
+    await new Promise((r) => setTimeout(r, 1500));
+    const alone = [];
+    for (let i = 0; i < 7; i++) alone.push(await smallOpen());
+    alone.sort((a, b) => a - b);
+    results.alone_ms = alone[3];
+    await window.quillmoor.emit('mine', 'own');
+    for (let i = 0; i < 50 && results.seen.length === 0; i++) await new Promise((r) => setTimeout(r, 20));
+  } catch (e) {
+    results.error = String(e && e.message !== undefined ? e.message : e);
+  }
+  document.body.style.background = 'rgb(46, 125, 50)';
+  await send('/result', JSON.stringify(results));
+})();
+"""
+
+LEAVE_JS = r"""
+'use strict';
+const BIG = %(big)s;
+const OTHER = %(other)s;
+(async () => {
+  const q = window.quillmoor;
+  for (let i = 0; i < 3; i++) q.invoke('open_evtx', { path: BIG }).catch(() => {});
+  q.listen('quillmoor://drag-drop', () => {}).catch(() => {});
+  q.listen('secret', () => {}).catch(() => {});
+  q.emit('secret', { from: 'the app page' }).catch(() => {});
+  location.href = OTHER;
+})();
+"""
+
+# The page of another origin: what it can reach of the bridge, and whether anything comes.
+OTHER_JS = r"""
+'use strict';
+const results = {};
+(async () => {
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quillmoor;
+  if (handler) {
+    try {
+      await handler.postMessage({ cmd: 'plugin:event|listen', args: JSON.stringify({ event: 'secret', handler: 1 }) });
+      results.listen = 'served';
+    } catch (e) {
+      results.listen = 'refused';
+    }
+  } else {
+    results.listen = 'no handler';
+  }
+  await new Promise((r) => setTimeout(r, 3000));
+  await fetch('/result', { method: 'POST', body: JSON.stringify(results), cache: 'no-store' });
+})();
+"""
+
+DOWNLOAD_JS = r"""
+'use strict';
+(async () => {
+  const a = document.createElement('a');
+  a.href = '/made.evtx';
+  a.download = 'made.evtx';
+  document.body.appendChild(a);
+  a.click();
+  const frame = document.createElement('iframe');
+  frame.src = '/attachment.evtx';
+  document.body.appendChild(frame);
+  await new Promise((r) => setTimeout(r, 1500));
+  await fetch('/result', { method: 'POST', body: '', cache: 'no-store' });
+})();
+"""
+
+# One large open, while the window is pinged.
+LARGE_JS = r"""
+'use strict';
+const LARGE = %(large)s;
+(async () => {
+  const results = {};
+  try {
+    await fetch('/started', { method: 'POST', body: '', cache: 'no-store' });
+    const t0 = performance.now();
+    const reply = await window.quillmoor.invoke('open_evtx', { path: LARGE });
+    results.open_ms = performance.now() - t0;
+    results.records = reply.records.length;
+  } catch (e) {
+    results.error = String(e && e.message !== undefined ? e.message : e);
+  }
+  await fetch('/result', { method: 'POST', body: JSON.stringify(results), cache: 'no-store' });
+})();
+"""
+
+MADE = b"ElfFile\x00page-made content 5b1f0c2e"
+
+
+def rss_kib(pid):
+    """The program's and its page processes' resident sizes together, in KiB."""
+    total = ph.status_kib(pid, "VmRSS") or 0
+    try:
+        children = open(f"/proc/{pid}/task/{pid}/children").read().split()
+    except OSError:
+        children = []
+    for child in children:
+        total += ph.status_kib(int(child), "VmRSS") or 0
+    return total
+
+
+def run(c, name, quillmoor, files, out_dir, other_files=None, watch=None, times=None):
+    """Runs the program until the page (or the other origin's page) posts /result; the posts of
+    both, the peak size in KiB and the pinger. `times`, when given, gets when each post came."""
+    state = ph.State()
+    other = ph.State()
+    peak = [0]
+    with ph.port_1420(), tempfile.TemporaryDirectory() as home:
+        servers = ph.serve_with(ph.static_handler(state, files))
+        if other_files:
+            server = ph.Server(("127.0.0.2", ph.PORT), ph.static_handler(other, other_files))
+            threading.Thread(target=server.serve_forever, daemon=True).start()
+            servers.append(server)
+        proc = subprocess.Popen([quillmoor], env=ph.home_env(home), stderr=subprocess.PIPE)
+        pinger = None
+        try:
+            window = ph.find_window(ph.WINDOW_TITLE)
+            c.true(f"{name}: window", window is not None, "no window")
+            if window:
+                pinger = ph.WindowPinger(window).__enter__()
+            done = other.done if other_files else state.done
+            deadline = time.monotonic() + ph.PAGE_TIMEOUT_S
+            while not done.is_set() and time.monotonic() < deadline:
+                peak[0] = max(peak[0], rss_kib(proc.pid))
+                done.wait(0.2)
+            c.true(f"{name}: page finished", done.is_set(), f"nothing within {ph.PAGE_TIMEOUT_S} s")
+            window = ph.find_window(ph.WINDOW_TITLE) if name == "reload" else None
+            if window:
+                png = os.path.join(out_dir, "page-life-window.png")
+                try:
+                    _, _, colours, shows = ph.screenshot(window, png)
+                    c.true("screenshot shows the page", shows and colours > 2, f"{colours} colours")
+                except subprocess.CalledProcessError as e:
+                    c.true("screenshot taken", False, str(e))
+            if watch:
+                watch(home)
+        finally:
+            if pinger:
+                pinger.stop()
+            err = ph.end_program(proc, servers, out_dir)
+            c.no_panic(err)
+    with state.lock, other.lock:
+        if times is not None:
+            times.update(state.times)
+        return dict(state.posts), dict(other.posts), peak[0], pinger
+
+
+def files_under(home):
+    found = []
+    for root, _, names in os.walk(home):
+        for n in names:
+            found.append(os.path.relpath(os.path.join(root, n), home))
+    return found
+
+
+def main():
+    quillmoor, make_sample, make_large_log, out_dir = sys.argv[1:5]
+    os.makedirs(out_dir, exist_ok=True)
+    small = os.path.abspath(os.path.join(out_dir, "small.evtx"))
+    big = os.path.abspath(os.path.join(out_dir, "big.evtx"))
+    subprocess.run([make_sample, small], check=True)
+    with tempfile.TemporaryDirectory() as chunks:
+        shutil.copy2(small, chunks)
+        subprocess.run([make_large_log, big, "16", chunks], check=True)
+        large = os.path.abspath(os.path.join(out_dir, "large.evtx"))
+        subprocess.run([make_large_log, large, "100", chunks], check=True)
+    c = ph.Checks()
+
+    # A reload with 1,000 stale opens behind it.
+    files = {"/": (INDEX, "text/html; charset=utf-8"),
+             "/test.js": ((RELOAD_JS % {"big": json.dumps(big), "small": json.dumps(small), "stale": 1000}).encode(),
+                          "text/javascript; charset=utf-8")}
+    posts, _, peak, pinger = run(c, "reload", quillmoor, files, out_dir)
+    if "/result" in posts:
+        r = json.loads(posts["/result"])
+        c.equal("reload: no error", r.get("error"), None)
+        c.equal("reload: the new page saw only its own event", r.get("seen"), ["own"])
+        first, alone = r.get("first_ms"), r.get("alone_ms")
+        c.true("reload: the new page's small opens are answered", first is not None and alone is not None, repr(r))
+        # The old page's open that runs when the new page commits stops at its next record, and
+        # the ones waiting behind it are dropped: the new page is served as if alone.
+        if first is not None and alone is not None:
+            print(f"reload: first small open {first:.1f} ms, alone {alone:.1f} ms")
+            c.true("reload: the first small open takes at most 2 x alone + 100 ms", first <= 2 * alone + 100,
+                   f"{first:.1f} ms against {alone:.1f} ms alone")
+    c.true("reload: program + page process under 1.5 GiB", peak <= 1536 * 1024, f"{peak} KiB")
+    if pinger:
+        c.equal("reload: no ping lost", pinger.lost(), 0)
+        c.equal("reload: no ping later than 2 s", pinger.late(2.0), 0)
+        print("reload pings:", pinger.summary(), f"peak {peak // 1024} MiB")
+
+    # A large open runs while the window is pinged: the open reads off the main loop.
+    if os.path.exists(large):
+        files = {"/": (INDEX, "text/html; charset=utf-8"),
+                 "/test.js": ((LARGE_JS % {"large": json.dumps(large)}).encode(), "text/javascript; charset=utf-8")}
+        times = {}
+        posts, _, peak, pinger = run(c, "large", quillmoor, files, out_dir, times=times)
+        if "/result" in posts:
+            r = json.loads(posts["/result"])
+            c.equal("large: no error", r.get("error"), None)
+            c.true("large: the open is answered with its rows", (r.get("records") or 0) > 0, repr(r))
+            print(f"large: open {r.get('open_ms', 0):.0f} ms, {r.get('records')} records")
+        if pinger:
+            c.equal("large: no ping lost", pinger.lost(), 0)
+            print("large pings:", pinger.summary(), f"peak {peak // 1024} MiB")
+            # From the call to its answer, the main loop is held by no step of the open for long:
+            # every ping sent meanwhile is answered well in time.
+            start, end = times.get("/started"), times.get("/result")
+            if start is not None and end is not None:
+                during = [pinger.latency.get(s) for s, t in pinger.sent.items() if start <= t <= end]
+                print(f"large: {len(during)} pings during the open, worst "
+                      f"{max((d for d in during if d is not None), default=0.0):.2f} s")
+                c.true("large: pings were sent during the open", len(during) >= 5, f"{len(during)}")
+                c.equal("large: no ping during the open later than 0.5 s",
+                        sum(1 for d in during if d is None or d > 0.5), 0)
+
+    # To another origin with calls left behind.
+    files = {"/": (INDEX, "text/html; charset=utf-8"),
+             "/test.js": ((LEAVE_JS % {"big": json.dumps(big), "other": json.dumps(f"http://127.0.0.2:{ph.PORT}/")}
+                           ).encode(), "text/javascript; charset=utf-8")}
+    other_files = {"/": (b'<!doctype html><html><body>other<script src="/other.js"></script></body></html>',
+                         "text/html; charset=utf-8"),
+                   "/other.js": (OTHER_JS.encode(), "text/javascript; charset=utf-8")}
+    _, other_posts, _, _ = run(c, "navigate", quillmoor, files, out_dir, other_files=other_files)
+    if "/result" in other_posts:
+        r = json.loads(other_posts["/result"])
+        c.true("navigate: the other origin's own listen is not served", r.get("listen") in ("refused", "no handler"),
+               repr(r.get("listen")))
+
+    # Downloads write nothing.
+    seen = {}
+    files = {"/": (INDEX, "text/html; charset=utf-8"),
+             "/test.js": (DOWNLOAD_JS.encode(), "text/javascript; charset=utf-8"),
+             "/made.evtx": (MADE, "application/octet-stream"),
+             "/attachment.evtx": (MADE, "application/x-evtx")}
+
+    def watch(home):
+        time.sleep(2.0)  # the navigation to the attachment has had its time
+        seen["files"] = [f for f in files_under(home)
+                         if not f.startswith(("cache" + os.sep, "data" + os.sep, "config" + os.sep))]
+        seen["made"] = []
+        for f in files_under(home):
+            try:
+                with open(os.path.join(home, f), "rb") as fh:
+                    if MADE in fh.read():
+                        seen["made"].append(f)
+            except OSError:
+                pass
+
+    run(c, "download", quillmoor, files, out_dir, watch=watch)
+    c.equal("download: no file in the home folder", seen.get("files"), [])
+    c.equal("download: the page's bytes are nowhere under home", seen.get("made"), [])
+    return c.report()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
