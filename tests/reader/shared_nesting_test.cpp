@@ -203,5 +203,15 @@ TEST(SharedNesting, ExpansionChargesEachInstanceAsItIsMadeAndStopsAtTheAllowance
   EXPECT_EQ(no_memory.nested, 0u);
 }
 
+TEST(SharedNesting, ASharedEntryIsBuiltOnceIntoTheTree) {
+  PreparedTestChunk chunk(shared_nesting_chunk(28));
+  const BuiltRecord built = build_record(chunk, 536, load_le32(chunk.data() + 516) - 28);
+  ASSERT_EQ(built.error, "");
+  // The record's own instance and each of the 840 entries built once: 1 + 434 levels of three
+  // elements (E, A, B) and 406 heads of one (J), where every path would build 2^28 levels.
+  EXPECT_EQ(built.tree.elements.length, 435u * 3 + 406u);
+  EXPECT_TRUE(built.tree.count_nodes) << "the shared elements are counted as they are rendered";
+}
+
 }  // namespace
 }  // namespace quillmoor::testing
