@@ -1,7 +1,9 @@
 // The cost of a whole open, as the open_evtx command makes it (rows measured as the reply
-// holds them), counted by the open's meters: the work charged and the most memory held at
-// once must stay within their bounds for the input's budget B. Counters, never time, so
-// libFuzzer searches for inputs that cost more than their size allows.
+// holds them). The open's meters count only what they are charged with, so what bounds an
+// input is measured from outside: the runs and the replay give libFuzzer its own memory,
+// allocation and time limits for the largest input's budget B (scripts/fuzz_cost_limits.sh).
+// The meters are held to their bounds here too, so that one that counts past them is found:
+// the work charged and the most memory held at once.
 #include <cstddef>
 #include <cstdint>
 #include <string>

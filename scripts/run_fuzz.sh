@@ -43,9 +43,32 @@ max_len() {
   esac
 }
 
+# libFuzzer's own limits for a target: the open's cost is bounded from outside for the budget
+# of the largest input, with room for the corpus the fuzzer holds in memory (twice the saved
+# corpus and the work folder's, and 64 MiB for what it finds).
+limits() {
+  if [ "$1" = open_cost ]; then
+    local held flags
+    held=$(du -smc "fuzz/corpus/$1" "$work/$1/corpus" 2>/dev/null | tail -1 | cut -f1)
+    read -ra flags <<<"$(scripts/fuzz_cost_limits.sh "$(max_len "$1")")"
+    for flag in "${flags[@]}"; do
+      if [[ "$flag" == -rss_limit_mb=* ]]; then
+        echo "-rss_limit_mb=$(( ${flag#-rss_limit_mb=} + 2 * ${held:-0} + 64 ))"
+      else
+        echo "$flag"
+      fi
+    done
+  else
+    echo -timeout=60
+    echo -rss_limit_mb=4096
+  fi
+}
+
 run_target() {
   local name=$1 dir="$work/$1" log="$work/$1.log"
   mkdir -p "$dir/corpus" "$dir/findings"
+  local limit_flags
+  mapfile -t limit_flags < <(limits "$name")
   local seeds=()
   [ -d "$work/seeds/$name" ] && seeds=("$work/seeds/$name")
   # A *_gtk target drives real windows: it runs under a virtual display, the desktop libraries'
@@ -59,7 +82,7 @@ run_target() {
     # Standard error of the open target carries the failed-records line; libFuzzer keeps
     # its own reports and the sanitizers' on a copy of it.
     nice -n 19 "${display[@]}" "$root/$build/fuzz_$name" -max_total_time="$left" -max_len="$(max_len "$name")" \
-      -timeout=60 -rss_limit_mb=4096 -close_fd_mask=2 -print_final_stats=1 \
+      "${limit_flags[@]}" -close_fd_mask=2 -print_final_stats=1 \
       -artifact_prefix="$dir/findings/" "$dir/corpus" "$root/fuzz/corpus/$name" "${seeds[@]}" >>"$log" 2>&1
     local status=$?
     [ $status -eq 0 ] && break
@@ -86,6 +109,7 @@ for name in "${targets[@]}"; do
   # Only new edges count (not hit counts), which keeps the saved corpus a few hundred files.
   display=()
   [[ "$name" == *_gtk ]] && display=(tests/shell/xvfb_desktop.sh)
-  nice -n 19 "${display[@]}" "$build/fuzz_$name" -merge=1 -use_counters=0 -max_len="$(max_len "$name")" -timeout=60 \
-    -rss_limit_mb=4096 -close_fd_mask=2 "fuzz/corpus/$name" "$work/$name/small" >>"$work/$name.merge.log" 2>&1
+  mapfile -t limit_flags < <(limits "$name")
+  nice -n 19 "${display[@]}" "$build/fuzz_$name" -merge=1 -use_counters=0 -max_len="$(max_len "$name")" \
+    "${limit_flags[@]}" -close_fd_mask=2 "fuzz/corpus/$name" "$work/$name/small" >>"$work/$name.merge.log" 2>&1
 done

@@ -168,10 +168,12 @@ int main(int argc, char** argv) {
   }
 
   for (size_t i = 0; i < files.size(); ++i) write(out / "open_evtx", "seed-" + std::to_string(i), files[i]);
-  // The open's cost: small forms of the logs that once cost far more than their budget.
+  // The open's cost: small forms of the logs that once cost far more than their budget. The
+  // nested shared instances are at a depth whose 2^20 paths an open must not follow.
   const std::vector<std::vector<Chunk>> costly = {
       overlong_name_count_chunks(1, 4, 0x0400), deep_template_chunks(1, 2, 60, 60),
-      failing_tree_chunks(1, 4, 300), arena_beside_documents_chunks(2, 50, 300), cache_filling_chunks(1, 3, 40)};
+      failing_tree_chunks(1, 4, 300), arena_beside_documents_chunks(2, 50, 300), cache_filling_chunks(1, 3, 40),
+      nested_shared_instances_chunks(20), shared_value_block_chunks(1), string_cache_heads_chunks(1)};
   for (size_t i = 0; i < costly.size(); ++i) write(out / "open_cost", "seed-" + std::to_string(i), file_of(costly[i]));
   // The command's calls: a flags byte, the arguments up to a 0 byte ("$F" is the log's path),
   // then the log.

@@ -371,4 +371,99 @@ std::vector<uint8_t> failing_tree_chunk(int records, int good_records, int fragm
   return chunk.build();
 }
 
+namespace {
+
+// A template instance token and its header: template id 1, the definition, and one descriptor
+// per (size, type); the values are left to what follows.
+void instance_head(Bytes& out, uint32_t definition, const std::vector<std::pair<uint16_t, uint8_t>>& descriptors) {
+  out.u8(0x0C).u8(0x01).u32(1).u32(definition).u32(static_cast<uint32_t>(descriptors.size()));
+  for (const auto& [size, type] : descriptors) out.u16(size).u8(type).u8(0);
+}
+
+constexpr uint16_t kPairInstanceBytes = kNestedSharedLevelBytes / 2;
+
+}  // namespace
+
+std::vector<std::vector<uint8_t>> nested_shared_instances_chunks(int depth) {
+  const uint32_t levels = static_cast<uint32_t>(std::max(depth, 1));
+  constexpr uint16_t kLeafBytes = 4;  // two UInt16 values under the deepest pair
+  const uint32_t record_bytes = kMinRecordSize + 4 + 30 + levels * kNestedSharedLevelBytes + kLeafBytes + 1;
+  ChunkBuilder chunk((kFirstRecordOffset + record_bytes + 7) / 8 * 8);
+  const uint32_t definition = add_template_body(chunk, [](BinXml& body) {
+    body.open("E").close_start();
+    body.open("A").close_start().substitution(1, vt::BinXml).end();
+    body.open("B").close_start().substitution(2, vt::BinXml).end();
+    body.end();
+  });
+  BinXml record(chunk, chunk.next_binxml_offset());
+  record.fragment_header();
+  Bytes& out = record.out();
+  // The record's own instance: the first pair as values 1 and 2, then a null over the rest so
+  // that the instance ends right before the end of the fragment.
+  const uint16_t rest = static_cast<uint16_t>((levels - 1) * kNestedSharedLevelBytes + kLeafBytes);
+  instance_head(out, definition,
+                {{0, vt::Null}, {kPairInstanceBytes, vt::BinXml}, {kPairInstanceBytes, vt::BinXml}, {rest, vt::Null}});
+  for (uint32_t level = 1; level <= levels; ++level) {
+    const bool last = level == levels;
+    const std::pair<uint16_t, uint8_t> value = last ? std::pair<uint16_t, uint8_t>{2, vt::UInt16}
+                                                    : std::pair<uint16_t, uint8_t>{kPairInstanceBytes, vt::BinXml};
+    // The first steps over the second; the second's values start right behind it.
+    instance_head(out, definition, {{kPairInstanceBytes, vt::Null}, value, value});
+    instance_head(out, definition, {{0, vt::Null}, value, value});
+  }
+  out.u16(1).u16(2);
+  record.eof();
+  uint64_t id = 1;
+  chunk.add_record(id, kTime, record.bytes());
+  return {chunk.build()};
+}
+
+std::vector<std::vector<uint8_t>> shared_value_block_chunks(int chunk_count, int records_per_chunk, int values) {
+  std::vector<std::vector<uint8_t>> chunks;
+  uint64_t id = 1;
+  const uint32_t heap_start =
+      (kFirstRecordOffset + kSharedValueBlockRecordBytes * static_cast<uint32_t>(records_per_chunk) + 7) / 8 * 8;
+  for (int c = 0; c < chunk_count; ++c) {
+    ChunkBuilder chunk(heap_start);
+    Bytes block;
+    block.u32(static_cast<uint32_t>(values));
+    for (int v = 0; v < values; ++v) block.u16(0).u8(vt::Null).u8(0);
+    const uint32_t block_at = chunk.heap_bytes(block.data());
+    for (int r = 0; r < records_per_chunk; ++r) {
+      const uint64_t at = chunk.next_binxml_offset();
+      const uint32_t definition = static_cast<uint32_t>(at + 10);  // the byte after the offset
+      Bytes x;
+      x.u8(0x0C).u8(0x01).u32(1).u32(definition);
+      x.u32(0);  // next definition
+      for (uint8_t b : guid_of(static_cast<uint32_t>(id))) x.u8(b);
+      x.u32(block_at - (definition + 24));  // the definition's size: its end is the block
+      chunk.add_record(id++, kTime, x.data());
+    }
+    chunks.push_back(chunk.build());
+  }
+  return chunks;
+}
+
+std::vector<std::vector<uint8_t>> string_cache_heads_chunks(int chunk_count, int heads, int units) {
+  std::vector<std::vector<uint8_t>> chunks;
+  uint64_t id = 1;
+  // The record: fragment header, an element named by offset, close-empty and end of fragment.
+  constexpr uint32_t kRecordBytes = kMinRecordSize + 4 + 9 + 1 + 1;
+  constexpr uint32_t kHeapStart = (kFirstRecordOffset + kRecordBytes + 7) / 8 * 8;
+  constexpr int kMostUnits = (kChunkSize - kHeapStart - 10) / 2;
+  const int count = std::clamp(units, 1, kMostUnits);
+  for (int c = 0; c < chunk_count; ++c) {
+    ChunkBuilder chunk(kHeapStart);
+    const uint32_t entry = chunk.name_units(std::vector<uint16_t>(static_cast<size_t>(count), kOutsideNameRunUnit), /*in_table=*/false);
+    std::array<uint32_t, kCommonStringOffsets> table{};
+    for (int i = 0; i < std::min(heads, kCommonStringOffsets); ++i) table[i] = entry;
+    chunk.string_offsets = table;
+    BinXml record(chunk, chunk.next_binxml_offset());
+    record.fragment_header().open_at(entry).close_empty().eof();
+    chunk.add_record(id++, kTime, record.bytes());
+    chunks.push_back(chunk.build());
+  }
+  return chunks;
+}
+
 }  // namespace quillmoor::testing

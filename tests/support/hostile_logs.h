@@ -96,4 +96,31 @@ std::vector<std::vector<uint8_t>> deep_template_chunks(int chunk_count, int temp
 // unlike failing_tree_chunks, the chunk keeps a definition the failed records parsed.
 std::vector<uint8_t> failing_tree_chunk(int records, int good_records = 0, int fragments = 2, int leaves = 200);
 
+// Third round: patterns whose cost escapes meters charged only where each loop was known to be.
+
+// One chunk, one record: `depth` levels of template instances, each level two instances of 26
+// bytes (a pair) whose values run past them. The first instance of a pair starts its values
+// with a null of 26 bytes that steps over the second, so both read the same two values: the
+// pair of the next level. Expansion that follows every value walks 2^depth paths; at the bottom
+// each instance holds two UInt16 values. All instances name one definition,
+// <E><A>%1</A><B>%2</B></E>.
+std::vector<std::vector<uint8_t>> nested_shared_instances_chunks(int depth);
+// Bytes of one level (a pair of instances).
+inline constexpr uint32_t kNestedSharedLevelBytes = 52;
+
+// Records of 62 bytes, each one template instance whose definition is inline: the definition's
+// size makes stepping over it land on one block of `values` null values in the chunk's heap,
+// the same block for every record. Each record reads the whole block and then fails on its
+// definition, whose body starts at the record's closing size field (0x3E is no token).
+std::vector<std::vector<uint8_t>> shared_value_block_chunks(int chunk_count, int records_per_chunk = 528,
+                                                            int values = 8000);
+inline constexpr uint32_t kSharedValueBlockRecordBytes = 62;
+
+// `heads` of the chunk's 64 string-table heads name one entry of `units` units
+// (kOutsideNameRunUnit, three bytes each in UTF-8), so building the chunk's name cache decodes
+// that entry once per head. One record per chunk, an
+// element of that name; the entry fills the rest of the chunk, so `units` is cut to the 32,483
+// that fit behind the record.
+std::vector<std::vector<uint8_t>> string_cache_heads_chunks(int chunk_count, int heads = 64, int units = 32480);
+
 }  // namespace quillmoor::testing

@@ -2,7 +2,9 @@
 // of it can be measured from outside. Usage: write_hostile_log NAME CHUNKS OUTPUT.evtx, NAME
 // one of amplifying, deeply_indented, broken_definition, outside_names, name_offsets,
 // node_dense, long_string (always one chunk), deep_template, failing_instance_trees,
-// overlong_names, failing_trees, arena_beside_documents (always one chunk), template_caches.
+// overlong_names, failing_trees, arena_beside_documents (always one chunk), template_caches,
+// nested_shared_instances (always one chunk; CHUNKS is its depth), shared_value_block,
+// string_cache_heads.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -49,6 +51,12 @@ int main(int argc, char** argv) {
     built = t::arena_beside_documents_chunks();
   } else if (name == "template_caches") {
     built = t::cache_filling_chunks(chunks);
+  } else if (name == "nested_shared_instances") {
+    built = t::nested_shared_instances_chunks(chunks);
+  } else if (name == "shared_value_block") {
+    built = t::shared_value_block_chunks(chunks);
+  } else if (name == "string_cache_heads") {
+    built = t::string_cache_heads_chunks(chunks);
   } else {
     std::fprintf(stderr, "unknown log %s\n", name.c_str());
     return 2;

@@ -302,5 +302,38 @@ TEST(CompiledLoading, NameScanAndEntrySpans) {
   EXPECT_FALSE(read_string_entry_span(bytes.data(), bytes.size(), 70000).has_value());
 }
 
+// Outside names that read as the same characters split another way ("ab", "c" against "a",
+// "bc") are other names: the second chunk compiles its own template and renders its own names.
+TEST(CompiledLoading, OutsideNamesSplitDifferentlyAreNotShared) {
+  TwoChunks t;
+  ChunkBuilder ca, cb;
+  const auto body = [](ChunkBuilder& c, const char* outer, const char* inner) {
+    const uint32_t o = c.name(outer);
+    const uint32_t i = c.name(inner);
+    BinXml x(c, 0, /*template_body=*/true);
+    x.fragment_header().open_at(o).close_start().open_at(i).close_start().substitution(0, vt::UInt16).end().end().eof();
+    return x.bytes();
+  };
+  const std::vector<uint8_t> body_a = body(ca, "ab", "c");
+  const std::vector<uint8_t> body_b = body(cb, "a", "bc");
+  // Entries of 14 and 12 bytes, each at the next multiple of 8: the same offsets in both.
+  ASSERT_EQ(ca.name("ab"), cb.name("a"));
+  ASSERT_EQ(ca.name("c"), cb.name("bc"));
+  ASSERT_EQ(body_a, body_b);
+  t.offset_a = ca.add_template(kGuid, body_a);
+  t.offset_b = cb.add_template(kGuid, body_b);
+  ASSERT_EQ(t.offset_a, t.offset_b);
+  t.prepare(ca, cb);
+
+  const Load first = load(*t.a, t.offset_a);
+  ASSERT_TRUE(first.index.has_value());
+  const Load second = load(*t.b, t.offset_b);
+  ASSERT_TRUE(second.index.has_value());
+  EXPECT_NE(second.compiled, first.compiled);
+  EXPECT_GT(second.spent, 0u) << "the second chunk compiles its own";
+  EXPECT_EQ(first.compiled->literal, R"({"ab":{"c":null}})");
+  EXPECT_EQ(second.compiled->literal, R"({"a":{"bc":null}})");
+}
+
 }  // namespace
 }  // namespace quillmoor::testing

@@ -510,5 +510,36 @@ TEST(CompiledRules, NestedInstancesEightLevelsDeep) {
   }
 }
 
+// An optional element whose value is null, under a parent that holds nothing else: the parent
+// is one of the elements a record's values change, so it is null when the child is left out,
+// whether the child holds the value or static text.
+TEST(CompiledRules, AnOptionalChildAloneUnderItsParent) {
+  const Case cases[] = {
+      {"the optional child holds the value",
+       [](ChunkBuilder& c, Records& r) {
+         const uint32_t t = add_template_body(c, [](BinXml& x) {
+           x.open("Event").close_start().open("Parent").close_start()
+               .open("Opt", false, 0).close_start().substitution(0, vt::UInt32, /*optional=*/true).end()
+               .end().end();
+         });
+         r.add(t, {Sub::null()});
+         r.add(t, {Sub::u32(5)});
+       },
+       {{true, R"({"Event":{"Parent":null}})"}, {true, R"({"Event":{"Parent":{"Opt":5}}})"}}},
+      {"the optional child holds static text",
+       [](ChunkBuilder& c, Records& r) {
+         const uint32_t t = add_template_body(c, [](BinXml& x) {
+           x.open("Event").close_start().open("Parent").close_start()
+               .open("Opt", false, 0).close_start().value_string("s").end()
+               .end().end();
+         });
+         r.add(t, {Sub::null()});
+         r.add(t, {Sub::u32(5)});
+       },
+       {{true, R"({"Event":{"Parent":null}})"}, {true, R"({"Event":{"Parent":{"Opt":"s"}}})"}}},
+  };
+  for (const Case& c : cases) check(c);
+}
+
 }  // namespace
 }  // namespace quillmoor::testing
