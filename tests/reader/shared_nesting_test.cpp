@@ -16,6 +16,7 @@
 #include "reader/utils/byte_cursor.h"
 #include "tests/support/evtx_builder.h"
 #include "tests/support/file_fixtures.h"
+#include "tests/support/hostile_logs.h"
 #include "tests/support/template_fixtures.h"
 
 using namespace quillmoor::internal;
@@ -150,6 +151,13 @@ TEST(SharedNesting, DeepSharingEndsAtTheRecordsNodeBudgetWithinTheOpensBounds) {
       // levels are expanded once each, not once per path.
       EXPECT_LE(s.meters.work_used, 136'445'952u / 4);
       EXPECT_LE(s.meters.memory_peak, 68'222'976u);
+      // The other form: both instances of each level's pair read the same two values.
+      const Streamed pairs = stream_file(write_chunk_file(nested_shared_instances_chunks(depth)), workers);
+      ASSERT_EQ(pairs.results.size(), 1u);
+      EXPECT_NE(pairs.results[0].find("reason: record renders more than 2^18 nodes"), std::string::npos)
+          << pairs.results[0];
+      EXPECT_LE(pairs.meters.work_used, 136'445'952u / 4);
+      EXPECT_LE(pairs.meters.memory_peak, 68'222'976u);
     }
   }
 }
