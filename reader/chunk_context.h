@@ -14,6 +14,7 @@
 #include "reader/decoding/template_cache.h"
 #include "reader/evtx_chunk.h"
 #include "reader/limits.h"
+#include "reader/utils/arena_resource.h"
 #include "reader/utils/bump_arena.h"
 #include "reader/utils/byte_cursor.h"
 #include "reader/utils/open_meters.h"
@@ -80,6 +81,7 @@ struct ChunkContext {
   WorkMeter work;
   uint64_t document_bytes = 0;  // memory of the documents its records made, held by the open
   BumpArena* arena = nullptr;  // the caller's; every tree of the chunk lives in it
+  ArenaResource arena_memory;  // the arena, for standard containers a record makes
   // Below it in the arena lies what outlives the record being read: earlier records' trees and
   // the chunk's template definitions. Above it, only the current record's.
   BumpArena::Mark arena_kept;
@@ -100,6 +102,12 @@ struct ChunkContext {
   void keep_arena() { arena_kept = arena->mark(); }
   // Gives back what the current record made in the arena; only once nothing of it is used.
   void give_back_record_arena() { arena->rewind(arena_kept); }
+  // The arena as a memory resource: what a record keeps in standard containers is held by
+  // the open's memory with the arena's blocks.
+  std::pmr::memory_resource& record_memory() {
+    arena_memory.bind(*arena);
+    return arena_memory;
+  }
 
   // The compiled road's state, made on first use.
   CompiledChunkState& compiled_state() { return compiled != nullptr ? *compiled : make_compiled_state(); }

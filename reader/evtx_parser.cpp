@@ -54,7 +54,13 @@ std::shared_ptr<ParserCaches> ParserCaches::create(uint64_t file_size) {
   return caches;
 }
 
-void ParserCaches::hold_reply_memory(uint64_t bytes) { meters->hold_memory(bytes); }
+bool ParserCaches::hold_reply_memory(uint64_t bytes) {
+  if (!meters->can_hold(bytes)) return false;
+  meters->hold_memory(bytes);
+  return true;
+}
+
+void ParserCaches::release_reply_memory(uint64_t bytes) { meters->release_memory(bytes); }
 
 MeterReading ParserCaches::meter_reading() const {
   return MeterReading{meters->work_used.load(std::memory_order_relaxed), meters->work_allowance,

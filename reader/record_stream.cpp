@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -13,6 +14,7 @@
 
 #include "reader/chunk_records.h"
 #include "reader/limits.h"
+#include "reader/render_record.h"
 #include "reader/utils/arena_pool.h"
 #include "reader/utils/open_meters.h"
 
@@ -184,7 +186,17 @@ std::optional<RenderedRecord> RecordStream::next_rendered_record() {
 }
 
 std::optional<RenderedRecord> RecordStream::take_current() {
-  if (current_pos_ < current_.size()) return std::move(current_[current_pos_++]);
+  if (current_pos_ < current_.size()) {
+    RenderedRecord& record = current_[current_pos_++];
+    // Handed out, the document is the caller's to hold: the open's memory gives it back now,
+    // so that what the caller keeps of it (a reply row) is not counted twice.
+    if (record.ok()) {
+      const uint64_t bytes = std::min(held_document_bytes(record.record().document), current_document_bytes_);
+      caches_->meters->release_memory(bytes);
+      current_document_bytes_ -= bytes;
+    }
+    return std::move(record);
+  }
   current_.clear();
   current_pos_ = 0;
   // The chunk's documents have all been handed out: the caller holds them now.

@@ -89,11 +89,13 @@ Result<RecordBody> parse_record_body(RecordContext& context, const RecordHeaderF
   const uint8_t* fragment = context.data + fields.binxml_offset;
   QM_TRY_ASSIGN(SingleInstanceResult single, try_parse_template_instance_record(context, fragment, fields.binxml_length));
   if (auto* instance = std::get_if<TemplateInstance>(&single)) {
-    RawRecord::TemplateBody body;
-    body.elements.elements = ArenaList<IrElement>(*context.arena);
-    QM_TRY_ASSIGN(body.root,
-                  expand_template_instance(context, std::move(*instance), body.elements, &body.nested, /*depth=*/0));
-    return RecordBody(std::move(body));
+    // Built in place with the arena's memory: assigning would copy into the default heap.
+    IrTreeBody elements;
+    elements.elements = ArenaList<IrElement>(*context.arena);
+    NestedInstanceTable nested(&context.chunk->record_memory());
+    QM_TRY_ASSIGN(ExpandedInstance root,
+                  expand_template_instance(context, std::move(*instance), elements, &nested, /*depth=*/0));
+    return RecordBody(RawRecord::TemplateBody{std::move(root), std::move(nested), elements});
   }
   QM_TRY_ASSIGN(IrTree tree, parse_record_tree(context, fields));
   return RecordBody(tree);

@@ -189,7 +189,7 @@ RenderedRecord to_document(const RawRecord& record, const std::string& text, Chu
 // Charges a kept document to the open's memory; false (and nothing held) when that would pass
 // the allowance.
 bool hold_document(const json::Document& document, ChunkContext& chunk) {
-  const uint64_t bytes = document.nodes.size() * sizeof(json::Node) + document.strings.size();
+  const uint64_t bytes = held_document_bytes(document);
   OpenMeters& meters = chunk.meters();
   meters.hold_memory(bytes);
   if (meters.memory_spent()) {
@@ -201,6 +201,10 @@ bool hold_document(const json::Document& document, ChunkContext& chunk) {
 }
 
 }  // namespace
+
+uint64_t held_document_bytes(const json::Document& document) {
+  return document.nodes.size() * sizeof(json::Node) + document.strings.size();
+}
 
 RenderedRecord render_record(RawRecord record) {
   ChunkContext& chunk = *record.chunk;

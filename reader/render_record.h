@@ -26,4 +26,7 @@ Status render_record_text(RawRecord& record, RecordContext& context, std::string
 // record's output and nodes to its chunk's budgets.
 [[nodiscard]] RenderedRecord render_record(RawRecord record);
 
+// The open's memory a kept document holds until the stream hands it out.
+uint64_t held_document_bytes(const json::Document& document);
+
 }  // namespace quillmoor::internal

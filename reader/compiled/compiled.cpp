@@ -37,7 +37,7 @@ const ExpandedInstance& instance_of(const CompiledRenderContext& context, std::o
   return (*context.nested)[*index];
 }
 
-bool is_absent(const std::vector<SubstitutionSlot>& values, uint16_t s) {
+bool is_absent(const SubstitutionSlots& values, uint16_t s) {
   return s < values.size() && values[s].kind == Kind::Value && values[s].value.type == VT::NullType;
 }
 
@@ -51,7 +51,7 @@ RenderStatus write_plain_value(const BinXmlValue& value, std::string& scratch, s
 }
 
 // Whether a substitution gives content: a nested instance, a fragment, or a non-empty value.
-bool has_content(const std::vector<SubstitutionSlot>& values, uint16_t s) {
+bool has_content(const SubstitutionSlots& values, uint16_t s) {
   if (s >= values.size()) return false;
   const SubstitutionSlot& slot = values[s];
   return slot.kind != Kind::Value || !is_empty_value(slot.value);
@@ -80,9 +80,9 @@ class OpRunner {
   }
   RenderStatus write_value(const SubstitutionSlot& slot, const CompiledTemplate& t, LiteralRange alternative);
   RenderStatus write_substituted_element(const CompiledTemplate& t, const CompiledOp& op,
-                                         const std::vector<SubstitutionSlot>& values);
+                                         const SubstitutionSlots& values);
   RenderStatus write_nested_member(const CompiledTemplate& t, const CompiledOp& op,
-                                   const std::vector<SubstitutionSlot>& values);
+                                   const SubstitutionSlots& values);
 
   const CompiledTemplateStore& store_;
   CompiledRenderContext& context_;
@@ -130,7 +130,7 @@ RenderStatus OpRunner::write_value(const SubstitutionSlot& slot, const CompiledT
 }
 
 RenderStatus OpRunner::write_substituted_element(const CompiledTemplate& t, const CompiledOp& op,
-                                                 const std::vector<SubstitutionSlot>& values) {
+                                                 const SubstitutionSlots& values) {
   if (op.list_start > op.list_end || op.list_end > t.attribute_parts.size()) inconsistent("attribute parts");
   const AttributePart* parts = t.attribute_parts.data() + op.list_start;
   const size_t part_count = op.list_end - op.list_start;
@@ -174,7 +174,7 @@ RenderStatus OpRunner::write_substituted_element(const CompiledTemplate& t, cons
 }
 
 RenderStatus OpRunner::write_nested_member(const CompiledTemplate& t, const CompiledOp& op,
-                                           const std::vector<SubstitutionSlot>& values) {
+                                           const SubstitutionSlots& values) {
   if (op.substitution >= values.size()) return RenderStatus::success();
   const SubstitutionSlot& slot = values[op.substitution];
   if (slot.kind == Kind::Value) return RenderStatus::success();  // only empty values get here
@@ -201,7 +201,7 @@ RenderStatus OpRunner::write_nested_member(const CompiledTemplate& t, const Comp
 RenderStatus OpRunner::run(uint64_t store_index, std::optional<uint64_t> instance_index) {
   if (out_.size() > context_.output_limit) return fail(kMsgOutputTooLarge);
   const CompiledTemplate& t = template_at(store_index);
-  const std::vector<SubstitutionSlot>& values = instance_of(context_, instance_index).values;
+  const SubstitutionSlots& values = instance_of(context_, instance_index).values;
   const size_t count = t.ops.size();
   for (size_t i = 0; i < count; ++i) {
     const CompiledOp& op = t.ops[i];
@@ -265,7 +265,7 @@ std::optional<CompiledTemplateMatch> find_compiled_template(CompiledRenderContex
       load_compiled_template(chunk, key, store, GivenDefinition{instance.definition, instance.stats.has_array_value});
   if (!found) return std::nullopt;
   const CompiledTemplate& t = *store.templates[*found];
-  const std::vector<SubstitutionSlot>& values = instance.values;
+  const SubstitutionSlots& values = instance.values;
 
   if (instance.has_array_substitution) {
     for (uint64_t p = 0; p < values.size(); ++p) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <memory_resource>
 #include <variant>
 #include <vector>
 
@@ -29,10 +30,13 @@ struct SubstitutionSlot {
   }
 };
 
+// The slots of one instance; expansion takes their storage from the chunk's arena.
+using SubstitutionSlots = std::pmr::vector<SubstitutionSlot>;
+
 // An instance ready for tree building or compiled rendering. Holds one reference to the shared
 // definition; values and element ids point into the chunk data and arena (valid for the chunk).
 struct ExpandedInstance {
-  std::vector<SubstitutionSlot> values;  // entry i is substitution index i
+  SubstitutionSlots values;  // entry i is substitution index i
   TemplateStats stats;
   std::shared_ptr<const TemplateDefinition> definition;
   uint32_t definition_offset = 0;
@@ -40,13 +44,17 @@ struct ExpandedInstance {
 };
 
 // Nested instances of one record. An instance is appended after every instance nested in it,
-// so a reference always points to an entry appended before the instance that holds it.
-using NestedInstanceTable = std::vector<ExpandedInstance>;
+// so a reference always points to an entry appended before the instance that holds it. Values
+// that lead to the same nested instance at the same depth share its entry. Expansion takes the
+// table's storage from the chunk's arena.
+using NestedInstanceTable = std::pmr::vector<ExpandedInstance>;
 
 // Expands `instance` at fragment depth `depth`. With a nested table and depth below 64, a
 // BinXML value that is one template instance becomes a nested-instance reference; any other
 // BinXML value with bytes is parsed into `tree` at depth + 1 and becomes an element-id list,
 // or NullType when it holds no element. BinXML values without bytes become NullType.
+// Each instance made is charged to the open's work as it is made; expansion fails with the
+// work or memory allowance's message once either is spent.
 // On failure, elements already appended stay in the tree and nested entries in the table.
 // The context must belong to a chunk.
 Result<ExpandedInstance> expand_template_instance(RecordContext& context, TemplateInstance instance, IrTreeBody& tree,

@@ -160,8 +160,14 @@ std::vector<bool> placed_substitutions(const TemplateDefinition& definition, uin
 // `nested_limit` bounds the table entries this instance may refer to: a table built by
 // expansion only refers backwards, so a reference at or past the limit can only come from a
 // damaged table and is left unresolved (it then fails as an unsupported value).
+// `built` holds the root element of each nested entry built so far (kNotBuilt before): an
+// entry that several values share is built once and its elements shared, as a substitution
+// used twice shares them, rather than built again for every path that leads to it.
+constexpr uint64_t kNotBuilt = UINT64_MAX;
+
 Result<uint64_t> build_instance(const ExpandedInstance& instance, const NestedInstanceTable& nested,
-                                uint64_t nested_limit, BumpArena& arena, IrTreeBody& tree, RecordBudget& budget) {
+                                uint64_t nested_limit, uint64_t* built, BumpArena& arena, IrTreeBody& tree,
+                                RecordBudget& budget) {
   if (instance.definition == nullptr) return EvtxError::record_model("invalid template element id");
   QM_TRY(budget.consume(instance.stats.node_count));
   if (instance.stats.has_repeated_substitution) tree.count_nodes = true;
@@ -180,8 +186,12 @@ Result<uint64_t> build_instance(const ExpandedInstance& instance, const NestedIn
       if (slot.kind != SubstitutionSlot::Kind::NestedInstance || slot.nested_index >= nested_limit || !placed[i]) {
         continue;
       }
-      QM_TRY_ASSIGN(uint64_t root,
-                    build_instance(nested[slot.nested_index], nested, slot.nested_index, arena, tree, budget));
+      uint64_t root = built[slot.nested_index];
+      if (root == kNotBuilt) {
+        QM_TRY_ASSIGN(root, build_instance(nested[slot.nested_index], nested, slot.nested_index, built, arena, tree,
+                                           budget));
+        built[slot.nested_index] = root;
+      }
       resolved[i].kind = SubstitutionSlot::Kind::ElementIds;
       resolved[i].element_ids = arena_slice_with_first(arena, root, nullptr, 0);
     }
@@ -202,7 +212,9 @@ Result<uint64_t> build_instance(const ExpandedInstance& instance, const NestedIn
 
 Result<uint64_t> build_record_ir(RecordContext& context, const ExpandedInstance& instance,
                                  const NestedInstanceTable& nested, IrTreeBody& tree) {
-  return build_instance(instance, nested, nested.size(), *context.arena, tree, context.budget);
+  uint64_t* built = context.arena->allocate_array<uint64_t>(nested.size());
+  std::fill(built, built + nested.size(), kNotBuilt);
+  return build_instance(instance, nested, nested.size(), built, *context.arena, tree, context.budget);
 }
 
 Status substitute_value(const IrItem& item, const SubstitutionSlot* slots, uint64_t slot_count, RecordBudget& budget,

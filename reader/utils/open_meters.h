@@ -37,6 +37,12 @@ struct OpenMeters {
   }
   void release_memory(uint64_t bytes) { memory_held.fetch_sub(bytes, std::memory_order_relaxed); }
   bool memory_spent() const { return memory_held.load(std::memory_order_relaxed) > memory_allowance; }
+  // Whether `bytes` more would still be within the allowance: asked before something grows at
+  // once by much, so that it is refused rather than counted after.
+  bool can_hold(uint64_t bytes) const {
+    const uint64_t held = memory_held.load(std::memory_order_relaxed);
+    return held <= memory_allowance && bytes <= memory_allowance - held;
+  }
   bool spent() const { return work_spent.load(std::memory_order_relaxed) || memory_spent(); }
 
   static constexpr uint64_t work_allowance_of(uint64_t budget) {

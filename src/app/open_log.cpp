@@ -69,6 +69,7 @@ std::variant<OpenSummary, OpenError> read_event_rows(const std::string& path, Ro
   ParserCaches& open_caches = *opened->parser->caches();
   EventRow row;  // one row, its strings reused from record to record until a sink keeps them
   std::chrono::steady_clock::duration writing{};
+  bool memory_spent = false;  // a row found the open's memory allowance spent
   {
     RecordStream stream(opened->cursor);
     while (std::optional<RenderedRecord> record = stream.next_rendered_record()) {
@@ -79,7 +80,7 @@ std::variant<OpenSummary, OpenError> read_event_rows(const std::string& path, Ro
         ++summary.refusedCount;
         continue;
       }
-      if (!record->ok()) {
+      if (memory_spent || !record->ok()) {
         ++summary.failedCount;
         continue;
       }
@@ -94,6 +95,21 @@ std::variant<OpenSummary, OpenError> read_event_rows(const std::string& path, Ro
         stream.stop_rendering();
         continue;
       }
+      // The reply is held to the end of the open, within the open's memory with everything else
+      // it holds: a row that would pass the allowance is not made, and its record fails.
+      uint64_t row_bound = budget.admitted_bound();
+      if (!open_caches.hold_reply_memory(row_bound)) {
+        // The quick bound can be several times the row: only the row's own size refuses it.
+        row_bound = budget.admitted_size(document);
+        if (!open_caches.hold_reply_memory(row_bound)) {
+          // Its record fails, and so does every later one: the reply keeps the rows made, in
+          // order, and the rest of the file costs no rendering.
+          ++summary.failedCount;
+          memory_spent = true;
+          stream.stop_rendering();
+          continue;
+        }
+      }
       uint64_t row_bytes = 0;
       if (sink.writes_reply()) {
         const auto writing_from = std::chrono::steady_clock::now();
@@ -103,8 +119,8 @@ std::variant<OpenSummary, OpenError> read_event_rows(const std::string& path, Ro
         row_bytes = sink.take(row, document);
       }
       budget.charge(row_bytes);
-      // The reply is held to the end of the open: records that find its memory spent fail.
-      open_caches.hold_reply_memory(row_bytes);
+      // The bound held is at least the row; what the row did not take goes back.
+      if (row_bytes < row_bound) open_caches.release_reply_memory(row_bound - row_bytes);
       ++summary.totalCount;
     }
   }  // the stream releases its arenas, settings and caches here, inside the timed span

@@ -22,11 +22,24 @@ bool ReplyBudget::admit(const EventRow& row, json::ValueRef document) {
   const uint64_t fixed = head.size + 3;
   if (fixed <= room) {
     const uint64_t left = room - fixed;
-    if (indented_json_escaped_size_bound(document) <= left) return true;
-    if (indented_json_escaped_size(document) <= left) return true;
+    const uint64_t bound = indented_json_escaped_size_bound(document);
+    admitted_fixed_ = fixed;
+    if (bound <= left) {
+      admitted_bound_ = fixed + bound;
+      return true;
+    }
+    const uint64_t exact = indented_json_escaped_size(document);
+    if (exact <= left) {
+      admitted_bound_ = fixed + exact;
+      return true;
+    }
   }
   spent_ = true;
   return false;
+}
+
+uint64_t ReplyBudget::admitted_size(json::ValueRef document) const {
+  return admitted_fixed_ + indented_json_escaped_size(document);
 }
 
 uint64_t reply_row_size(const EventRow& row, bool first) {

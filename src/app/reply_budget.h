@@ -19,6 +19,10 @@ class ReplyBudget {
   // (its xml is not used); `document` is the record's document, whose indented text the row
   // will hold. Refusing spends the budget.
   bool admit(const EventRow& row, json::ValueRef document);
+  // At least the bytes the row admitted last will take in the reply; quick, and up to several
+  // times the row. admitted_size is the row's own size, from a pass over its document.
+  uint64_t admitted_bound() const { return admitted_bound_; }
+  uint64_t admitted_size(json::ValueRef document) const;
   // Charges an admitted row with the bytes it took in the reply.
   void charge(uint64_t row_bytes) { used_ += row_bytes; }
   bool spent() const { return spent_; }
@@ -28,6 +32,8 @@ class ReplyBudget {
  private:
   uint64_t limit_;
   uint64_t used_ = 0;
+  uint64_t admitted_bound_ = 0;
+  uint64_t admitted_fixed_ = 0;  // the admitted row's bytes beside its xml text
   bool spent_ = false;
 };
 

@@ -206,5 +206,58 @@ TEST(OpenMeters, TemplateCachesAreHeldAndRecordsFailPastTheMemoryAllowance) {
   EXPECT_EQ(caches.cached_bytes.load(), 0u);
 }
 
+TEST(OpenMeters, AllowancesAreTwiceAndOnceTheFileBudget) {
+  struct Case {
+    uint64_t file_size;
+    uint64_t work;    // 2 × B, B = 16 × S + 64 MiB
+    uint64_t memory;  // B
+  };
+  const Case cases[] = {
+      {1ULL << 20, 167'772'160, 83'886'080},          // S = 1 MiB: B = 80 MiB
+      {4096 + 65536, 136'445'952, 68'222'976},        // one chunk: B = 68,222,976
+      {100ULL << 20, 3'489'660'928, 1'744'830'464},  // S = 100 MiB: B = 1,664 MiB
+  };
+  for (const Case& c : cases) {
+    const MeterReading reading = ParserCaches::create(c.file_size)->meter_reading();
+    EXPECT_EQ(reading.work_allowance, c.work) << c.file_size;
+    EXPECT_EQ(reading.memory_allowance, c.memory) << c.file_size;
+  }
+}
+
+TEST(OpenMeters, ReplyMemoryIsRefusedPastTheAllowance) {
+  // S = 1 MiB: the memory allowance is B = 83,886,080 bytes.
+  std::shared_ptr<ParserCaches> caches = ParserCaches::create(1ULL << 20);
+  caches->meters->hold_memory(83'886'000);
+  EXPECT_TRUE(caches->hold_reply_memory(80)) << "up to the allowance's last byte";
+  EXPECT_FALSE(caches->hold_reply_memory(1));
+  EXPECT_EQ(caches->meters->memory_held.load(), 83'886'080u) << "a refused row holds nothing";
+  caches->release_reply_memory(30);
+  EXPECT_FALSE(caches->hold_reply_memory(31));
+  EXPECT_TRUE(caches->hold_reply_memory(30));
+  EXPECT_EQ(caches->meters->memory_held.load(), 83'886'080u);
+}
+
+TEST(OpenMeters, AKeptDocumentIsGivenBackWhenItIsHandedOut) {
+  // Four records of one template, each {"Event":"<2,000 × x>"}: three nodes of 16 bytes (the
+  // object, the key, the string) and 2,005 string bytes ("Event" and the text), 2,053 bytes
+  // held while the document waits in its chunk.
+  const std::string path = write_chunk_file(long_string_chunks(4, 1));
+  OpenedEvtx opened = open_or_fail(path);
+  ASSERT_TRUE(opened.parser);
+  ParserCaches& caches = *opened.parser->caches();
+  std::vector<uint64_t> held;
+  {
+    RecordStream stream(opened.cursor);
+    while (std::optional<RenderedRecord> record = stream.next_rendered_record()) {
+      ASSERT_TRUE(record->ok()) << error_chain(record->error());
+      held.push_back(caches.meters->memory_held.load());
+    }
+  }
+  ASSERT_EQ(held.size(), 4u);
+  for (size_t i = 1; i < held.size(); ++i) EXPECT_EQ(held[i - 1] - held[i], 2'053u) << i;
+  EXPECT_EQ(caches.meters->memory_held.load(), caches.cached_bytes.load())
+      << "the stream gave back its arenas; the file-wide template caches stay with the open";
+}
+
 }  // namespace
 }  // namespace quillmoor::testing

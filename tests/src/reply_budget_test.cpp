@@ -132,7 +132,10 @@ TEST(ReplyBudget, DeepIndentationStopsAtTheBudget) {
   const BudgetedReply reply = open_chunks(testing::deeply_indented_chunks(1));
   const uint64_t budget = file_output_budget(reply.file_size);
   EXPECT_LE(reply.text.size(), budget + 1024) << "rows within the budget, plus the members before them";
-  EXPECT_GE(reply.text.size(), budget - 4'000'000) << "filled up to one row short of it";
+  // The rows stop where they and what the open holds beside them (the chunk's documents not
+  // yet handed out, about 17 MB here, and its arena) reach the memory allowance, also B:
+  // filled up to one row and 20 MB short of it.
+  EXPECT_GE(reply.text.size(), budget - 4'000'000 - 20'000'000) << "filled up to what the open holds beside it";
   ASSERT_GE(reply.total_count, 1u);
   EXPECT_LT(reply.total_count, 160u);
   for (size_t i = 0; i < reply.record_ids.size(); ++i) EXPECT_EQ(reply.record_ids[i], i + 1) << "the rows up to the budget";

@@ -183,7 +183,7 @@ std::string describe_slot(const SubstitutionSlot& slot) {
   return "?";
 }
 
-std::string describe_slots(const std::vector<SubstitutionSlot>& slots) {
+std::string describe_slots(const SubstitutionSlots& slots) {
   std::string out;
   for (size_t i = 0; i < slots.size(); ++i) out += (i > 0 ? " | " : "") + describe_slot(slots[i]);
   return out;

@@ -31,6 +31,6 @@ std::string describe_value(const BinXmlValue& value);
 std::string describe_values(const std::vector<BinXmlValue>& values);
 // A slot: its value, "nested#i" or "ids[1,2]"; slots joined by " | ".
 std::string describe_slot(const SubstitutionSlot& slot);
-std::string describe_slots(const std::vector<SubstitutionSlot>& slots);
+std::string describe_slots(const SubstitutionSlots& slots);
 
 }  // namespace quillmoor::testing

@@ -72,8 +72,11 @@ struct ParserCaches {
   // that find either spent fail.
   std::unique_ptr<internal::OpenMeters> meters;
 
-  // Charges bytes the caller keeps for the open's reply to the open's memory.
-  void hold_reply_memory(uint64_t bytes);
+  // Holds bytes the caller is about to keep for the open's reply against the open's memory:
+  // false, and nothing held, when they would pass the allowance.
+  [[nodiscard]] bool hold_reply_memory(uint64_t bytes);
+  // Gives back reply memory held but not kept.
+  void release_reply_memory(uint64_t bytes);
   // Complete once no chunk of the open is being read.
   MeterReading meter_reading() const;
 

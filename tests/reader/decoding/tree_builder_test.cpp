@@ -300,7 +300,7 @@ struct HandMade {
     ExpandedInstance e;
     e.definition = std::make_shared<const TemplateDefinition>(maker.definition(root));
     e.stats = compute_template_stats(*e.definition).value();
-    e.values = std::move(values);
+    e.values.assign(values.begin(), values.end());
     return e;
   }
   std::string build(const ExpandedInstance& instance, const NestedInstanceTable& nested = {}) {
