@@ -16,7 +16,7 @@ constexpr size_t kMiB = size_t{1} << 20;
 std::vector<std::vector<size_t>> slices_of(const std::vector<size_t>& sizes, std::vector<size_t>* order = nullptr) {
   DeliveryQueue queue;
   for (size_t i = 0; i < sizes.size(); ++i) {
-    queue.push({"main", std::string(sizes[i], 'x'), [order, i] {
+    queue.push({"main", 0, std::string(sizes[i], 'x'), [order, i] {
                   if (order != nullptr) order->push_back(i);
                 }});
   }

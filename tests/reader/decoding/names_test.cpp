@@ -345,8 +345,8 @@ TEST(ResolveName, MissPathErrors) {
 
 TEST(ResolveName, HighOffsetsResolveWhenCached) {
   PreparedTestChunk chunk(bare_chunk());
-  chunk.context().string_cache.names[0xFFFFFFF9] = CachedName{"Low", true};
-  chunk.context().string_cache.names[0xFFFFFFFA] = CachedName{"High", true};
+  chunk.context().string_cache.names[0xFFFFFFF9] = CachedName{"Low", true, nullptr};
+  chunk.context().string_cache.names[0xFFFFFFFA] = CachedName{"High", true, nullptr};
   Result<std::string_view> low = resolve_name(chunk.record_context(), 0xFFFFFFF9);
   Result<std::string_view> high = resolve_name(chunk.record_context(), 0xFFFFFFFA);
   ASSERT_TRUE(low.ok());
