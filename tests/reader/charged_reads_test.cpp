@@ -72,13 +72,14 @@ std::vector<uint64_t> work_per_record(std::vector<uint8_t> bytes) {
 
 TEST(ChargedReads, EveryRecordPaysForTheSharedValueBlockItJumpsTo) {
   // Four records whose inline definition's size takes the cursor to one block of values in the
-  // heap; the blocks differ by 1,000 values of 4 descriptor bytes each.
+  // heap; the blocks differ by 1,000 values of 4 descriptor bytes each, read, and of a slot each
+  // that the instance makes before its definition fails (16 units a node).
   const std::vector<uint64_t> small = work_per_record(shared_value_block_chunks(1, 4, 1000).at(0));
   const std::vector<uint64_t> large = work_per_record(shared_value_block_chunks(1, 4, 2000).at(0));
   ASSERT_EQ(small.size(), 4u);
   ASSERT_EQ(large.size(), 4u);
   for (size_t r = 0; r < small.size(); ++r) {
-    EXPECT_EQ(large[r] - small[r], 4000u) << "record " << r + 1 << " read the block's descriptors itself";
+    EXPECT_EQ(large[r] - small[r], 1000u * (4 + 16)) << "record " << r + 1 << " read the block's descriptors itself";
   }
 }
 

@@ -178,7 +178,12 @@ Expanded expand_first_record(const std::vector<uint8_t>& bytes, uint64_t work_le
   const uint64_t length = load_le32(chunk.data() + 516) - 28;
   Result<SingleInstanceResult> single = try_parse_template_instance_record(context, chunk.data() + 536, length);
   Expanded out;
-  if (!single.ok() || !std::holds_alternative<TemplateInstance>(single.value())) {
+  // Reading the instance is charged too: with little work left it may stop there already.
+  if (!single.ok()) {
+    out.error = describe(single.error());
+    return out;
+  }
+  if (!std::holds_alternative<TemplateInstance>(single.value())) {
     out.error = "not an instance";
     return out;
   }
