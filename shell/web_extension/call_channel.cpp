@@ -9,7 +9,9 @@
 #include <optional>
 #include <string>
 
+#include "shell/limits.h"
 #include "shell/page_channel.h"
+#include "shell/page_text.h"
 
 namespace quillmoor::shell {
 
@@ -104,9 +106,8 @@ constexpr char kInvokeScript[] = R"JS((function (admit) {
       const cmd = str(isObject ? message.cmd : null);
       const args = str(isObject ? message.args : null);
       const bytes64 = str(isObject ? message.bytes64 : null);
-      const units = (cmd === null ? 0 : cmd.length) + (args === null ? 0 : args.length) +
-                    (bytes64 === null ? 0 : bytes64.length);
-      const refusal = admit(isObject, cmd, args, bytes64, units,
+      const refusal = admit(isObject, cmd, args, bytes64, cmd === null ? 0 : cmd.length,
+                            args === null ? 0 : args.length, bytes64 === null ? 0 : bytes64.length,
                             function (text) { resolve(text); },
                             function (token) { resolve({ mapped: token }); },
                             function (text) { reject(new E(text)); });
@@ -158,8 +159,15 @@ JSCValue* refusal_value(JSCContext* realm, const std::string& text) {
   return jsc_value_new_string(realm, ("\"" + text + "\"").c_str());
 }
 
-JSCValue* admit(JSCValue* is_object, JSCValue* cmd, JSCValue* args, JSCValue* bytes64, JSCValue* units,
-                JSCValue* done, JSCValue* mapped, JSCValue* fail, gpointer page_id) {
+// A string's length in UTF-16 units, as the invoke function measured it.
+size_t units_of(JSCValue* length) {
+  const double n = length != nullptr && jsc_value_is_number(length) ? jsc_value_to_double(length) : 0;
+  return std::isfinite(n) && n > 0 ? static_cast<size_t>(n) : 0;
+}
+
+JSCValue* admit(JSCValue* is_object, JSCValue* cmd, JSCValue* args, JSCValue* bytes64, JSCValue* cmd_units,
+                JSCValue* args_units, JSCValue* bytes64_units, JSCValue* done, JSCValue* mapped, JSCValue* fail,
+                gpointer page_id) {
   JSCContext* realm = jsc_context_get_current();
   WebKitWebPage* page = webkit_web_extension_get_page(g_extension, GPOINTER_TO_SIZE(page_id));
   if (page == nullptr) return refusal_value(realm, "the page that made this call is gone");
@@ -167,8 +175,17 @@ JSCValue* admit(JSCValue* is_object, JSCValue* cmd, JSCValue* args, JSCValue* by
   if (channel.send == nullptr || channel.main_frame == nullptr) {
     return refusal_value(realm, "the page's calls have no way to the program");
   }
-  const double length = units != nullptr && jsc_value_is_number(units) ? jsc_value_to_double(units) : 0;
-  const size_t bytes = call_bytes_of_units(std::isfinite(length) && length > 0 ? static_cast<size_t>(length) : 0);
+  // A payload longer in UTF-16 units than its limit in bytes is past it in UTF-8 too: refused here
+  // with the program's own words, before it crosses.
+  const size_t args_length = units_of(args_units);
+  const size_t bytes64_length = units_of(bytes64_units);
+  if (args_length > kMaxCallPayloadBytes) {
+    return refusal_value(realm, payload_text_refusal(PageStringMeasure{true, args_length}).value_or(""));
+  }
+  if (bytes64_length > kMaxCallPayloadBase64Chars) {
+    return refusal_value(realm, base64_payload_refusal(PageStringMeasure{true, bytes64_length}).value_or(""));
+  }
+  const size_t bytes = call_bytes_of_units(units_of(cmd_units) + args_length + bytes64_length);
   if (std::optional<std::string> refusal = channel.in_flight->admit(bytes)) return refusal_value(realm, *refusal);
 
   auto* call = new PendingCall{channel.in_flight, bytes, JSC_VALUE(g_object_ref(done)), JSC_VALUE(g_object_ref(mapped)),
@@ -213,9 +230,10 @@ void define_invoke(WebKitWebPage* page, JSCContext* realm) {
     return;
   }
   JSCValue* native = jsc_value_new_function(realm, nullptr, G_CALLBACK(admit),
-                                            GSIZE_TO_POINTER(webkit_web_page_get_id(page)), nullptr, JSC_TYPE_VALUE, 8,
+                                            GSIZE_TO_POINTER(webkit_web_page_get_id(page)), nullptr, JSC_TYPE_VALUE, 10,
                                             JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE,
-                                            JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+                                            JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE,
+                                            JSC_TYPE_VALUE, JSC_TYPE_VALUE);
   JSCValue* invoke = jsc_value_function_call(make, JSC_TYPE_VALUE, native, G_TYPE_NONE);
   if (invoke != nullptr && jsc_value_is_function(invoke)) {
     JSCValue* global = jsc_context_get_global_object(realm);
