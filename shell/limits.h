@@ -90,6 +90,13 @@ inline constexpr size_t kMaxHeldReplyBytes = size_t{128} << 20;
 inline constexpr size_t kMaxWaitingCalls = 1'000;
 inline constexpr size_t kMaxWaitingCallBytes = size_t{256} << 20;
 
+// A page's calls on their way to the program (made and not yet answered), and the bytes of their
+// strings (two a character, what a string of that length may hold), counted in the page's own
+// process before a call crosses. Past either a call is refused there at once: the program never
+// holds its bytes.
+inline constexpr size_t kMaxCallsInFlight = 2'000;
+inline constexpr size_t kMaxCallBytesInFlight = size_t{256} << 20;
+
 // Page text: what one call's strings may be and how much of them a refusal quotes back.
 
 // The longest command name a call may carry (the longest real one is under 50 bytes); a longer

@@ -1,6 +1,7 @@
 // The page's side of the bridge, run in every page before the page's own scripts.
 //
-// A call goes out as {cmd, args: JSON text} or {cmd, bytes64: base64 text}; the native side
+// A call goes out as {cmd, args: JSON text} or {cmd, bytes64: base64 text} through the function the
+// page's process gives the app's page (it counts and stamps the call there); the native side
 // answers with the reply's JSON text, or with {mapped: token} for a large reply that the page's
 // process holds already parsed (taken once with the token), or fails with the rejection's JSON
 // text as the error's message. Handlers of events stay in the page; the native side only knows
@@ -8,9 +9,9 @@
 (function () {
   'use strict';
   if (window.quillmoor) return;
-  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quillmoor;
-  if (!channel) return;
-  const post = channel.postMessage.bind(channel);
+  // Given by the page's process to the app's own page only; elsewhere there is no bridge.
+  const post = window.__quillmoorInvoke;
+  if (typeof post !== 'function') return;
 
   // A mapped reply comes from the page's process already parsed: the reply, then the pieces of
   // its rows that went ahead of it, which fill its records in order.

@@ -4,6 +4,7 @@ namespace quillmoor::shell {
 
 void PageRoad::commit() {
   ++page_;
+  stamp_.clear();
   handing_over_ = false;
   if (running_) running_->store(true);
   running_.reset();

@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace quillmoor::shell {
 
@@ -26,6 +27,10 @@ class PageRoad {
 
   uint64_t page() const { return page_; }
   bool is_current(uint64_t page) const { return page == page_; }
+  // The stamp the page's process gave the current page's calls; empty until it comes after a
+  // commit, so that no call is of the new page before then.
+  const std::string& stamp() const { return stamp_; }
+  void set_stamp(std::string stamp) { stamp_ = std::move(stamp); }
 
   // A new page: the old page's waiting calls and answers are dropped unrun, its hand-over no
   // longer holds the road, and its command still running is cancelled (its flag set).
@@ -69,6 +74,7 @@ class PageRoad {
   void moves();
 
   uint64_t page_ = 1;
+  std::string stamp_;
   bool handing_over_ = false;
   std::shared_ptr<std::atomic<bool>> running_;  // the cancel flag of the command running
   bool moving_ = false;

@@ -20,6 +20,7 @@
 #include "shell/gtk/pixbuf.h"
 #include "shell/gtk/window_context.h"
 #include "shell/page_bridge.h"
+#include "shell/page_channel.h"
 
 namespace quillmoor::shell {
 
@@ -227,8 +228,10 @@ std::optional<ShellError> GtkShellApp::create_window(const WindowConfig& config)
 
 std::optional<ShellError> GtkShellApp::build_window_widgets(const WindowConfig& config, WindowContext& context) {
   GRef<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  // In the program's own script world, where only the page process's extension posts: no page
+  // script reaches the handler, and without the extension there is no way in at all.
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(
-          content.get(), std::string(kBridgeHandlerName).c_str(), nullptr)) {
+          content.get(), std::string(kBridgeHandlerName).c_str(), kCallWorldName)) {
     return ShellError{"the page bridge could not be registered"};
   }
   const std::string scripts = all_page_scripts(families_);
@@ -305,6 +308,7 @@ void GtkShellApp::wire_window(const WindowConfig& config, WindowSlot& slot) {
   g_signal_connect(webkit_web_view_get_user_content_manager(view), "script-message-with-reply-received::quillmoor",
                    G_CALLBACK(on_page_call), &slot.context);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "user-message-received", G_CALLBACK(on_page_message), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &slot);
   if (config.drag_drop_enabled) {
     // The window, not the web view, takes dropped files, so that WebKit never opens them.

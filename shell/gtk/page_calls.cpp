@@ -18,6 +18,7 @@
 
 #include "json/text.h"
 #include "shell/call_router.h"
+#include "shell/event_bus.h"
 #include "shell/gtk/g_ref.h"
 #include "shell/gtk/heap_trim.h"
 #include "shell/gtk/window_context.h"
@@ -25,6 +26,7 @@
 #include "shell/limits.h"
 #include "shell/page_bridge.h"
 #include "shell/page_road.h"
+#include "shell/page_channel.h"
 #include "shell/page_text.h"
 
 namespace quillmoor::shell {
@@ -515,25 +517,49 @@ uint64_t page_of(WebKitWebView* view) { return road_of(view).page(); }
 
 void page_committed(WebKitWebView* view) { road_of(view).commit(); }
 
-gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+gboolean on_page_message(WebKitWebView* view, WebKitUserMessage* message, gpointer) {
+  if (g_strcmp0(webkit_user_message_get_name(message), kPageStampMessage) != 0) return FALSE;
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(s)"))) return TRUE;
+  const char* stamp = nullptr;
+  g_variant_get(parameters, "(&s)", &stamp);
+  road_of(view).set_stamp(stamp);
+  return TRUE;
+}
+
+gboolean on_page_call(WebKitUserContentManager*, JSCValue* envelope, WebKitScriptMessageReply* reply,
                       gpointer window_context) {
   auto* window = static_cast<WindowContext*>(window_context);
+  // Only the page's process's extension posts here, each call {page: stamp, frame: the calling
+  // frame's address, call}. A call of a page gone (or not yet told) is refused at once, unserved.
+  if (window->web_view != nullptr) {
+    GRef<JSCValue> stamp(jsc_value_is_object(envelope) ? jsc_value_object_get_property(envelope, "page") : nullptr);
+    GRef<JSCValue> frame(jsc_value_is_object(envelope) ? jsc_value_object_get_property(envelope, "frame") : nullptr);
+    char* stamp_text = stamp && jsc_value_is_string(stamp.get()) ? jsc_value_to_string(stamp.get()) : nullptr;
+    const bool current = stamp_text != nullptr && stamp_is_current(road_of(window->web_view).stamp(), stamp_text);
+    g_free(stamp_text);
+    if (!current || !frame || !jsc_value_is_string(frame.get())) {
+      webkit_script_message_reply_return_error_message(reply, json::json_string_text(kGonePageMessage).c_str());
+      return TRUE;
+    }
+  }
   if (window->web_view != nullptr && waiting_is_full(window->web_view)) {
     webkit_script_message_reply_return_error_message(reply, json::json_string_text(too_many_waiting()).c_str());
     return TRUE;
   }
-  auto resolver = std::make_unique<ScriptReplyResolver>(reply, jsc_value_get_context(message), window->web_view);
+  GRef<JSCValue> message(jsc_value_is_object(envelope) ? jsc_value_object_get_property(envelope, "call") : nullptr);
+  auto resolver = std::make_unique<ScriptReplyResolver>(reply, jsc_value_get_context(envelope), window->web_view);
   ScriptReplyResolver* const script_resolver = resolver.get();
   Reply answer(std::move(resolver));
   if (window->router == nullptr || window->web_view == nullptr) {
     answer.reject("the window is closing");
     return TRUE;
   }
-  if (!jsc_value_is_object(message)) {
+  if (!message || !jsc_value_is_object(message.get())) {
     answer.reject("invalid call: a call is an object {cmd, args}");
     return TRUE;
   }
-  GRef<JSCValue> cmd = property(message, "cmd");
+  GRef<JSCValue> cmd = property(message.get(), "cmd");
   if (!jsc_value_is_string(cmd.get())) {
     answer.reject("invalid call: the command name must be a string");
     return TRUE;
@@ -559,8 +585,11 @@ gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScript
 
   PageCall call;
   call.key = std::string(*key);
-  const char* uri = webkit_web_view_get_uri(window->web_view);
+  // Judged by the frame that made the call, as its page's process tells.
+  GRef<JSCValue> frame = property(envelope, "frame");
+  char* uri = jsc_value_to_string(frame.get());
   call.page_url = uri == nullptr ? "" : uri;
+  g_free(uri);
   call.window_label = window->label;
   call.webview_label = window->label;
   call.window = window;
@@ -570,7 +599,7 @@ gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScript
   std::variant<app::CommandArguments, std::string> arguments;
   size_t payload_bytes = 0;
   // Typed arrays lose their type on the way out of the page, so raw bytes travel as base64.
-  GRef<JSCValue> bytes = property(message, "bytes64");
+  GRef<JSCValue> bytes = property(message.get(), "bytes64");
   if (jsc_value_is_string(bytes.get())) {
     const std::optional<PageStringMeasure> measured = measure(bytes.get(), kMaxCallPayloadBase64Chars);
     if (!measured) {
@@ -599,7 +628,7 @@ gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScript
     arguments = read_page_payload(RawBytes{std::span<const uint8_t>(data.data(), size)});
     payload_bytes = text->size();
   } else {
-    GRef<JSCValue> args = property(message, "args");
+    GRef<JSCValue> args = property(message.get(), "args");
     if (!jsc_value_is_string(args.get())) {
       answer.reject("invalid call: the arguments must be JSON text or base64 bytes");
       return TRUE;

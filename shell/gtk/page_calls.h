@@ -16,6 +16,10 @@ uint64_t page_of(WebKitWebView* view);
 // nobody (its reply thrown away).
 void page_committed(WebKitWebView* view);
 
+// The view's "user-message-received" handler: takes the stamp the page's process gives the calls
+// of the main frame's new document; the view's calls are served only under the stamp that came last.
+gboolean on_page_message(WebKitWebView* view, WebKitUserMessage* message, gpointer);
+
 // The "script-message-with-reply-received" handler; user data is the window's WindowContext.
 gboolean on_page_call(WebKitUserContentManager* manager, JSCValue* message, WebKitScriptMessageReply* reply,
                       gpointer window_context);

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "shell/handover.h"
+#include "shell/web_extension/call_channel.h"
 #include "shell/web_extension/held_replies.h"
 #include "shell/web_extension/reply_rows.h"
 
@@ -356,8 +357,9 @@ JSCValue* take_reply(JSCValue* token, gpointer page_id) {
   return value;
 }
 
-// Every new document of the main frame drops what its predecessor did not take; only the app's
-// page gets the function that takes replies, and only its realm parses them.
+// Every new document of the main frame drops what its predecessor did not take and gets a new
+// stamp for its calls; only the app's page gets the functions that make calls and take replies,
+// and only its realm parses them.
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   if (!webkit_frame_is_main_frame(frame)) return;
   PageReplies& replies = replies_of(page);
@@ -368,10 +370,12 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   const char* uri = webkit_frame_get_uri(frame);
   if (uri == nullptr || !is_app_page(uri, g_app_origin)) {
     replies.new_document(nullptr);
+    new_call_document(page, frame, nullptr);
     return;
   }
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   replies.new_document(context);
+  new_call_document(page, frame, context);
   JSCValue* take = jsc_value_new_function(context, kTakeReplyFunction, G_CALLBACK(take_reply),
                                           GSIZE_TO_POINTER(webkit_web_page_get_id(page)), nullptr, JSC_TYPE_VALUE,
                                           1, JSC_TYPE_VALUE);
@@ -392,6 +396,7 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
                                                                               const GVariant* user_data) {
   g_extension = extension;
+  start_call_channel(extension);
   auto* origin = const_cast<GVariant*>(user_data);
   if (origin != nullptr && g_variant_is_of_type(origin, G_VARIANT_TYPE_STRING)) {
     g_app_origin = g_variant_get_string(origin, nullptr);

@@ -25,8 +25,8 @@ For each, the test page checks with the server:
 Then the page goes to a page of another origin (the next port, served by the test too), which
 hooks the built-ins replies are made of and goes back: the app's page opens the long log again
 and gets it exact, and the other page's hook sees nothing of it.
-Then the same program without its extension beside it (a copy elsewhere): each call is answered
-with the text as a string and the bridge still resolves to the same value.
+Then the same program without its extension beside it (a copy elsewhere): the page's calls have
+no way in (no bridge, no invoke function, no message handler the page can see).
 
 Run it under xvfb-run.
 Usage: handover_page_harness.py QUILLMOOR QUILLMOOR_OPEN MAKE_SAMPLE MAKE_LARGE_LOG OUT_DIR
@@ -65,7 +65,7 @@ function send(path, body) {
   return fetch(path, { method: 'POST', body: body, cache: 'no-store' });
 }
 function raw(message) {
-  return window.webkit.messageHandlers.quillmoor.postMessage(message);
+  return window.__quillmoorInvoke(message);
 }
 async function check(name, log, results) {
   const reply = await window.quillmoor.invoke('open_evtx', { path: log });
@@ -232,20 +232,20 @@ Array.prototype.push = function (...items) {
 fetch('/hooked', { method: 'POST', body: '', cache: 'no-store' }).then(() => setTimeout(() => history.back(), 200));
 """
 
-FALLBACK_JS = r"""
+NO_CHANNEL_JS = r"""
 'use strict';
 const LOGS = %(logs)s;
 (async () => {
   const results = {};
+  results.bridge = typeof window.quillmoor;
+  results.invoke = typeof window.__quillmoorInvoke;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  results.handler = typeof (handlers && handlers.quillmoor);
   try {
-    for (const name of Object.keys(LOGS)) {
-      results[name] = typeof await window.webkit.messageHandlers.quillmoor.postMessage(
-          { cmd: 'open_evtx', args: JSON.stringify({ path: LOGS[name] }) });
-      const reply = await window.quillmoor.invoke('open_evtx', { path: LOGS[name] });
-      await fetch('/bridge-' + name, { method: 'POST', body: JSON.stringify(reply), cache: 'no-store' });
-    }
+    await handlers.quillmoor.postMessage({ cmd: 'open_evtx', args: JSON.stringify({ path: LOGS.wide }) });
+    results.direct = 'served';
   } catch (e) {
-    results.error = String(e && e.message !== undefined ? e.message : e);
+    results.direct = 'no way in';
   }
   await fetch('/result', { method: 'POST', body: JSON.stringify(results), cache: 'no-store' });
 })();
@@ -486,15 +486,12 @@ def main():
     with tempfile.TemporaryDirectory() as bare:
         lone = os.path.join(bare, "quillmoor")
         shutil.copy2(quillmoor, lone)
-        files["/test.js"] = ((FALLBACK_JS % {"logs": json.dumps(logs)}).encode(), "text/javascript; charset=utf-8")
-        posts = run(c, "string road", lone, files, out_dir)
+        files["/test.js"] = ((NO_CHANNEL_JS % {"logs": json.dumps(logs)}).encode(), "text/javascript; charset=utf-8")
+        posts = run(c, "no extension", lone, files, out_dir)
     if posts is not None:
         results = json.loads(posts["/result"])
-        c.equal("string road: no error", results.get("error"), None)
-        for name in logs:
-            c.equal(f"string road: {name} answered with text", results.get(name), "string")
-            exact(c, f"string road: {name} bridge value",
-                  without_time(json.loads(posts.get("/bridge-" + name, b"{}"))), expected[name])
+        c.equal("no extension: no way in for the page's calls", results,
+                {"bridge": "undefined", "invoke": "undefined", "handler": "undefined", "direct": "no way in"})
     return c.report()
 
 

@@ -30,7 +30,7 @@ INDEX = b"""<!doctype html>
 
 COMMON_JS = r"""
 'use strict';
-const post = (cmd, args) => window.webkit.messageHandlers.quillmoor.postMessage({ cmd, args: JSON.stringify(args) });
+const post = (cmd, args) => window.__quillmoorInvoke({ cmd, args: JSON.stringify(args) });
 const settle = (p) => p.then((v) => ['answered', v], (e) => ['refused', String(e)]);
 async function image(width, height) {
   const rgba = new Array(width * height * 4).fill(0);

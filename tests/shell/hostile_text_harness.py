@@ -32,7 +32,7 @@ HOSTILE_JS = r"""
 'use strict';
 const q = window.quillmoor;
 // Straight to the handler, past the bridge: answers and rejections come back as JSON text.
-const post = (message) => window.webkit.messageHandlers.quillmoor.postMessage(message).then(
+const post = (message) => window.__quillmoorInvoke(message).then(
   (text) => JSON.parse(text), (e) => { throw JSON.parse(e.message); });
 const results = {};
 const mark = (name) => fetch('/mark/' + name, { method: 'POST', body: '', cache: 'no-store' });

@@ -36,7 +36,7 @@ const q = window.quillmoor;
 const results = {};
 const mark = (name) => fetch('/mark/' + name, { method: 'POST', body: '', cache: 'no-store' });
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
-const raw = (message) => window.webkit.messageHandlers.quillmoor.postMessage(message);
+const raw = (message) => window.__quillmoorInvoke(message);
 async function step(name, run) {
   try { results[name] = { ok: true, value: await run() }; }
   catch (e) { results[name] = { ok: false, error: e instanceof Error ? 'Error: ' + e.message : e }; }

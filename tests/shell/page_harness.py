@@ -62,7 +62,7 @@ async function step(name, run) {
   }
 }
 function raw(message) {
-  return window.webkit.messageHandlers.quillmoor.postMessage(message);
+  return window.__quillmoorInvoke(message);
 }
 (async () => {
   await step('first', () => window.quillmoor.invoke('open_evtx', {}));
