@@ -101,18 +101,6 @@ const BIG = %(big)s;
 """
 
 
-def rss_kib(pid):
-    """The program's and its page processes' resident sizes together, in KiB."""
-    total = ph.status_kib(pid, "VmRSS") or 0
-    try:
-        children = open(f"/proc/{pid}/task/{pid}/children").read().split()
-    except OSError:
-        children = []
-    for child in children:
-        total += ph.status_kib(int(child), "VmRSS") or 0
-    return total
-
-
 def run(c, name, quillmoor, script, out_dir, shot=False):
     """Runs the program until the page posts /result; the result, the peak size in KiB."""
     state = ph.State()
@@ -130,7 +118,7 @@ def run(c, name, quillmoor, script, out_dir, shot=False):
                 pinger = ph.WindowPinger(window).__enter__()
             deadline = time.monotonic() + ph.PAGE_TIMEOUT_S
             while not state.done.is_set() and time.monotonic() < deadline and proc.poll() is None:
-                peak = max(peak, rss_kib(proc.pid))
+                peak = max(peak, sum(ph.program_and_pages_kib(proc.pid)))
                 state.done.wait(0.2)
             c.true(f"{name}: page finished", state.done.is_set(), f"nothing within {ph.PAGE_TIMEOUT_S} s")
             c.true(f"{name}: the program lives", proc.poll() is None, f"exit {proc.poll()}")

@@ -123,23 +123,7 @@ def rss_kib(pid):
     return ph.status_kib(pid, "VmRSS")
 
 
-def web_processes(pid):
-    """The WebKit processes started by the program (its descendants)."""
-    out = subprocess.run(["ps", "-e", "-o", "pid=,ppid=,comm="], capture_output=True, text=True).stdout
-    children = {}
-    names = {}
-    for line in out.splitlines():
-        parts = line.split(None, 2)
-        if len(parts) == 3:
-            children.setdefault(int(parts[1]), []).append(int(parts[0]))
-            names[int(parts[0])] = parts[2]
-    found, todo = [], [pid]
-    while todo:
-        for child in children.get(todo.pop(), []):
-            todo.append(child)
-            if names.get(child, "").startswith("WebKitWebProc"):
-                found.append(child)
-    return found
+web_processes = ph.web_processes
 
 
 def main():

@@ -114,17 +114,6 @@ window.addEventListener('message', (e) => { if (e.data && e.data.seen) frames.pu
 """
 
 
-def rss_kib(pid):
-    """The program's resident size and its page processes' together, in KiB."""
-    program = ph.status_kib(pid, "VmRSS") or 0
-    try:
-        children = open(f"/proc/{pid}/task/{pid}/children").read().split()
-    except OSError:
-        children = []
-    pages = sum(ph.status_kib(int(child), "VmRSS") or 0 for child in children)
-    return program, pages
-
-
 def main():
     quillmoor, out_dir = sys.argv[1:3]
     os.makedirs(out_dir, exist_ok=True)
@@ -148,7 +137,7 @@ def main():
                 pinger = ph.WindowPinger(window).__enter__()
             deadline = time.monotonic() + ph.PAGE_TIMEOUT_S
             while not state.done.is_set() and time.monotonic() < deadline:
-                program, pages = rss_kib(proc.pid)
+                program, pages = ph.program_and_pages_kib(proc.pid)
                 peak = max(peak, program + pages)
                 samples.append((time.monotonic(), program + pages))
                 peak_program, peak_pages = max(peak_program, program), max(peak_pages, pages)

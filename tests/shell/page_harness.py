@@ -436,6 +436,31 @@ def status_kib(pid, field):
     return None
 
 
+def web_processes(pid):
+    """The WebKit processes started by the program (its descendants)."""
+    out = subprocess.run(["ps", "-e", "-o", "pid=,ppid=,comm="], capture_output=True, text=True).stdout
+    children = {}
+    names = {}
+    for line in out.splitlines():
+        parts = line.split(None, 2)
+        if len(parts) == 3:
+            children.setdefault(int(parts[1]), []).append(int(parts[0]))
+            names[int(parts[0])] = parts[2]
+    found, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            todo.append(child)
+            if names.get(child, "").startswith("WebKitWebProc"):
+                found.append(child)
+    return found
+
+
+def program_and_pages_kib(pid):
+    """The program's resident size (VmRSS) and its page processes' together, in KiB."""
+    program = status_kib(pid, "VmRSS") or 0
+    return program, sum(status_kib(p, "VmRSS") or 0 for p in web_processes(pid))
+
+
 def home_env(home):
     """The environment of a program run whose home and XDG folders are all below home."""
     return dict(os.environ, HOME=home, XDG_CACHE_HOME=os.path.join(home, "cache"),

@@ -150,18 +150,6 @@ const LARGE = %(large)s;
 MADE = b"ElfFile\x00page-made content 5b1f0c2e"
 
 
-def rss_kib(pid):
-    """The program's and its page processes' resident sizes together, in KiB."""
-    total = ph.status_kib(pid, "VmRSS") or 0
-    try:
-        children = open(f"/proc/{pid}/task/{pid}/children").read().split()
-    except OSError:
-        children = []
-    for child in children:
-        total += ph.status_kib(int(child), "VmRSS") or 0
-    return total
-
-
 def run(c, name, quillmoor, files, out_dir, other_files=None, watch=None, times=None):
     """Runs the program until the page (or the other origin's page) posts /result; the posts of
     both, the peak size in KiB and the pinger. `times`, when given, gets when each post came."""
@@ -184,7 +172,7 @@ def run(c, name, quillmoor, files, out_dir, other_files=None, watch=None, times=
             done = other.done if other_files else state.done
             deadline = time.monotonic() + ph.PAGE_TIMEOUT_S
             while not done.is_set() and time.monotonic() < deadline:
-                peak[0] = max(peak[0], rss_kib(proc.pid))
+                peak[0] = max(peak[0], sum(ph.program_and_pages_kib(proc.pid)))
                 done.wait(0.2)
             c.true(f"{name}: page finished", done.is_set(), f"nothing within {ph.PAGE_TIMEOUT_S} s")
             window = ph.find_window(ph.WINDOW_TITLE) if name == "reload" else None
