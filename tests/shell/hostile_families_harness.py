@@ -181,7 +181,7 @@ def main():
             if finished:
                 r = json.loads(state.posts["/result"])
                 print(json.dumps(r, indent=1)[:4000])
-                check(c, r, marks, built_with_asan(quillmoor))
+                check(c, r, marks, ph.built_with_asan(quillmoor))
         finally:
             err = ph.end_program(proc, servers, out_dir)
         c.no_panic(err)
@@ -191,12 +191,6 @@ def main():
         rss, web, windows, at = marks[name]
         print(f"{name:15s} {rss / 1024:17.1f}  {web / 1024:21.1f}  {windows:9d}  {at - start:6.1f}")
     return c.report()
-
-
-def built_with_asan(program):
-    """Whether the program carries AddressSanitizer's runtime."""
-    with open(program, "rb") as f:
-        return b"__asan_init" in f.read()
 
 
 def check(c, r, marks, sanitized):

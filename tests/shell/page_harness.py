@@ -461,6 +461,12 @@ def program_and_pages_kib(pid):
     return program, sum(status_kib(p, "VmRSS") or 0 for p in web_processes(pid))
 
 
+def built_with_asan(program):
+    """Whether the program carries AddressSanitizer's runtime."""
+    with open(program, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
 def home_env(home):
     """The environment of a program run whose home and XDG folders are all below home."""
     return dict(os.environ, HOME=home, XDG_CACHE_HOME=os.path.join(home, "cache"),
