@@ -13,7 +13,6 @@ Run it under xvfb-run. Usage: gtk_costs_harness.py QUILLMOOR OUT_DIR [ROWS]
 ROWS, comma-separated, picks some of the rows (filters, menubar, texts); all by default.
 """
 
-import ctypes
 import json
 import os
 import subprocess
@@ -167,17 +166,6 @@ async function timed(run) {
 """
 
 
-# Xlib ends the process on an X error by default; a window that went under a request is not
-# the harness's failure to report that way.
-_X_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda display, event: 0)
-
-
-def ignore_x_errors():
-    x11 = ph.xlib()
-    x11.XSetErrorHandler.argtypes = [ctypes.c_void_p]
-    x11.XSetErrorHandler(ctypes.cast(_X_ERROR_HANDLER, ctypes.c_void_p))
-
-
 def window_size(window_id):
     """The X window's width and height, or None."""
     out = subprocess.run(["xwininfo", "-id", window_id], capture_output=True, text=True).stdout
@@ -224,7 +212,7 @@ def main():
     quillmoor, out_dir = sys.argv[1:3]
     run = sys.argv[3].split(",") if len(sys.argv) > 3 else list(ROWS)
     os.makedirs(out_dir, exist_ok=True)
-    ignore_x_errors()
+    ph.ignore_x_errors()
     c = ph.Checks()
     sizes = {}
     with ph.port_1420(), tempfile.TemporaryDirectory() as home:

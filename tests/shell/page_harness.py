@@ -291,6 +291,17 @@ def close_window(window_id):
     return True
 
 
+# Xlib ends the process on an X error by default; a window that went away under a request (a
+# ping to a window being replaced, say) is not the harness's failure to report that way.
+_X_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda display, event: 0)
+
+
+def ignore_x_errors():
+    x11 = xlib()
+    x11.XSetErrorHandler.argtypes = [ctypes.c_void_p]
+    x11.XSetErrorHandler(ctypes.cast(_X_ERROR_HANDLER, ctypes.c_void_p))
+
+
 class WindowPinger:
     """Pings the window as a window manager does (_NET_WM_PING) every interval_s, from a thread
     with its own X connection. GDK answers a ping from the program's main loop, so a late or
@@ -306,6 +317,7 @@ class WindowPinger:
         self._thread = None
 
     def __enter__(self):
+        ignore_x_errors()
         self._thread = threading.Thread(target=self._run, daemon=True)
         self._thread.start()
         return self
