@@ -34,11 +34,12 @@ std::vector<uint8_t> instance_bytes(uint32_t definition, const std::vector<std::
   return b.data();
 }
 
-// One chunk whose record is level 0 of `depth` levels. Level k is an instance of a template of
-// two BinXML substitutions: its first value is the 14-byte head of an instance of one BinXML
-// substitution, whose value (read past the head) is the second value, level k + 1.
-std::vector<uint8_t> shared_nesting_chunk(int depth, int records = 1) {
-  ChunkBuilder chunk(0x1000);
+// The two templates of the nesting chunks: a pair of BinXML substitutions, and one.
+struct NestingTemplates {
+  uint32_t pair;
+  uint32_t single;
+};
+NestingTemplates add_nesting_templates(ChunkBuilder& chunk) {
   const uint32_t pair = add_template_body(chunk, [](BinXml& body) {
     body.open("E").close_start();
     body.open("A").close_start().substitution(0, vt::BinXml).end();
@@ -48,6 +49,15 @@ std::vector<uint8_t> shared_nesting_chunk(int depth, int records = 1) {
   const uint32_t single = add_template_body(chunk, [](BinXml& body) {
     body.open("J").close_start().substitution(0, vt::BinXml).end();
   });
+  return {pair, single};
+}
+
+// One chunk whose record is level 0 of `depth` levels. Level k is an instance of a template of
+// two BinXML substitutions: its first value is the 14-byte head of an instance of one BinXML
+// substitution, whose value (read past the head) is the second value, level k + 1.
+std::vector<uint8_t> shared_nesting_chunk(int depth, int records = 1) {
+  ChunkBuilder chunk(0x1000);
+  const auto [pair, single] = add_nesting_templates(chunk);
   std::vector<uint8_t> level = instance_bytes(pair, {{vt::Null, 0}, {vt::Null, 0}}, {});
   for (int k = 0; k < depth; ++k) {
     const auto size = static_cast<uint16_t>(level.size());
@@ -68,15 +78,7 @@ std::vector<uint8_t> shared_nesting_chunk(int depth, int records = 1) {
 // The same levels with every value a copy of its own: 2^depth bytes, for small depths.
 std::vector<uint8_t> copied_nesting_chunk(int depth) {
   ChunkBuilder chunk(0x2000);
-  const uint32_t pair = add_template_body(chunk, [](BinXml& body) {
-    body.open("E").close_start();
-    body.open("A").close_start().substitution(0, vt::BinXml).end();
-    body.open("B").close_start().substitution(1, vt::BinXml).end();
-    body.end();
-  });
-  const uint32_t single = add_template_body(chunk, [](BinXml& body) {
-    body.open("J").close_start().substitution(0, vt::BinXml).end();
-  });
+  const auto [pair, single] = add_nesting_templates(chunk);
   std::vector<uint8_t> level = instance_bytes(pair, {{vt::Null, 0}, {vt::Null, 0}}, {});
   for (int k = 0; k < depth; ++k) {
     const auto size = static_cast<uint16_t>(level.size());
