@@ -4,10 +4,6 @@
 #include "program/panic.h"
 #include "program/window_icon.h"
 
-#ifndef QUILLMOOR_CONFIG_DIR
-#define QUILLMOOR_CONFIG_DIR ""
-#endif
-
 namespace quillmoor::program {
 
 namespace {
@@ -72,7 +68,6 @@ shell::AppContext build_app_context(shell::EmbeddedAssetTables assets, const Par
   context.permissions = std::make_shared<shell::GuardedAuthority>(
       shell::make_permission_authority(build_permission_manifests(), resolve_page_permissions(*pattern)));
 
-  context.config_dir = std::string(QUILLMOOR_CONFIG_DIR);
   return context;
 }
 

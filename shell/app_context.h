@@ -132,7 +132,6 @@ class AssetProvider {
 struct AppContext {
   AppConfig config;
   PackageInfo package;
-  std::optional<std::string> config_dir;
   std::optional<RgbaImage> app_icon;
   std::optional<RgbaImage> default_window_icon;
   std::shared_ptr<GuardedAuthority> permissions;

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -151,15 +150,6 @@ TEST(AppContext, MatchesTheGoldenConfiguration) {
     EXPECT_EQ(testing::compact_json(*got), testing::compact_json(value)) << name;
     key = value.next_sibling();
   }
-}
-
-// The configuration directory is a build-time absolute path: the folder of the program's
-// sources, which holds the configuration.
-TEST(AppContext, ConfigurationDirectoryIsTheProgramsFolder) {
-  const shell::AppContext c = build_app_context(shell::EmbeddedAssetTables{});
-  ASSERT_TRUE(c.config_dir);
-  EXPECT_EQ(c.config_dir->front(), '/');
-  EXPECT_TRUE(std::filesystem::is_regular_file(*c.config_dir + "/app_context_builder.cpp")) << *c.config_dir;
 }
 
 // Start-up parses the constants the golden file holds as text into the context's values.
