@@ -6,7 +6,7 @@
 //
 //   bench_open_evtx [FILE.evtx | SAMPLES_DIR] [--mb N] [--runs N]
 //
-// Given a folder (default: the shared samples next to the repository), it first writes a log
+// Given a folder (default: the build's samples folder, QUILLMOOR_SAMPLES_DIR), it first writes a log
 // of at least N MB (default 100) to /tmp by concatenating the complete chunks of every .evtx
 // file below that folder, repeated as needed, behind a fresh file header.
 #include <sys/resource.h>

@@ -10,7 +10,7 @@
 // for records whose template compiles; each measurement says how many records took that road.
 //
 // Without FILE (or with "-") a log of at least 100 MiB is built in /tmp from the chunks of
-// every .evtx under SAMPLES_DIR (default ../shared/evtx-samples beside the repository), repeated behind a new
+// every .evtx under SAMPLES_DIR (default: the build's QUILLMOOR_SAMPLES_DIR), repeated behind a new
 // file header. WORKERS defaults to 1 (the sequential road), RUNS to 3.
 #include <algorithm>
 #include <chrono>

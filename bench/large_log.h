@@ -20,10 +20,9 @@ namespace quillmoor::bench {
 
 using namespace internal;
 
-// The shared samples folder beside the repository.
-inline std::filesystem::path default_samples_dir() {
-  return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "shared" / "evtx-samples";
-}
+// The build's samples folder (the cache variable QUILLMOOR_SAMPLES_DIR): this header's own path
+// says nothing of where the logs are once the compiler was handed it relative to the build.
+inline std::filesystem::path default_samples_dir() { return QUILLMOOR_SAMPLES_DIR; }
 
 // Says which build is measured; figures of a debug or sanitizer build are not representative.
 inline void print_build_type() {

@@ -1,4 +1,4 @@
-// Opens every log below a folder (default: the shared samples) as the open_evtx command does
+// Opens every log below a folder (default: the build's samples folder) as the open_evtx command does
 // and reports what the open's meters counted against their allowances: the work charged and
 // the most memory held at once, each as a fraction of the file's output budget B. The largest
 // fractions are the figures the allowance factors in reader/limits.h are set from.
