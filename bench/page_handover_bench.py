@@ -62,17 +62,6 @@ SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
 CLIENT_MESSAGE = 33
 
 
-def status_kb(pid, field):
-    try:
-        with open(f"/proc/{pid}/status") as f:
-            for line in f:
-                if line.startswith(field + ":"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
-
-
 def descendants(pid):
     children = {}
     for entry in os.listdir("/proc"):
@@ -97,7 +86,7 @@ def web_process_peak_kb(pid):
         try:
             with open(f"/proc/{child}/comm") as f:
                 if f.read().startswith("WebKitWebProc"):
-                    peaks.append(status_kb(child, "VmHWM"))
+                    peaks.append(ph.status_kib(child, "VmHWM") or 0)
         except OSError:
             pass
     return max(peaks, default=0)
@@ -175,13 +164,13 @@ def run_page(quillmoor, log, work):
     def on_post(path):
         if path == "/ready":
             time.sleep(1.0)  # let the freshly loaded page settle
-            figures["idle_kb"] = status_kb(proc.pid, "VmRSS")
+            figures["idle_kb"] = ph.status_kib(proc.pid, "VmRSS") or 0
             window = ph.find_window("Quillmoor")
             if window:
                 figures["pinger"] = Pinger(window)
                 figures["pinger"].start()
         elif path == "/done":
-            figures["peak_kb"] = status_kb(proc.pid, "VmHWM")
+            figures["peak_kb"] = ph.status_kib(proc.pid, "VmHWM") or 0
             figures["web_peak_kb"] = web_process_peak_kb(proc.pid)
             if "pinger" in figures:
                 figures["pinger"].stop.set()
@@ -198,7 +187,7 @@ def run_page(quillmoor, log, work):
             if "pinger" in figures:
                 figures["pinger"].join(timeout=30)
             time.sleep(3.0)
-            figures["after_kb"] = status_kb(proc.pid, "VmRSS")
+            figures["after_kb"] = ph.status_kib(proc.pid, "VmRSS") or 0
         finally:
             ph.end_program(proc, servers, work)
         figures.update(json.loads(state.posts["/done"]))

@@ -1,6 +1,7 @@
 #include "program/page_permissions.h"
 
 #include <algorithm>
+#include <iterator>
 #include <span>
 
 namespace quillmoor::program {
@@ -50,13 +51,11 @@ constexpr std::string_view kWebviewDefaults[] = {"get_all_webviews", "webview_po
                                                  "internal_toggle_devtools"};
 
 constexpr std::string_view kWindowCommands[] = {
-    // Granted: queries and the internal maximise toggle.
     "get_all_windows", "inner_position", "outer_position", "inner_size", "outer_size", "scale_factor", "title",
     "theme", "cursor_position", "primary_monitor", "current_monitor", "available_monitors", "monitor_from_point",
     "is_always_on_top", "is_closable", "is_decorated", "is_enabled", "is_focused", "is_fullscreen",
     "is_maximizable", "is_maximized", "is_minimizable", "is_minimized", "is_resizable", "is_visible",
     "activity_name", "scene_identifier", "internal_toggle_maximize",
-    // Not granted.
     "create", "destroy", "close", "show", "hide", "center", "maximize", "unmaximize", "minimize", "unminimize",
     "toggle_maximize", "start_dragging", "start_resize_dragging", "request_user_attention", "set_resizable",
     "set_maximizable", "set_minimizable", "set_closable", "set_title", "set_enabled", "set_decorations",
@@ -66,7 +65,14 @@ constexpr std::string_view kWindowCommands[] = {
     "set_cursor_visible", "set_cursor_icon", "set_cursor_position", "set_ignore_cursor_events", "set_icon",
     "set_background_color", "set_badge_count", "set_badge_label", "set_overlay_icon", "set_progress_bar",
     "set_title_bar_style", "set_theme", "set_prevent_overflow"};
-constexpr std::span<const std::string_view> kWindowDefaults{kWindowCommands, 28};
+// Granted: the queries and the internal maximise toggle, by name, so that a command added to the
+// list above is granted only when it is named here too.
+constexpr std::string_view kWindowDefaults[] = {
+    "get_all_windows", "inner_position", "outer_position", "inner_size", "outer_size", "scale_factor", "title",
+    "theme", "cursor_position", "primary_monitor", "current_monitor", "available_monitors", "monitor_from_point",
+    "is_always_on_top", "is_closable", "is_decorated", "is_enabled", "is_focused", "is_fullscreen",
+    "is_maximizable", "is_maximized", "is_minimizable", "is_minimized", "is_resizable", "is_visible",
+    "activity_name", "scene_identifier", "internal_toggle_maximize"};
 
 constexpr FamilyManifest kFamilies[] = {
     {"core:app", "app", kAppCommands, kAppDefaults},
@@ -79,6 +85,15 @@ constexpr FamilyManifest kFamilies[] = {
     {"core:webview", "webview", kWebviewCommands, kWebviewDefaults},
     {"core:window", "window", kWindowCommands, kWindowDefaults},
 };
+
+// A default names a command of its own family: a misspelt grant would allow nothing.
+constexpr bool defaults_are_commands(const FamilyManifest& family) {
+  for (const std::string_view granted : family.defaults) {
+    if (std::find(family.commands.begin(), family.commands.end(), granted) == family.commands.end()) return false;
+  }
+  return true;
+}
+static_assert(std::all_of(std::begin(kFamilies), std::end(kFamilies), defaults_are_commands));
 
 constexpr std::string_view kCollectingKey = "core";
 constexpr std::string_view kDialogKey = "dialog";

@@ -25,7 +25,11 @@ struct RecordHeaderFields {
 
 // Checks the record header at the cursor's position, in a fixed order, and gives the first
 // failure. The size copy is compared only when check_size_copy is set (resynchronisation
-// candidates).
+// candidates). Failures, in that order: ShortRead "EVTX record header" when 24 bytes do not fit,
+// BadRecordSignature, FileTimeOutOfRange for a written time past the FILETIME cap,
+// RecordTooSmall below 28 bytes, RecordFailed (the record id; RecordModel "record BinXML slice is
+// out of bounds") when the record runs past the data, then RecordModel "carved record size copy
+// mismatch" (ShortRead "record size copy" when the cursor's work is spent).
 Result<RecordHeaderFields> read_record_header(ByteCursor cursor, bool check_size_copy);
 // The smallest offset in [position, end − 4] holding 2A 2A 00 00, where end is min(to, data
 // length); the cursor moves there, paying for the bytes searched.

@@ -18,7 +18,9 @@ enum class RenderRoads : uint8_t { Any, TreeOnly };
 
 // The record's JSON text appended to output, drawing on the context's budget; tells whether the
 // compiled road produced it. Charges nothing to the chunk; without message data it leaves the
-// record as it was.
+// record as it was. Fails with RecordModel: build_record_ir's errors for a template record, the
+// renderer's message (a node, depth or text failure of the tree), or the output limit's once the
+// text passes the budget's output limit.
 Status render_record_text(RawRecord& record, RecordContext& context, std::string& output, RenderRoads roads,
                           bool& took_compiled_road);
 

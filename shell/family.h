@@ -2,8 +2,10 @@
 //
 // A family is one file that defines a CommandFamily and a factory `make_<name>_family()`: under
 // shell/families/ when it needs only the application's services (shell/app_services.h), under
-// shell/gtk/families/ when it drives windows; adding one is that file plus its line in
-// shell/families/family_list.h.
+// shell/gtk/families/ when it drives windows. Adding one takes that file, its line in
+// shell/families/family_list.h, its commands in the page's permission lists
+// (program/page_permissions.cpp) and the golden configuration; docs/shell-commands.md lists
+// each step.
 // The shell checks the call's permission before the family sees it, and answers a call of a
 // family that does not exist itself.
 #pragma once

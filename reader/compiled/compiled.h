@@ -2,7 +2,7 @@
 // splicing its values into the precompiled JSON text of its template (and of the templates of
 // the instances nested in its values). The text is the tree road's, byte for byte; whatever the
 // compiled forms cannot express makes find_compiled_template answer none, and the record takes
-// the tree road. render_record (evtx_record.h) is the only caller.
+// the tree road. render_record (render_record.h) is the only caller.
 #pragma once
 
 #include <cstdint>

@@ -12,12 +12,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "reader/rendering/json_render.h"
 #include "reader/rendering/key_table.h"
+#include "reader/compiled/dynamic_elements.h"
+#include "reader/compiled/member_name_tables.h"
 #include "reader/compiled/template_model.h"
 #include "reader/limits.h"
 
@@ -40,125 +41,11 @@ bool is_placeholder(const IrItem& item) { return item.kind == IrItemKind::Placeh
 // Static text among an element's children: content of its own, not a placeholder.
 bool is_static_text(const IrItem& item) { return !is_placeholder(item) && is_content_item(item); }
 
-// The names of element members written so far in one object, with their counts.
-class SiblingNameTable {
- public:
-  struct Entry {
-    std::string_view name;
-    uint32_t count = 0;
-    bool optional = false;  // some member of that name carried a dependency
-  };
-  // The entry of a name, created with count 0 when new.
-  Entry& get(std::string_view name) {
-    if (map_.empty()) {
-      for (Entry& e : entries_) {
-        if (e.name == name) return e;
-      }
-      if (entries_.size() < kKeyTableListEntries) return entries_.emplace_back(Entry{name});
-      for (size_t i = 0; i < entries_.size(); ++i) map_.emplace(entries_[i].name, i);
-    }
-    auto [it, inserted] = map_.emplace(name, entries_.size());
-    if (inserted) entries_.push_back(Entry{name});
-    return entries_[it->second];
-  }
-  const std::vector<Entry>& entries() const { return entries_; }
-
- private:
-  std::vector<Entry> entries_;
-  std::unordered_map<std::string_view, size_t> map_;
-};
-
-// The Name item lists of the named Data members written so far, counted by equal lists.
-class DataNameTable {
- public:
-  // Bucketed by the name's rendered text: equal item lists always render equally.
-  uint32_t& get(IrItems items, const std::string& text) {
-    std::vector<std::pair<IrItems, uint32_t>>& bucket = buckets_[text];
-    for (auto& [known, count] : bucket) {
-      if (item_lists_equal(known, items)) return count;
-    }
-    return bucket.emplace_back(items, 0).second;
-  }
-
- private:
-  std::unordered_map<std::string, std::vector<std::pair<IrItems, uint32_t>>> buckets_;
-};
-
 // What decides how an object element is written, read before any of it is.
 struct ObjectFacts {
   bool optional_object = false;     // all children are elements with a dependency, no attribute shows
   bool named_data = false;          // in a data section, some Data child is named by its Name
   std::vector<uint64_t> data_list;  // the Data children written as one unnamed group
-};
-
-// Which elements a record's values can change: those with a placeholder among their
-// attributes' items or their child items, or with a child element that carries a dependency or
-// is such an element itself. One post-order walk from the root with an explicit stack, so a
-// compile looks at each element and item once, however deep the tree; an element met again
-// (shared, or on a cycle) is not walked again.
-class DynamicElements {
- public:
-  DynamicElements(const IrTree& tree, uint64_t root) : tree_(tree), state_(tree.element_count(), kUnseen) {
-    if (root >= state_.size()) return;
-    std::vector<Frame> stack;
-    open(stack, root);
-    while (!stack.empty()) {
-      Frame& frame = stack.back();
-      const IrElement& element = tree_.element(frame.id);
-      if (frame.next_child < element.children.length) {
-        const IrItem& item = element.children[frame.next_child++];
-        ++steps;
-        if (is_placeholder(item)) {
-          frame.dynamic = true;
-        } else if (item.kind == IrItemKind::Element && item.element_id < state_.size()) {
-          if (state_[item.element_id] == kUnseen) {
-            open(stack, item.element_id);  // frame is not used again before this child is done
-          } else {
-            frame.dynamic |= makes_parent_dynamic(item.element_id);
-          }
-        }
-        continue;
-      }
-      state_[frame.id] = frame.dynamic ? kDynamic : kStatic;
-      const uint64_t done = frame.id;
-      stack.pop_back();
-      if (!stack.empty()) stack.back().dynamic |= makes_parent_dynamic(done);
-    }
-  }
-
-  // False for a static subtree, rendered once into the literal.
-  bool is_dynamic(const IrElement& element) const {
-    const uint64_t id = static_cast<uint64_t>(&element - tree_.body.elements.ptr);
-    return id < state_.size() && state_[id] == kDynamic;
-  }
-
-  uint64_t steps = 0;  // elements, attribute items and child items looked at
-
- private:
-  enum State : uint8_t { kUnseen, kOpen, kStatic, kDynamic };
-  struct Frame {
-    uint64_t id = 0;
-    uint64_t next_child = 0;
-    bool dynamic = false;
-  };
-
-  void open(std::vector<Frame>& stack, uint64_t id) {
-    const IrElement& element = tree_.element(id);
-    bool dynamic = false;
-    ++steps;
-    for (const IrAttribute& a : element.attributes) {
-      steps += a.items.length;
-      dynamic |= has_placeholder(items_of(a.items));
-    }
-    state_[id] = kOpen;
-    stack.push_back(Frame{id, 0, dynamic});
-  }
-  bool makes_parent_dynamic(uint64_t child) const {
-    return tree_.element(child).has_dependency || state_[child] == kDynamic;
-  }
-
-  const IrTree& tree_;
-  std::vector<uint8_t> state_;
 };
 
 struct MemberSeparator {

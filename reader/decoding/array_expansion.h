@@ -18,7 +18,10 @@ inline bool is_expandable_array_item(const IrItem& item) {
 }
 
 // One element copy per array item: none (nothing to expand) or the list of new ids. Two arrays
-// in one element give every combination, the first array varying slowest.
+// in one element give every combination, the first array varying slowest. Each copy is charged
+// to the budget (its attributes, their items and its children, plus one); fails with RecordModel
+// "record renders more than 2^18 nodes" once the budget cannot pay, "invalid element id" for an
+// id outside the tree. Copies made before a failure stay in the tree.
 Result<std::optional<ArenaList<uint64_t>>> build_ir_children(IrTreeBody& tree, BumpArena& arena, uint64_t id,
                                                              RecordBudget& budget);
 

@@ -54,7 +54,9 @@ using NestedInstanceTable = std::pmr::vector<ExpandedInstance>;
 // BinXML value with bytes is parsed into `tree` at depth + 1 and becomes an element-id list,
 // or NullType when it holds no element. BinXML values without bytes become NullType.
 // Each instance made is charged to the open's work as it is made; expansion fails with the
-// work or memory allowance's message once either is spent.
+// work or memory allowance's message (RecordModel) once either is spent, and otherwise with the
+// first error of get_template_definition, of reading a nested instance or of parsing a value's
+// fragment (parse_binxml_fragment).
 // On failure, elements already appended stay in the tree and nested entries in the table.
 // The context must belong to a chunk.
 Result<ExpandedInstance> expand_template_instance(RecordContext& context, TemplateInstance instance, IrTreeBody& tree,

@@ -33,10 +33,14 @@ struct TemplateLookup {
 // space of its parse given back. The context must belong to a chunk, whose cache is used.
 Result<TemplateLookup> get_template_definition(RecordContext& context, uint32_t offset, uint64_t depth);
 // Parses a body in template-definition mode; it must have exactly one top-level element.
-// On failure the partly built tree is handed back to the arena where it is the latest allocation.
+// Fails with the body parse's error (parse_binxml_fragment), or RecordModel "missing root element"
+// or "multiple root elements". On failure the partly built tree is handed back to the arena where
+// it is the latest allocation.
 Result<TemplateDefinition> check_single_root(RecordContext& context, const uint8_t* body, uint64_t body_length,
                                              uint64_t depth);
-// Node count and flags of a freshly parsed definition; fails only on a too-deep tree.
+// Node count and flags of a freshly parsed definition; fails only on a tree (with its nested
+// fragments) deeper than kMaxTemplateTreeDepth, or on a cycle, with RecordModel "BinXML elements
+// nested too deeply".
 Result<TemplateStats> compute_template_stats(const TemplateDefinition& definition);
 // Whether the Data children of an EventData or UserData element may end up with equal member
 // names. False only when its element children are all "Data" elements that each carry one

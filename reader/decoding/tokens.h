@@ -53,12 +53,21 @@ struct FragmentParser {
   // when the innermost open index is not in the tree.
   Status attach_element(uint64_t index);
 
-  // Token handlers; each failure ends the fragment.
+  // Token handlers; each failure ends the fragment. Every one fails with RecordModel "… - Bad
+  // parser state" (or "value outside of element") when no element start or open element is
+  // there to take the token, and besides:
+  // RecordModel "BinXML elements nested too deeply" past kMaxOpenElements open elements.
   Status close_start_element();
+  // attach_element's error.
   Status close_empty_element();
+  // resolve_name's error for the attribute's name.
   Status handle_attribute(uint32_t name_offset);
+  // RecordModel "nested BinXML inside attribute value", "unsupported BinXML value in tree" (a
+  // handle), "Unimplemented - EvtXml"; a BinXML value's parse errors.
   Status handle_value(const BinXmlValue& value);
+  // RecordModel "invalid parent element id", "element inside attribute value".
   Status append_child_item(const IrItem& item);
+  // parse_binxml_fragment's errors one fragment deeper, then attach_element's.
   Status parse_embedded_binxml(const uint8_t* bytes, uint64_t length);
 };
 
@@ -72,13 +81,18 @@ struct FragmentParser {
   return offset <= context.length && length <= context.length - offset;
 }
 
-// Success where a template instance may stand; else its refusal: inside a template definition,
-// inside an element start, or without a chunk context.
+// Success where a template instance may stand; else its refusal, a RecordModel: "template
+// instance inside template definition", "… inside attribute value" (inside an element start),
+// "… requires an EVTX chunk context".
 Status check_template_instance_place(const FragmentParser& parser);
 
 // Parses the fragment [fragment, fragment + length), which must lie inside context.data, and
 // appends its elements to tree. Reads run to the end of the chunk data, not of the fragment,
-// so a token starting inside the fragment is read whole. On failure the elements already
+// so a token starting inside the fragment is read whole. Fails with RecordModel "BinXML fragments
+// nested too deeply" past kMaxFragmentDepth, "empty BinXML slice", "BinXML slice is outside base
+// data buffer", "unfinished element start" or "unbalanced element stack" at the fragment's end;
+// ShortRead "token" when the data ends before a token; and with the first error of a token's
+// reader or handler (InvalidToken for an unknown token byte). On failure the elements already
 // appended stay in the tree and the caller discards it.
 Result<FragmentRoots> parse_binxml_fragment(RecordContext& context, const uint8_t* fragment, uint64_t length,
                                             IrTreeBody& tree, FragmentMode mode, uint64_t depth);

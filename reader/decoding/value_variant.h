@@ -112,13 +112,18 @@ inline T load_element(const void* base, uint64_t i) {
   return out;
 }
 
-// Reads a value token's type byte and payload.
+// A read past the cursor fails with ShortRead naming the field below (or, once the cursor's
+// work meter is spent, with the work allowance's RecordModel), as every cursor read does.
+// Reads a value token's type byte and payload. Fails with InvalidValueType for a type byte that
+// names no value type, UnimplementedValue for AnsiString, SizeT, binary data, handles, EvtXml
+// and arrays (which only substitutions hold), and ShortRead for the type byte ("u8") or a
+// payload that runs past the cursor.
 Result<BinXmlValue> read_value_token(ByteCursor& cursor);
-// u16 unit count, then that many UTF-16LE units (field "<string_value>").
+// u16 unit count, then that many UTF-16LE units. Fails with ShortRead "<string_value>".
 Result<Utf16LeSlice> read_counted_utf16_string(ByteCursor& cursor);
-// n UTF-16LE units (field "<string_value>"); n = 0 reads nothing.
+// n UTF-16LE units; n = 0 reads nothing. Fails with ShortRead "<string_value>".
 Result<Utf16LeSlice> read_utf16_string_value(ByteCursor& cursor, uint64_t n);
-// revision, count n, 6-byte authority, n u32 sub-authorities (field "sid").
+// revision, count n, 6-byte authority, n u32 sub-authorities. Fails with ShortRead "sid".
 Result<SidRef> read_sid(ByteCursor& cursor);
 // Units before the first NUL unit among the n units at p.
 uint64_t count_units_before_nul(const uint8_t* p, uint64_t n);

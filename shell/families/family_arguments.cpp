@@ -40,15 +40,6 @@ double number_of(json::ValueRef v) {
 
 }  // namespace
 
-Arg<double> number_arg(std::string_view command, std::string_view key, const app::CommandArguments& args) {
-  std::string error;
-  const std::optional<json::ValueRef> v = member(command, key, args, error);
-  if (!v) return {std::nullopt, error};
-  if (!is_number(*v)) return {std::nullopt, type_error(command, key, *v, "a number")};
-  if (!std::isfinite(number_of(*v))) return {std::nullopt, invalid_args_message(command, key, "expected a finite number")};
-  return {number_of(*v), {}};
-}
-
 Arg<std::optional<std::string>> optional_string_value(std::string_view command, std::string_view key,
                                                       std::optional<json::ValueRef> v) {
   if (!v) return {std::optional<std::string>(), {}};

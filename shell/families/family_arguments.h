@@ -20,8 +20,6 @@ inline std::string invalid_args_message(std::string_view command, std::string_vi
   return app::invalid_args(command, key, cause).message;
 }
 
-// A finite number.
-Arg<double> number_arg(std::string_view command, std::string_view key, const app::CommandArguments& args);
 // An absent or null member gives nothing; any other non-string is rejected.
 Arg<std::optional<std::string>> optional_string_arg(std::string_view command, std::string_view key,
                                                     const app::CommandArguments& args);

@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "shell/gtk/menu_bar_place.h"
+#include "shell/gtk/native_menu_actions.h"
 #include "shell/gtk/pixbuf.h"
 #include "shell/gtk/window_context.h"
 #include "shell/limits.h"
@@ -63,7 +65,6 @@ constexpr std::string_view kMenuEvent = "quillmoor://menu";
 constexpr int kIconPixels = 16;
 constexpr const char* kMenuBarKey = "quillmoor-menu-bar";
 constexpr const char* kAcceleratorsKey = "quillmoor-accelerators";
-constexpr const char* kListedKey = "quillmoor-listed";  // a submenu whose entries are being taken apart
 // The characters of a menu text shown before it is cut with an ellipsis.
 constexpr int kShownMenuTextChars = 60;
 
@@ -86,38 +87,6 @@ struct ItemData {
   uint64_t key_order = 0;  // its place among the items of its accelerator (menu bars)
   const ImageResource* icon = nullptr;
 };
-
-void run_native(NativeAction action, WindowContext& window) {
-  GtkWindow* w = window.window;
-  WebKitWebView* view = window.web_view;
-  if (w == nullptr) return;
-  switch (action) {
-    case NativeAction::None: break;
-    case NativeAction::CloseWindow: gtk_window_close(w); break;
-    case NativeAction::Quit: {
-      std::vector<WindowContext*> all{&window};
-      if (window.directory != nullptr) all = window.directory->open_windows();
-      for (WindowContext* each : all) gtk_window_close(each->window);
-      break;
-    }
-    case NativeAction::Undo: webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_UNDO); break;
-    case NativeAction::Redo: webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_REDO); break;
-    case NativeAction::Cut: webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_CUT); break;
-    case NativeAction::Copy: webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_COPY); break;
-    case NativeAction::Paste: webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_PASTE); break;
-    case NativeAction::SelectAll:
-      webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_SELECT_ALL);
-      break;
-    case NativeAction::Fullscreen: {
-      GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
-      const bool full = gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
-      full ? gtk_window_unfullscreen(w) : gtk_window_fullscreen(w);
-      break;
-    }
-    case NativeAction::Minimize: gtk_window_iconify(w); break;
-    case NativeAction::Maximize: gtk_window_is_maximized(w) ? gtk_window_unmaximize(w) : gtk_window_maximize(w); break;
-  }
-}
 
 void on_item_activate(GtkMenuItem* item, gpointer data) {
   auto* d = static_cast<ItemData*>(data);
@@ -254,99 +223,13 @@ GtkWidget* item_widget(const std::shared_ptr<MenuNode>& node, Build& build) {
   return item;
 }
 
-
-// A slice of a menu bar's build: at least this many entries, then as many as fit in the time.
-constexpr size_t kSliceLeastEntries = 64;
-constexpr gint64 kSliceMicroseconds = 20'000;
-
-// The window's menu bar sits in a view of it that lets the window be narrower than the bar's
-// entries: GTK would otherwise widen the window to all of them (past what X can show).
-GtkWidget* bar_place(GtkWidget* bar) {
-  GtkWidget* place = gtk_scrolled_window_new(nullptr, nullptr);
-  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(place), GTK_POLICY_EXTERNAL, GTK_POLICY_NEVER);
-  gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(place), GTK_SHADOW_NONE);
-  gtk_container_add(GTK_CONTAINER(place), bar);
-  if (GtkWidget* viewport = gtk_bin_get_child(GTK_BIN(place)); GTK_IS_VIEWPORT(viewport)) {
-    gtk_viewport_set_shadow_type(GTK_VIEWPORT(viewport), GTK_SHADOW_NONE);
-  }
-  return place;
-}
-
-// A menu bar taken out of its window: hidden at once, its entries destroyed a slice at a time
-// between turns of the main loop (each is a window of its own on the display), a submenu's
-// before its item, then its place. It holds a reference to each entry it has listed, so an
-// entry destroyed meanwhile with the window is still safe to pass.
-struct TakenApart {
-  GtkWidget* place;
-  GtkWidget* bar;
-  struct Listed {
-    GList* items;
-    GList* next;
-  };
-  std::vector<Listed> pending = {};
-};
-
-GList* listed_items(GtkWidget* shell) {
-  GList* items = gtk_container_get_children(GTK_CONTAINER(shell));
-  g_list_foreach(items, [](gpointer item, gpointer) { g_object_ref(item); }, nullptr);
-  return items;
-}
-
-void forget_listed(TakenApart::Listed& listed) { g_list_free_full(listed.items, g_object_unref); }
-
-gboolean take_apart_slice(gpointer data) {
-  auto* taken = static_cast<TakenApart*>(data);
-  const gint64 end = g_get_monotonic_time() + kSliceMicroseconds;
-  size_t destroyed = 0;
-  while (!taken->pending.empty()) {
-    if (destroyed >= kSliceLeastEntries && g_get_monotonic_time() > end) return G_SOURCE_CONTINUE;
-    TakenApart::Listed& top = taken->pending.back();
-    if (top.next == nullptr) {
-      forget_listed(top);
-      taken->pending.pop_back();
-      continue;
-    }
-    auto* item = GTK_WIDGET(top.next->data);
-    GtkWidget* submenu = GTK_IS_MENU_ITEM(item) ? gtk_menu_item_get_submenu(GTK_MENU_ITEM(item)) : nullptr;
-    if (submenu != nullptr && !g_object_get_data(G_OBJECT(submenu), kListedKey)) {
-      g_object_set_data(G_OBJECT(submenu), kListedKey, submenu);
-      GList* items = listed_items(submenu);
-      taken->pending.push_back({items, items});  // `top` is not used past this
-      continue;
-    }
-    top.next = top.next->next;
-    gtk_widget_destroy(item);
-    ++destroyed;
-  }
-  gtk_widget_destroy(taken->place);
-  return G_SOURCE_REMOVE;
-}
-
-void take_apart(GtkWidget* bar) {
-  GtkWidget* place = bar;
-  while (gtk_widget_get_parent(place) != nullptr && !GTK_IS_BOX(gtk_widget_get_parent(place))) {
-    place = gtk_widget_get_parent(place);
-  }
-  gtk_widget_hide(place);
-  auto* taken = new TakenApart{GTK_WIDGET(g_object_ref(place)), GTK_WIDGET(g_object_ref(bar))};
-  GList* items = listed_items(bar);
-  taken->pending.push_back({items, items});
-  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, take_apart_slice, taken, [](gpointer data) {
-    auto* t = static_cast<TakenApart*>(data);
-    for (TakenApart::Listed& listed : t->pending) forget_listed(listed);
-    g_object_unref(t->bar);
-    g_object_unref(t->place);
-    delete t;
-  });
-}
-
 // Builds the view's unbuilt items, a slice of them when `slice`; whether some are left.
 bool build_items(MenuView& view, bool slice) {
   Build build{view, {}};
-  const gint64 end = g_get_monotonic_time() + kSliceMicroseconds;
+  const gint64 end = g_get_monotonic_time() + kMenuSliceMicroseconds;
   size_t built = 0;
   while (!view.unbuilt.empty()) {
-    if (slice && built >= kSliceLeastEntries && g_get_monotonic_time() > end) return true;
+    if (slice && built >= kMenuSliceLeastEntries && g_get_monotonic_time() > end) return true;
     MenuView::Unbuilt& next = view.unbuilt.back();
     if (next.next >= next.parent->children.size()) {
       view.unbuilt.pop_back();

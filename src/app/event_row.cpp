@@ -70,8 +70,6 @@ void assign_provider_name(std::string& out, std::optional<ValueRef> provider) {
   if (name && name->is_string()) out.assign(name->as_string());
 }
 
-}  // namespace
-
 // The text of format_event_time in text; returns its length.
 size_t write_event_time(char (&text)[64], int64_t seconds, int32_t nanoseconds) {
   if (nanoseconds < 0) {
@@ -165,6 +163,8 @@ SystemMembers system_members(ValueRef system) {
   });
   return found;
 }
+
+}  // namespace
 
 std::string format_event_time(int64_t seconds, int32_t nanoseconds) {
   char text[64];

@@ -140,6 +140,32 @@ TEST(PagePermissions, GrantsTheGoldenKeysToMainFromTheLocalOrigin) {
   }
 }
 
+// The window family grants its queries and the maximise toggle, named here one by one: a
+// command added anywhere to the family's list must not change what a page may call.
+TEST(PagePermissions, WindowGrantsAreTheNamedQueries) {
+  const std::set<std::string> expected = {
+      "activity_name",   "available_monitors", "current_monitor",          "cursor_position", "get_all_windows",
+      "inner_position",  "inner_size",         "internal_toggle_maximize", "is_always_on_top", "is_closable",
+      "is_decorated",    "is_enabled",         "is_focused",               "is_fullscreen",   "is_maximizable",
+      "is_maximized",    "is_minimizable",     "is_minimized",             "is_resizable",    "is_visible",
+      "monitor_from_point", "outer_position",  "outer_size",               "primary_monitor", "scale_factor",
+      "scene_identifier", "theme",             "title"};
+  ASSERT_EQ(expected.size(), 28u);
+  std::set<std::string> granted;
+  for (const std::string& key : granted_command_keys()) {
+    if (family_of(key) == "window") granted.insert(key.substr(key.find('|') + 1));
+  }
+  EXPECT_EQ(granted, expected);
+  const std::map<std::string, shell::PermissionManifest> manifests = build_permission_manifests();
+  const shell::PermissionManifest& window = manifests.at("core:window");
+  std::set<std::string> defaults;
+  for (const std::string& id : window.default_set.permissions) {
+    ASSERT_TRUE(window.permissions.count(id)) << id;
+    defaults.insert(window.permissions.at(id).allow_commands.at(0));
+  }
+  EXPECT_EQ(defaults, expected);
+}
+
 // The check as the page meets it: from "main", each key of the golden list passes, and every
 // other command of every family's manifest is refused.
 TEST(PagePermissions, MainPassesExactlyTheGoldenKeys) {

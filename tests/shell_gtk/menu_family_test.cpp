@@ -5,12 +5,14 @@
 #include "json/text.h"
 #include "shell/limits.h"
 #include "tests/shell_gtk/family_call_fixture.h"
+#include "tests/shell_gtk/menu_item_text.h"
 
 namespace quillmoor::shell {
 namespace {
 
 using testing::FamilyCallFixture;
 using testing::GtkWindowFixture;
+using testing::label_of;
 using testing::menu_bar_of;
 
 std::vector<GtkMenuItem*> items_of(GtkMenuShell* shell) {
@@ -22,17 +24,6 @@ std::vector<GtkMenuItem*> items_of(GtkMenuShell* shell) {
 }
 
 GtkMenuShell* submenu_of(GtkMenuItem* item) { return GTK_MENU_SHELL(gtk_menu_item_get_submenu(item)); }
-
-// The text a person sees on the item (the mnemonic's underscore gone).
-std::string label_of(GtkMenuItem* item) {
-  GtkWidget* child = gtk_bin_get_child(GTK_BIN(item));
-  if (GTK_IS_BOX(child)) {
-    GList* parts = gtk_container_get_children(GTK_CONTAINER(child));
-    child = GTK_WIDGET(g_list_last(parts)->data);
-    g_list_free(parts);
-  }
-  return GTK_IS_LABEL(child) ? gtk_label_get_text(GTK_LABEL(child)) : "";
-}
 
 class MenuFamilyTest : public ::testing::Test {
  protected:
@@ -68,11 +59,11 @@ TEST_F(MenuFamilyTest, TheMenuBarShowsTheMenuAndClicksReachThePage) {
   GtkMenuShell* bar = menu_bar_of(f.fixture.context);
   ASSERT_NE(bar, nullptr);
   ASSERT_EQ(items_of(bar).size(), 1u);
-  EXPECT_EQ(label_of(items_of(bar)[0]), "File");
+  EXPECT_EQ(label_of(GTK_WIDGET(items_of(bar)[0])), "File");
   std::vector<GtkMenuItem*> file = items_of(submenu_of(items_of(bar)[0]));
   ASSERT_EQ(file.size(), 2u);
-  EXPECT_EQ(label_of(file[0]), "Open");
-  EXPECT_EQ(label_of(file[1]), "Wrap_lines");
+  EXPECT_EQ(label_of(GTK_WIDGET(file[0])), "Open");
+  EXPECT_EQ(label_of(GTK_WIDGET(file[1])), "Wrap_lines");
   EXPECT_TRUE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(file[1])));
 
   gtk_menu_item_activate(file[0]);
@@ -92,7 +83,7 @@ TEST_F(MenuFamilyTest, TheMenuBarShowsTheMenuAndClicksReachThePage) {
   EXPECT_EQ(f.answer("plugin:menu|set_enabled", R"({"rid":3,"enabled":false})"), "null");
   EXPECT_EQ(f.answer("plugin:menu|set_checked", R"({"rid":4,"checked":true})"), "null");
   file = items_of(submenu_of(items_of(menu_bar_of(f.fixture.context))[0]));
-  EXPECT_EQ(label_of(file[0]), "Open Log…");
+  EXPECT_EQ(label_of(GTK_WIDGET(file[0])), "Open Log…");
   EXPECT_FALSE(gtk_widget_get_sensitive(GTK_WIDGET(file[0])));
   EXPECT_TRUE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(file[1])));
   EXPECT_EQ(menu_events("wrap"), 1);
@@ -111,7 +102,7 @@ TEST_F(MenuFamilyTest, TheMenuBarShowsTheMenuAndClicksReachThePage) {
   ASSERT_EQ(f.answer("plugin:menu|create_default", "{}"), R"({"rid":6,"id":"quillmoor-default-menu","kind":"menu"})");
   EXPECT_EQ(f.answer("plugin:menu|set_as_app_menu", R"({"rid":6})"), "null");
   std::vector<std::string> top;
-  for (GtkMenuItem* item : items_of(menu_bar_of(f.fixture.context))) top.push_back(label_of(item));
+  for (GtkMenuItem* item : items_of(menu_bar_of(f.fixture.context))) top.push_back(label_of(GTK_WIDGET(item)));
   EXPECT_EQ(top, (std::vector<std::string>{"File", "Edit", "View", "Window"}));
   EXPECT_EQ(f.answer("plugin:menu|get", R"({"rid":6,"id":"quit"})").substr(0, 6), R"({"rid")");
 }
@@ -129,7 +120,7 @@ TEST_F(MenuFamilyTest, AClosedIdIsUnknownButItsMenuStaysShown) {
   // The item still has its id and is still shown; listing a menu gives back ids for items
   // whose ids were closed.
   EXPECT_EQ(f.answer("plugin:menu|set_text", R"({"rid":3,"text":"Open again"})"), "null");
-  EXPECT_EQ(label_of(items_of(submenu_of(items_of(menu_bar_of(f.fixture.context))[0]))[0]), "Open again");
+  EXPECT_EQ(label_of(GTK_WIDGET(items_of(submenu_of(items_of(menu_bar_of(f.fixture.context))[0]))[0])), "Open again");
   EXPECT_EQ(f.answer("plugin:menu|new", R"({"kind":"menu","id":"m"})"), R"({"rid":5,"id":"m","kind":"menu"})");
 }
 

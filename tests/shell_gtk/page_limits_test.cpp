@@ -11,6 +11,7 @@
 #include "shell/limits.h"
 #include "shell/page_text.h"
 #include "tests/shell_gtk/family_call_fixture.h"
+#include "tests/shell_gtk/menu_item_text.h"
 
 namespace quillmoor::shell {
 namespace {
@@ -18,6 +19,7 @@ namespace {
 using testing::Answers;
 using testing::FamilyCallFixture;
 using testing::GtkWindowFixture;
+using testing::label_of;
 using testing::menu_bar_of;
 using testing::RecordingResolver;
 
@@ -275,17 +277,6 @@ struct DestroyCounter {
     g_list_free(children);
   }
 };
-
-// The text a person sees on the item (the mnemonic's underscore gone).
-std::string label_of(GtkWidget* item) {
-  GtkWidget* child = gtk_bin_get_child(GTK_BIN(item));
-  if (GTK_IS_BOX(child)) {
-    GList* parts = gtk_container_get_children(GTK_CONTAINER(child));
-    child = GTK_WIDGET(g_list_last(parts)->data);
-    g_list_free(parts);
-  }
-  return GTK_IS_LABEL(child) ? gtk_label_get_text(GTK_LABEL(child)) : "";
-}
 
 GtkWidget* nth_item(GtkMenuShell* shell, unsigned n) {
   GList* children = gtk_container_get_children(GTK_CONTAINER(shell));

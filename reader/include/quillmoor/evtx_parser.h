@@ -137,7 +137,11 @@ struct OpenedEvtx {
 };
 
 // Opens the canonical form of path with the given settings, which every chunk of this open
-// shares; on failure nothing is left open.
+// shares; on failure nothing is left open. Fails with ReadInput (the path and the system's error)
+// when the path cannot be resolved or opened or names a FIFO, socket or device, IoFailure when the
+// 4096-byte header block cannot be read whole, BadFileMagic when it does not start "ElfFile",
+// Io when the file's size cannot be taken, and Calculation when the file is shorter than its
+// header block.
 Result<OpenedEvtx> open_evtx_parser(const std::string& path, ParserSettings settings = ParserSettings{});
 
 // Index of the chunk with the smallest first record identifier (0 when none qualifies).
