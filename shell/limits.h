@@ -83,6 +83,12 @@ std::optional<std::string> past_limit(double value, double limit, std::string_vi
 // four times its text once parsed, so the bytes keep what is held near half a GiB.
 inline constexpr size_t kMaxHeldReplies = 16;
 inline constexpr size_t kMaxHeldReplyBytes = size_t{128} << 20;
+// The JSON values of those replies together, counted in their text before the engine parses it:
+// a parsed value takes from 8 bytes (a small number in an array, two bytes of text) to some tens,
+// and what the engine's collector has not yet taken back of dropped replies grows with what is
+// held. 8 Mi values keep the held values near 64 to 256 MiB; a large log's reply alone passes
+// them and is held.
+inline constexpr size_t kMaxHeldReplyValues = size_t{8} << 20;
 
 // Calls of a page that wait while an answer before them is on its way to the page's process
 // (with the answers waiting behind it), and the bytes those calls hold. Past these a call is

@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "shell/argument_shape.h"
 #include "shell/handover.h"
 #include "shell/web_extension/call_channel.h"
 #include "shell/web_extension/held_replies.h"
@@ -235,6 +236,12 @@ std::string token_of(GVariant* parameters) {
   return token;
 }
 
+// The file's text and values are charged to the held reply before the engine parses them: the
+// oldest others are dropped first, so that the engine never holds them and the new one together.
+void charge_before_parse(PageReplies& replies, Held& held, const MappedText& file) {
+  replies.held.charge(held, file.size(), argument_shape(file.text()).values);
+}
+
 // A piece of a reply's rows, ahead of the reply: parsed now, held until the reply comes.
 void on_rows(WebKitWebPage* page, WebKitUserMessage* message) {
   GVariant* parameters = nullptr;
@@ -255,11 +262,12 @@ void on_rows(WebKitWebPage* page, WebKitUserMessage* message) {
     return;
   }
   JSCValue* rows = nullptr;
-  size_t bytes = 0;
   {
     const MappedText file(fd);
-    rows = parse_rows(replies, file);
-    bytes = file.size();
+    if (file.c_str() != nullptr) {
+      charge_before_parse(replies, *held, file);
+      rows = parse_rows(replies, file);
+    }
   }
   close(fd);
   if (rows == nullptr || !jsc_value_is_array(rows)) {
@@ -268,7 +276,6 @@ void on_rows(WebKitWebPage* page, WebKitUserMessage* message) {
     return;
   }
   held->rows.emplace_back(rows);
-  replies.held.charge(*held, bytes);
 }
 
 // The reply: held with the pieces of rows that came ahead under its token, if they all came, it
@@ -286,7 +293,6 @@ void on_reply(WebKitWebPage* page, WebKitUserMessage* message) {
   JSCContext* realm = app_realm_now(replies);
   Held* held = token.size() == kHandoverTokenChars ? replies.held.find(token) : nullptr;
   JSCValue* reply = nullptr;
-  size_t bytes = 0;
   if (token.size() == kHandoverTokenChars && realm != nullptr) {
     // Its rows all came (or none went ahead and there is room for it).
     const bool can_hold = held == nullptr ? pieces == 0
@@ -294,8 +300,11 @@ void on_reply(WebKitWebPage* page, WebKitUserMessage* message) {
                                                 held->rows.size() == pieces;
     if (can_hold) {
       const MappedText file(fd);
-      reply = parse_json(realm, file.c_str());
-      bytes = file.size();
+      if (file.c_str() != nullptr) {
+        if (held == nullptr) held = &replies.held.add(token, realm);
+        charge_before_parse(replies, *held, file);
+        reply = parse_json(realm, file.c_str());
+      }
     }
   }
   if (fd >= 0) close(fd);
@@ -305,9 +314,7 @@ void on_reply(WebKitWebPage* page, WebKitUserMessage* message) {
     webkit_user_message_send_reply(message, webkit_user_message_new(kHandoverRefused, nullptr));
     return;
   }
-  if (held == nullptr) held = &replies.held.add(token, realm);
   held->reply.emplace(reply);
-  replies.held.charge(*held, bytes);
   webkit_user_message_send_reply(message, webkit_user_message_new(kHandoverHeld, nullptr));
 }
 

@@ -1,6 +1,6 @@
 // What the page's process keeps of the large replies handed to it, and to whom it gives them:
-// the whole token, the realm the reply was parsed in, once; at most 16 of them and 128 MiB of
-// text together, the oldest dropped past either.
+// the whole token, the realm the reply was parsed in, once; at most 16 of them, 128 MiB of text
+// and 8 Mi JSON values together, the oldest dropped past any.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -161,6 +161,51 @@ TEST(HeldReplies, PastTheBytesTheOldestAreDroppedButNeverTheNewest) {
     }
     EXPECT_EQ(replies.bytes(), 0u) << c.name << ": a take gives back its bytes";
   }
+}
+
+// Past 8 Mi (8,388,608) JSON values held together, the oldest go until the rest fit, whatever few
+// bytes their text takes; the newest is held whatever its values. A reply is charged before it is
+// parsed: the room is made while it has no parsed value yet.
+TEST(HeldReplies, PastTheValuesTheOldestAreDroppedButNeverTheNewest) {
+  struct Case {
+    const char* name;
+    std::vector<size_t> values;  // of the replies charged one after the other, oldest first
+    size_t kept_from;            // the first of them still held
+    size_t held_values;          // held at the end
+  };
+  const Case cases[] = {
+      {"exactly 8,388,608 values: none dropped", {4'194'304, 4'194'304}, 0, 8'388'608},
+      {"one value past: the oldest goes", {4'194'304, 4'194'304, 1}, 1, 4'194'305},
+      {"four images of 2,093,056 values fit, the fifth drops the first",
+       {2'093'056, 2'093'056, 2'093'056, 2'093'056, 2'093'056}, 1, 8'372'224},
+      {"one past the bound alone is held", {1, 2, 30'000'000}, 2, 30'000'000},
+      {"few values are not dropped for each other", {100, 200, 300}, 0, 600},
+  };
+  for (const Case& c : cases) {
+    HeldReplies<std::string> replies;
+    std::vector<std::string> tokens;
+    for (size_t i = 0; i < c.values.size(); ++i) {
+      tokens.push_back(changed_at(i));
+      auto& held = replies.add(tokens.back(), &kAppRealm);
+      replies.charge(held, 1'000, c.values[i]);  // before its parse: no reply yet
+      held.reply = "reply " + std::to_string(i);
+    }
+    EXPECT_EQ(replies.values(), c.held_values) << c.name;
+    EXPECT_EQ(replies.bytes(), 1'000 * (c.values.size() - c.kept_from)) << c.name;
+    EXPECT_EQ(replies.size(), c.values.size() - c.kept_from) << c.name;
+    for (size_t i = 0; i < c.values.size(); ++i) {
+      EXPECT_EQ(replies.take(tokens[i], &kAppRealm).has_value(), i >= c.kept_from) << c.name << " reply " << i;
+    }
+    EXPECT_EQ(replies.values(), 0u) << c.name << ": a take gives back its values";
+  }
+  // Removing and clearing give back the values too.
+  HeldReplies<std::string> replies;
+  replies.charge(replies.add(kToken, &kAppRealm), 5, 7);
+  replies.remove(replies.find(kToken));
+  EXPECT_EQ(replies.values(), 0u);
+  replies.charge(replies.add(kToken, &kAppRealm), 5, 7);
+  replies.clear();
+  EXPECT_EQ(replies.values(), 0u);
 }
 
 // Rows charged while their reply is still coming count too, and the reply coming with them keeps
