@@ -484,8 +484,8 @@ TEST(EventLimits, WebKitReportsEveryDeliveryDone) {
                    &loaded);
   webkit_web_view_load_html(fixture.context.web_view, "<html><body>events</body></html>", "http://localhost/");
   ASSERT_TRUE(GtkWindowFixture::pump_until([&] { return loaded; }));
-  fixture.events.set_delivery([&](std::string_view, const std::string& script, EventBus::DeliveryDone done) {
-    run_page_script(fixture.context, script, std::move(done));
+  fixture.events.set_delivery([&](EventDelivery delivery, EventBus::DeliveryDone done) {
+    run_page_script(fixture.context, delivery_script(delivery), std::move(done));
   });
   std::get<uint64_t>(fixture.events.listen("e", "main", 1));
   for (size_t i = 0; i < kMaxDeliveriesInFlight; ++i) ASSERT_FALSE(fixture.events.emit("e", "1")) << i;
