@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "shell/event_handover.h"
+#include "shell/gtk/heap_trim.h"
 #include "shell/limits.h"
 
 namespace quillmoor::shell {
@@ -29,10 +30,16 @@ void PacedDeliveries::push(uint64_t page, EventDelivery event, std::function<voi
 
 gboolean PacedDeliveries::step(gpointer data) {
   auto* self = static_cast<PacedDeliveries*>(data);
+  size_t written = 0;
   self->queue_.step(
       kMaxDeliveryStepBytes, kMaxDeliveryStepEvents,
-      [self](DeliveryQueue::Delivery& delivery, std::string_view piece) { return self->write(delivery, piece); },
+      [self, &written](DeliveryQueue::Delivery& delivery, std::string_view piece) {
+        written += piece.size();
+        return self->write(delivery, piece);
+      },
       [self](DeliveryQueue::Delivery delivery) { self->send(std::move(delivery)); });
+  // The payloads written are freed as their deliveries go.
+  trim_heap_after(written);
   if (!self->queue_.empty()) return G_SOURCE_CONTINUE;
   self->source_ = 0;
   return G_SOURCE_REMOVE;

@@ -88,6 +88,22 @@ async function argumentSteps() {
 }
 
 async function floodStep() {
+  // A payload reaches the listener exactly as emitted: text beyond ASCII, a NUL, an astral
+  // character, quotes and what would end a script, at 2 MiB as well as small.
+  await step('exact', async () => {
+    const small = { text: 'caf\u00e9 \u0000 \ud83d\ude00 "q" \\ </script> \u2028', n: [1, 2.5, null, true] };
+    const big = 'é\u0000😀'.repeat(1 << 19);
+    const got = [];
+    const stop = await q.listen('pace-exact', (e) => got.push(e.payload));
+    await q.emit('pace-exact', small);
+    await q.emit('pace-exact', big);
+    await q.emit('pace-exact', 'plain text');
+    for (let i = 0; i < 100 && got.length < 3; i++) await pause(100);
+    await stop();
+    return { count: got.length, small: JSON.stringify(got[0]) === JSON.stringify(small),
+             big: got[1] === big, plain: got[2] === 'plain text' };
+  });
+
   // Four loops emitting 16 MiB; the listener emits each payload it gets once more.
   await step('flood', async () => {
     const payload = 'p'.repeat(16 << 20);
@@ -127,6 +143,7 @@ class MemorySampler:
         self.pid = pid
         self.worst_kib = 0
         self.worst_program_kib = 0
+        self.worst_web_kib = 0
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._run, daemon=True)
 
@@ -140,6 +157,7 @@ class MemorySampler:
             program, web = self.now()
             self.worst_kib = max(self.worst_kib, program + web)
             self.worst_program_kib = max(self.worst_program_kib, program)
+            self.worst_web_kib = max(self.worst_web_kib, web)
             time.sleep(0.1)
 
     def __enter__(self):
@@ -195,7 +213,8 @@ def main():
                 c.equal("pings later than 2 s", pinger.late(2.0), 0)
                 worst_mib = sampler.worst_kib / 1024
                 print(f"worst program + web process RSS: {worst_mib:.0f} MiB "
-                      f"(program alone {sampler.worst_program_kib / 1024:.0f} MiB)")
+                      f"(program alone {sampler.worst_program_kib / 1024:.0f} MiB, "
+                      f"web process alone {sampler.worst_web_kib / 1024:.0f} MiB)")
                 c.true("program + web process memory", worst_mib <= BOUND_MIB,
                        f"{worst_mib:.0f} MiB, past {BOUND_MIB} MiB")
                 try:
@@ -243,6 +262,7 @@ def check(c, r, marks, mode):
             "answers": [{"refused": "invalid args: 33500003 values, past the limit of 2097152 values"}]})
         c.equal("largest image", value(r, "largest_image"), {"width": 512, "height": 512})
     if mode != "arguments":
+        c.equal("payloads delivered exactly", value(r, "exact"), {"count": 3, "small": True, "big": True, "plain": True})
         flood = value(r, "flood") or {}
         c.equal("flood calls unanswered 5 s after", flood.get("unanswered_5s_after"), 0)
         c.equal("flood delivered", flood.get("delivered"), True)
