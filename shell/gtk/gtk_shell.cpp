@@ -26,31 +26,6 @@ namespace quillmoor::shell {
 
 class GtkShellApp;
 
-void run_page_script(const WindowContext& window, const std::string& script, std::function<void()> done) {
-  if (window.web_view == nullptr) {
-    if (done) done();
-    return;
-  }
-  if (!done) {
-    webkit_web_view_evaluate_javascript(window.web_view, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
-    return;
-  }
-  // WebKit answers every evaluation once, with an error when the page or the view went away.
-  webkit_web_view_evaluate_javascript(
-      window.web_view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-      [](GObject* view, GAsyncResult* result, gpointer data) {
-        const std::unique_ptr<std::function<void()>> finished(static_cast<std::function<void()>*>(data));
-        GError* error = nullptr;
-        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
-          g_object_unref(value);
-        }
-        g_clear_error(&error);
-        (*finished)();
-      },
-      new std::function<void()>(std::move(done)));
-}
-
 namespace {
 
 // Everything one window needs in its signal handlers.
