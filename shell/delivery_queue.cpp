@@ -1,20 +1,32 @@
 #include "shell/delivery_queue.h"
 
-#include "shell/limits.h"
+#include <algorithm>
+#include <utility>
 
 namespace quillmoor::shell {
 
-std::vector<DeliveryQueue::Delivery> DeliveryQueue::next_slice() {
-  std::vector<Delivery> slice;
-  size_t bytes = 0;
-  while (!waiting_.empty() && slice.size() < kMaxDeliverySliceScripts) {
-    const size_t next = waiting_.front().script.size();
-    if (!slice.empty() && bytes + next > kMaxDeliverySliceBytes) break;
-    bytes += next;
-    slice.push_back(std::move(waiting_.front()));
+void DeliveryQueue::step(size_t bytes, size_t deliveries, const Write& write, const Send& send) {
+  size_t sent = 0;
+  while (!waiting_.empty() && sent < deliveries) {
+    Delivery& front = waiting_.front();
+    const std::string_view payload = front.event.payload ? std::string_view(*front.event.payload) : std::string_view();
+    const size_t left = payload.size() - front.written;
+    if (left > 0 && bytes == 0) break;
+    const size_t piece = std::min(left, bytes);
+    if (!write(front, payload.substr(front.written, piece))) {
+      Delivery dropped = std::move(front);
+      waiting_.pop_front();
+      if (dropped.done) dropped.done();
+      continue;
+    }
+    front.written += piece;
+    bytes -= piece;
+    if (front.written < payload.size()) break;
+    Delivery whole = std::move(front);
     waiting_.pop_front();
+    send(std::move(whole));
+    ++sent;
   }
-  return slice;
 }
 
 }  // namespace quillmoor::shell

@@ -20,10 +20,23 @@ std::string invalid_event_name_message(std::string_view name) {
          ": only letters, digits, '-', '/', ':' and '_' are allowed";
 }
 
+std::string delivery_script(const EventDelivery& delivery) {
+  const std::string_view payload = delivery.payload ? std::string_view(*delivery.payload) : std::string_view("null");
+  std::string script = "window.__quillmoorEvents&&window.__quillmoorEvents.deliver(";
+  script += json::json_string_text(delivery.event);
+  script += ',';
+  script += std::to_string(delivery.id);
+  script += ',';
+  script += json::json_string_text(payload);
+  script += ',';
+  script += delivery.listeners;
+  script += ");";
+  return script;
+}
+
 void EventBus::set_delivery(Deliver deliver) {
-  set_delivery(LaterDeliver([deliver = std::move(deliver)](std::string_view label, const std::string& script,
-                                                            const DeliveryDone& done) {
-    deliver(label, script);
+  set_delivery(LaterDeliver([deliver = std::move(deliver)](EventDelivery delivery, const DeliveryDone& done) {
+    deliver(delivery.window_label, delivery_script(delivery));
     done();
   }));
 }
@@ -53,56 +66,39 @@ void EventBus::unlisten(std::string_view event, uint64_t id) {
   std::erase_if(listeners_, [&](const Listener& l) { return l.id == id && l.event == event; });
 }
 
-std::optional<std::string> EventBus::emit(std::string_view event, std::string_view payload_json,
+std::optional<std::string> EventBus::emit(std::string_view event, std::string payload_json,
                                           std::optional<std::string_view> target_window) {
   if (!valid_event_name(event)) return invalid_event_name_message(event);
   const uint64_t event_id = next_event_id_++;
   // Each page gets the payload once, with the list of its listeners as [handler, listener]
   // pairs, and hands the one parsed value to each: the cost of an event is its payload times
-  // the pages, not times the listeners. The payload travels as a string literal and is parsed
-  // by the page, so that no text of a payload is ever read as script.
-  struct PageDelivery {
-    std::string_view window_label;
-    std::string pairs;
-  };
-  std::vector<PageDelivery> pages;
+  // the pages, not times the listeners.
+  std::vector<EventDelivery> pages;
   for (const Listener& l : listeners_) {
     if (l.event != event) continue;
     if (target_window && l.window_label != *target_window) continue;
     if (l.page < current_page(l.window_label)) continue;
-    auto page = std::find_if(pages.begin(), pages.end(), [&](const PageDelivery& p) { return p.window_label == l.window_label; });
-    if (page == pages.end()) page = pages.insert(pages.end(), PageDelivery{l.window_label, {}});
-    if (!page->pairs.empty()) page->pairs += ',';
-    page->pairs += '[';
-    page->pairs += std::to_string(l.handler);
-    page->pairs += ',';
-    page->pairs += std::to_string(l.id);
-    page->pairs += ']';
+    auto page = std::find_if(pages.begin(), pages.end(), [&](const EventDelivery& p) { return p.window_label == l.window_label; });
+    if (page == pages.end()) page = pages.insert(pages.end(), EventDelivery{l.window_label, {}, event_id, nullptr, "["});
+    if (page->listeners.size() > 1) page->listeners += ',';
+    page->listeners += '[';
+    page->listeners += std::to_string(l.handler);
+    page->listeners += ',';
+    page->listeners += std::to_string(l.id);
+    page->listeners += ']';
   }
   if (!deliver_ || pages.empty()) return std::nullopt;
-  const std::string event_text = json::json_string_text(event);
-  const std::string payload_text = json::json_string_text(payload_json);
-  // The labels are copied: a delivery may remove listeners.
-  std::vector<std::pair<std::string, std::string>> scripts;
-  scripts.reserve(pages.size());
-  for (const PageDelivery& page : pages) {
-    // Appended piece by piece: the payload is copied once per page, into its script.
-    std::string script = "window.__quillmoorEvents&&window.__quillmoorEvents.deliver(";
-    script += event_text;
-    script += ',';
-    script += std::to_string(event_id);
-    script += ',';
-    script += payload_text;
-    script += ",[";
-    script += page.pairs;
-    script += "]);";
-    scripts.emplace_back(std::string(page.window_label), std::move(script));
+  auto payload = std::make_shared<const std::string>(std::move(payload_json));
+  size_t bytes = 0;
+  for (EventDelivery& page : pages) {
+    page.event = std::string(event);
+    page.payload = payload;
+    page.listeners += ']';
+    bytes += page.bytes();
   }
   // A page may answer an event by emitting again: what it has not run yet is bounded, so that
   // such a loop is refused instead of queueing without end.
-  size_t bytes = 0;
-  for (const auto& entry : scripts) bytes += entry.second.size();
-  if (std::optional<std::string> refusal = past_limit(in_flight_->deliveries + scripts.size(), kMaxDeliveriesInFlight,
+  if (std::optional<std::string> refusal = past_limit(in_flight_->deliveries + pages.size(), kMaxDeliveriesInFlight,
                                                       "event deliveries in flight")) {
     return refusal;
   }
@@ -110,11 +106,11 @@ std::optional<std::string> EventBus::emit(std::string_view event, std::string_vi
           past_limit(in_flight_->bytes + bytes, kMaxDeliveryBytesInFlight, "bytes of event deliveries in flight")) {
     return refusal;
   }
-  for (auto& [label, script] : scripts) {
-    const size_t size = script.size();
+  for (EventDelivery& page : pages) {
+    const size_t size = page.bytes();
     in_flight_->deliveries += 1;
     in_flight_->bytes += size;
-    deliver_(label, std::move(script), [in_flight = in_flight_, size] {
+    deliver_(std::move(page), [in_flight = in_flight_, size] {
       in_flight->deliveries -= 1;
       in_flight->bytes -= size;
     });

@@ -22,16 +22,33 @@ inline constexpr std::string_view kDragDropEvent = "quillmoor://drag-drop";
 // The answer to a call whose page is gone by the time it would be served.
 inline constexpr std::string_view kGonePageMessage = "the page that made this call is gone";
 
+// One event on its way to one page: the payload once, with the page's listeners of it.
+struct EventDelivery {
+  std::string window_label;
+  std::string event;
+  uint64_t id = 0;  // the event's number, the same for every page it goes to
+  // The JSON text as emitted, shared by the pages it goes to; the page parses it.
+  std::shared_ptr<const std::string> payload;
+  std::string listeners;  // [[handler,listener],…]
+
+  // What it holds, as counted against kMaxDeliveryBytesInFlight.
+  size_t bytes() const { return event.size() + listeners.size() + (payload ? payload->size() : 0); }
+};
+
+// The delivery as a script for the page's main world. The payload travels as a string literal
+// and is parsed by the page, so that no text of a payload is ever read as script.
+std::string delivery_script(const EventDelivery& delivery);
+
 class EventBus {
  public:
   // Runs a script in the page of the window with that label; the delivery is over when it returns.
   using Deliver = std::function<void(std::string_view window_label, const std::string& script)>;
   void set_delivery(Deliver deliver);
-  // Hands a script to the page of the window with that label, which runs it later; `done` is to
+  // Hands an event to the page of the window with that label, which runs it later; `done` is to
   // be called once, when the page has run it or it was dropped. Until then the delivery is in
   // flight and counts against kMaxDeliveriesInFlight and kMaxDeliveryBytesInFlight.
   using DeliveryDone = std::function<void()>;
-  using LaterDeliver = std::function<void(std::string_view window_label, std::string script, DeliveryDone done)>;
+  using LaterDeliver = std::function<void(EventDelivery delivery, DeliveryDone done)>;
   void set_delivery(LaterDeliver deliver) { deliver_ = std::move(deliver); }
 
   // Registers the page handler `handler` of the window's page `page` (its committed load) for the
@@ -42,10 +59,10 @@ class EventBus {
   // Removes the listener; an unknown id is no error.
   void unlisten(std::string_view event, uint64_t id);
   // Delivers the payload (JSON text) to every listener of the event, or only to those of the
-  // target window: one script per page, carrying the payload once. A bad event name gives its
-  // rejection text, and so does an event whose scripts would pass the limits of deliveries in
-  // flight (none of its scripts is sent then).
-  std::optional<std::string> emit(std::string_view event, std::string_view payload_json,
+  // target window: one delivery per page, carrying the payload once; the pages share its one
+  // copy. A bad event name gives its rejection text, and so does an event whose deliveries would
+  // pass the limits of deliveries in flight (none of them is sent then).
+  std::optional<std::string> emit(std::string_view event, std::string payload_json,
                                   std::optional<std::string_view> target_window = std::nullopt);
   // Drops the listeners of a window whose page went away.
   void forget_window(std::string_view window_label);

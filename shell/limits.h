@@ -38,11 +38,11 @@ inline constexpr size_t kMaxEventListeners = 10'000;
 // A listener that emits again would otherwise queue work faster than its page runs it.
 inline constexpr size_t kMaxDeliveriesInFlight = 1'000;
 inline constexpr size_t kMaxDeliveryBytesInFlight = size_t{256} << 20;
-// Event deliveries handed to the pages in one turn of the main loop, and the bytes of their
-// scripts (one larger script goes alone). WebKit copies a script on the main loop as it takes
-// it, some tens of milliseconds a MiB: a slice keeps the loop about 100 ms at most.
-inline constexpr size_t kMaxDeliverySliceScripts = 64;
-inline constexpr size_t kMaxDeliverySliceBytes = size_t{4} << 20;
+// What one turn of the main loop does for event deliveries: payload bytes written to the files
+// that carry them to the pages (a larger payload goes on in later turns), and deliveries sent.
+// Writing a file costs some milliseconds a MiB: a step keeps the loop well under 100 ms.
+inline constexpr size_t kMaxDeliveryStepEvents = 64;
+inline constexpr size_t kMaxDeliveryStepBytes = size_t{4} << 20;
 
 // Texts handed to GTK to show: titles, menu labels, filter names and file name patterns,
 // accelerators. X carries a title as a window property in one request, which GDK cannot

@@ -1,5 +1,7 @@
 // The events family: the page's listen, unlisten, emit and emit_to, over the application's
 // event bus.
+#include <utility>
+
 #include "shell/app_services.h"
 #include "shell/arguments.h"
 #include "shell/event_bus.h"
@@ -48,7 +50,7 @@ void emit_event(FamilyCall& call, std::optional<std::string_view> target) {
   if (!take_arg(string_arg(call.command, "payload", call.arguments), payload, call.reply)) return;
   EventBus* bus = bus_of(call);
   if (bus == nullptr) return;
-  if (std::optional<std::string> error = bus->emit(event, payload, target)) return call.reply.reject(*error);
+  if (std::optional<std::string> error = bus->emit(event, std::move(payload), target)) return call.reply.reject(*error);
   call.reply.resolve("null");
 }
 

@@ -26,31 +26,6 @@ namespace quillmoor::shell {
 
 class GtkShellApp;
 
-void run_page_script(const WindowContext& window, const std::string& script, std::function<void()> done) {
-  if (window.web_view == nullptr) {
-    if (done) done();
-    return;
-  }
-  if (!done) {
-    webkit_web_view_evaluate_javascript(window.web_view, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
-    return;
-  }
-  // WebKit answers every evaluation once, with an error when the page or the view went away.
-  webkit_web_view_evaluate_javascript(
-      window.web_view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-      [](GObject* view, GAsyncResult* result, gpointer data) {
-        const std::unique_ptr<std::function<void()>> finished(static_cast<std::function<void()>*>(data));
-        GError* error = nullptr;
-        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
-          g_object_unref(value);
-        }
-        g_clear_error(&error);
-        (*finished)();
-      },
-      new std::function<void()>(std::move(done)));
-}
-
 namespace {
 
 // Everything one window needs in its signal handlers.
@@ -124,15 +99,17 @@ class GtkShellApp final : public Application, public WindowDirectory {
         off_loop_(std::make_unique<OffLoopHandler>(*handler_, main_loop_poster())) {
     router_ = std::make_unique<CallRouter>(context_.permissions, context_.config.build.dev_url.origin(), families_,
                                            *off_loop_, &services_);
-    // Scripts go to the pages in slices from turns of the main loop of their own, never all at
-    // once inside the call that emitted them.
-    // Each is made for the page its window shows now, and dropped if another page comes first.
-    events_.set_delivery([this](std::string_view label, std::string script, EventBus::DeliveryDone done) {
+    // Events go to the pages a step at a time from turns of the main loop of their own, never
+    // inside the call that emitted them. Each is made for the page its window shows now, and
+    // dropped if another page comes first.
+    events_.set_delivery([this](EventDelivery delivery, EventBus::DeliveryDone done) {
       uint64_t page = 0;
       for (const std::unique_ptr<WindowSlot>& slot : windows_) {
-        if (slot->context.label == label && slot->context.web_view != nullptr) page = page_of(slot->context.web_view);
+        if (slot->context.label == delivery.window_label && slot->context.web_view != nullptr) {
+          page = page_of(slot->context.web_view);
+        }
       }
-      paced_.push(label, page, std::move(script), std::move(done));
+      paced_.push(page, std::move(delivery), std::move(done));
     });
   }
 
@@ -178,16 +155,14 @@ class GtkShellApp final : public Application, public WindowDirectory {
   const AppServices services_{&events_, &context_, &resources_};
   std::vector<std::unique_ptr<WindowSlot>> windows_;
   int open_windows_ = 0;
-  // Gone first: no slice is handed once the windows go.
-  PacedDeliveries paced_{[this](std::string_view label, uint64_t page, const std::string& script,
-                                std::function<void()> done) {
+  // Gone first: no step is taken once the windows go.
+  PacedDeliveries paced_{[this](std::string_view label, uint64_t page) -> WebKitWebView* {
     for (const std::unique_ptr<WindowSlot>& slot : windows_) {
       if (slot->context.label != label) continue;
-      // The page it was made for is gone: the new page must not run the old page's events.
-      if (slot->context.web_view != nullptr && page_of(slot->context.web_view) != page) break;
-      return run_page_script(slot->context, script, std::move(done));
+      WebKitWebView* view = slot->context.web_view;
+      return view != nullptr && page_of(view) == page ? view : nullptr;
     }
-    done();
+    return nullptr;
   }};
 };
 

@@ -37,8 +37,4 @@ struct WindowContext {
   const WindowDirectory* directory = nullptr;  // null: this window alone
 };
 
-// Runs a script in the window's page; its result is ignored. `done`, when given, is called once
-// the page has run it (or could not).
-void run_page_script(const WindowContext& window, const std::string& script, std::function<void()> done = {});
-
 }  // namespace quillmoor::shell

@@ -28,6 +28,7 @@
 #include "shell/argument_shape.h"
 #include "shell/handover.h"
 #include "shell/web_extension/call_channel.h"
+#include "shell/web_extension/event_delivery.h"
 #include "shell/web_extension/held_replies.h"
 #include "shell/web_extension/reply_rows.h"
 
@@ -328,6 +329,10 @@ void on_dropped(WebKitWebPage* page, WebKitUserMessage* message) {
 }
 
 gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+  if (is_event_delivery(message)) {
+    run_event_delivery(message, app_realm_now(replies_of(page)));
+    return TRUE;
+  }
   const char* name = webkit_user_message_get_name(message);
   if (g_strcmp0(name, kHandoverRowsMessage) == 0) {
     on_rows(page, message);

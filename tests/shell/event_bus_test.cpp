@@ -172,8 +172,8 @@ struct LaterPages {
   std::deque<Pending> pending;
   size_t delivered = 0;
   void attach(EventBus& bus) {
-    bus.set_delivery([this](std::string_view label, const std::string& script, EventBus::DeliveryDone done) {
-      pending.push_back({std::string(label), script.size(), std::move(done)});
+    bus.set_delivery([this](EventDelivery delivery, EventBus::DeliveryDone done) {
+      pending.push_back({delivery.window_label, delivery.bytes(), std::move(done)});
       ++delivered;
     });
   }

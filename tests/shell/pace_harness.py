@@ -9,7 +9,9 @@ for 15 s with a listener that emits each payload again. Meanwhile the window is 
 sampled. Bound: no ping lost or answered later than 2 s, every call answered, program + web
 process at most 1.5 GiB, and the memory of the large arguments given back afterwards.
 
-Run it under xvfb-run. Usage: pace_harness.py QUILLMOOR OUT_DIR
+MODE is `arguments` (the large arguments alone), `flood` (the event flood alone) or `all`.
+
+Run it under xvfb-run. Usage: pace_harness.py QUILLMOOR OUT_DIR [MODE]
 """
 
 import json
@@ -46,9 +48,20 @@ const refusal = async (p) => {
   try { return { answer: await p }; }
   catch (e) { return { refused: e instanceof Error ? e.message : e }; }
 };
+const mode = '@MODE@';  // put in by the harness
 (async () => {
   await mark('ready');  // answered once the window is pinged
+  if (mode !== 'flood') await argumentSteps();
+  if (mode !== 'arguments') await floodStep();
+  await pause(2000);
 
+  await step('after', () => q.invoke('plugin:path|normalize', { path: '/a/../b' }));
+  document.getElementById('status').textContent = 'done';
+  document.body.style.background = 'rgb(46, 125, 50)';
+  await fetch('/result', { method: 'POST', body: JSON.stringify(results), cache: 'no-store' });
+})();
+
+async function argumentSteps() {
   // 67 MB of "0," under one key: 33,500,000 values, past what any command can use.
   await step('parse_cost', async () => {
     const text = '{"rgba":[' + '0,'.repeat(33499999) + '0]}';
@@ -72,6 +85,24 @@ const refusal = async (p) => {
   });
   await pause(3000);
   await mark('after_largest_image');
+}
+
+async function floodStep() {
+  // A payload reaches the listener exactly as emitted: text beyond ASCII, a NUL, an astral
+  // character, quotes and what would end a script, at 2 MiB as well as small.
+  await step('exact', async () => {
+    const small = { text: 'caf\u00e9 \u0000 \ud83d\ude00 "q" \\ </script> \u2028', n: [1, 2.5, null, true] };
+    const big = 'é\u0000😀'.repeat(1 << 19);
+    const got = [];
+    const stop = await q.listen('pace-exact', (e) => got.push(e.payload));
+    await q.emit('pace-exact', small);
+    await q.emit('pace-exact', big);
+    await q.emit('pace-exact', 'plain text');
+    for (let i = 0; i < 100 && got.length < 3; i++) await pause(100);
+    await stop();
+    return { count: got.length, small: JSON.stringify(got[0]) === JSON.stringify(small),
+             big: got[1] === big, plain: got[2] === 'plain text' };
+  });
 
   // Four loops emitting 16 MiB; the listener emits each payload it gets once more.
   await step('flood', async () => {
@@ -97,16 +128,12 @@ const refusal = async (p) => {
     await stop();
     return { unanswered_5s_after: unanswered, delivered: delivered > 0, refused_text: text };
   });
-  await pause(2000);
-
-  await step('after', () => q.invoke('plugin:path|normalize', { path: '/a/../b' }));
-  document.getElementById('status').textContent = 'done';
-  document.body.style.background = 'rgb(46, 125, 50)';
-  await fetch('/result', { method: 'POST', body: JSON.stringify(results), cache: 'no-store' });
-})();
+}
 """
 
 BOUND_MIB = 1536
+MODES = ("all", "arguments", "flood")
+REFUSALS = ("in flight, past the limit of", "too many calls on their way to the program: at most ")
 
 
 class MemorySampler:
@@ -116,6 +143,7 @@ class MemorySampler:
         self.pid = pid
         self.worst_kib = 0
         self.worst_program_kib = 0
+        self.worst_web_kib = 0
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._run, daemon=True)
 
@@ -129,6 +157,7 @@ class MemorySampler:
             program, web = self.now()
             self.worst_kib = max(self.worst_kib, program + web)
             self.worst_program_kib = max(self.worst_program_kib, program)
+            self.worst_web_kib = max(self.worst_web_kib, web)
             time.sleep(0.1)
 
     def __enter__(self):
@@ -142,6 +171,10 @@ class MemorySampler:
 
 def main():
     quillmoor, out_dir = sys.argv[1:3]
+    mode = sys.argv[3] if len(sys.argv) > 3 else "all"
+    if mode not in MODES:
+        print(f"unknown mode {mode!r}: one of {', '.join(MODES)}")
+        return 2
     os.makedirs(out_dir, exist_ok=True)
     c = ph.Checks()
     marks = {}
@@ -162,7 +195,7 @@ def main():
                 order.append(name)
 
         servers = ph.serve_with(ph.static_handler(state, {"/": (INDEX, "text/html; charset=utf-8"),
-                                                          "/pace.js": (PACE_JS.encode(),
+                                                          "/pace.js": (PACE_JS.replace("@MODE@", mode).encode(),
                                                                        "text/javascript; charset=utf-8")}, on_post))
         proc = subprocess.Popen([quillmoor], env=ph.home_env(home), stderr=subprocess.PIPE)
         pinger = None
@@ -180,7 +213,8 @@ def main():
                 c.equal("pings later than 2 s", pinger.late(2.0), 0)
                 worst_mib = sampler.worst_kib / 1024
                 print(f"worst program + web process RSS: {worst_mib:.0f} MiB "
-                      f"(program alone {sampler.worst_program_kib / 1024:.0f} MiB)")
+                      f"(program alone {sampler.worst_program_kib / 1024:.0f} MiB, "
+                      f"web process alone {sampler.worst_web_kib / 1024:.0f} MiB)")
                 c.true("program + web process memory", worst_mib <= BOUND_MIB,
                        f"{worst_mib:.0f} MiB, past {BOUND_MIB} MiB")
                 try:
@@ -192,7 +226,7 @@ def main():
                 if finished:
                     r = json.loads(state.posts["/result"])
                     print(json.dumps(r, indent=1)[:4000])
-                    check(c, r, marks)
+                    check(c, r, marks, mode)
             c.true("alive at the end", proc.poll() is None, f"exited with {proc.returncode}")
         finally:
             pinging.set()
@@ -220,17 +254,22 @@ def worst_ping_between(pinger, start, end):
     return worst
 
 
-def check(c, r, marks):
+def check(c, r, marks, mode):
     value = hp.value
-    c.equal("parse cost", value(r, "parse_cost"), {
-        "bytes": 67000010, "same": True,
-        "answers": [{"refused": "invalid args: 33500003 values, past the limit of 2097152 values"}]})
-    c.equal("largest image", value(r, "largest_image"), {"width": 512, "height": 512})
-    flood = value(r, "flood") or {}
-    c.equal("flood calls unanswered 5 s after", flood.get("unanswered_5s_after"), 0)
-    c.equal("flood delivered", flood.get("delivered"), True)
-    text = flood.get("refused_text")
-    c.true("flood refusals name the limit", text is None or "in flight, past the limit of" in text, repr(text))
+    if mode != "flood":
+        c.equal("parse cost", value(r, "parse_cost"), {
+            "bytes": 67000010, "same": True,
+            "answers": [{"refused": "invalid args: 33500003 values, past the limit of 2097152 values"}]})
+        c.equal("largest image", value(r, "largest_image"), {"width": 512, "height": 512})
+    if mode != "arguments":
+        c.equal("payloads delivered exactly", value(r, "exact"), {"count": 3, "small": True, "big": True, "plain": True})
+        flood = value(r, "flood") or {}
+        c.equal("flood calls unanswered 5 s after", flood.get("unanswered_5s_after"), 0)
+        c.equal("flood delivered", flood.get("delivered"), True)
+        text = flood.get("refused_text")
+        # Refused by the event bus (deliveries in flight) or, before it crosses, by the page's
+        # process (calls on their way to the program).
+        c.true("flood refusals name the limit", text is None or any(t in text for t in REFUSALS), repr(text))
     c.equal("after", value(r, "after"), "/b")
     if "ready" in marks and "after_parse_cost" in marks:
         kept_mib = (marks["after_parse_cost"][0] - marks["ready"][0]) / 1024

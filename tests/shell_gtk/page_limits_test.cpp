@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/gtk/paced_deliveries.h"
 #include "shell/gtk_shell.h"
 #include "shell/limits.h"
 #include "shell/page_text.h"
@@ -463,9 +464,10 @@ TEST(MenuLimits, TextsAndIconsAreAcceptedAtTheirLimitAndRefusedPastIt) {
 }
 
 
-// The real page: WebKit reports each delivery it ran, so deliveries in flight go back to none,
-// also for a view that goes away with deliveries still in flight.
-TEST(EventLimits, WebKitReportsEveryDeliveryDone) {
+// The real page: WebKit answers each delivery sent to the page's process (an error here, where
+// no extension runs it), so deliveries in flight go back to none, also for a 16 MiB payload
+// written over several turns and for a view that goes away with deliveries still in flight.
+TEST(EventLimits, EveryPacedDeliveryIsDone) {
   GtkWindowFixture fixture;
   bool loaded = false;
   g_signal_connect(fixture.context.web_view, "load-changed",
@@ -475,20 +477,27 @@ TEST(EventLimits, WebKitReportsEveryDeliveryDone) {
                    &loaded);
   webkit_web_view_load_html(fixture.context.web_view, "<html><body>events</body></html>", "http://localhost/");
   ASSERT_TRUE(GtkWindowFixture::pump_until([&] { return loaded; }));
-  fixture.events.set_delivery([&](std::string_view, const std::string& script, EventBus::DeliveryDone done) {
-    run_page_script(fixture.context, script, std::move(done));
+  PacedDeliveries paced([&](std::string_view, uint64_t) { return fixture.context.web_view; });
+  fixture.events.set_delivery([&](EventDelivery delivery, EventBus::DeliveryDone done) {
+    paced.push(0, std::move(delivery), std::move(done));
   });
   std::get<uint64_t>(fixture.events.listen("e", "main", 1));
-  for (size_t i = 0; i < kMaxDeliveriesInFlight; ++i) ASSERT_FALSE(fixture.events.emit("e", "1")) << i;
-  EXPECT_TRUE(fixture.events.emit("e", "1").has_value()) << "the page has run none of them yet";
+  for (size_t i = 0; i < 1000; ++i) ASSERT_FALSE(fixture.events.emit("e", "1")) << i;
+  EXPECT_TRUE(fixture.events.emit("e", "1").has_value()) << "none of them has gone yet";
   EXPECT_TRUE(GtkWindowFixture::pump_until([&] { return fixture.events.deliveries_in_flight() == 0; }));
   EXPECT_EQ(fixture.events.delivery_bytes_in_flight(), 0u);
-  for (int i = 0; i < 10; ++i) ASSERT_FALSE(fixture.events.emit("e", "1"));
+
+  ASSERT_FALSE(fixture.events.emit("e", std::string(16 << 20, 'p')));
+  EXPECT_EQ(fixture.events.delivery_bytes_in_flight(), 16'777'216u + 1 + 7) << "payload, event name, [[1,1]]";
+  EXPECT_TRUE(GtkWindowFixture::pump_until([&] { return fixture.events.deliveries_in_flight() == 0; }));
+  EXPECT_EQ(fixture.events.delivery_bytes_in_flight(), 0u);
+
+  for (int i = 0; i < 10; ++i) ASSERT_FALSE(fixture.events.emit("e", std::string(3 << 20, 'p')));
   EXPECT_GT(fixture.events.deliveries_in_flight(), 0u);
   fixture.close();
   EXPECT_TRUE(GtkWindowFixture::pump_until([&] { return fixture.events.deliveries_in_flight() == 0; }));
-  ASSERT_FALSE(fixture.events.emit("e", "1")) << "a closed window's delivery is done at once";
-  EXPECT_EQ(fixture.events.deliveries_in_flight(), 0u);
+  ASSERT_FALSE(fixture.events.emit("e", "1")) << "a closed window's delivery is done in its turn";
+  EXPECT_TRUE(GtkWindowFixture::pump_until([&] { return fixture.events.deliveries_in_flight() == 0; }));
 }
 
 }  // namespace
