@@ -4,7 +4,7 @@ program under a virtual display.
 - reload: the app's page starts three opens of a 16 MB log, listens to "secret" and emits it
   without waiting, posts 1,000 more opens of that log, then reloads. The new page listens to
   "mine" and must never see the old page's event; its first small open takes at most twice its
-  time alone plus 100 ms; the program and page process stay under 1.5 GiB and the window
+  time alone plus 100 ms (plus 1 s under the sanitizer); the program and page process stay under 1.5 GiB and the window
   answers every ping within 2 s.
 - large: one open of a 100 MB log while the window is pinged: no ping later than 0.5 s.
 - navigate: the same opens, a listen to the drop event and to "secret", then the page goes to
@@ -155,8 +155,8 @@ const LARGE = %(large)s;
 
 MADE = b"ElfFile\x00page-made content 5b1f0c2e"
 
-# The app's page: the first visit opens, listens for drops without waiting and leaves for the other
-# origin; the visit after it comes back listens to nothing while a file is dropped, then listens
+# The app's page: the first visit listens for drops, opens, listens again without waiting and leaves
+# for the other origin; the visit after it comes back listens to nothing while a file is dropped, then listens
 # and has another dropped. Each post to /drag-N is answered once drop N is over.
 DROP_JS = r"""
 'use strict';
@@ -166,10 +166,13 @@ const OTHER = %(other)s;
   const q = window.quillmoor;
   if (sessionStorage.getItem('visit') !== 'back') {
     sessionStorage.setItem('visit', 'back');
-    for (let i = 0; i < 3; i++) q.invoke('open_evtx', { path: BIG }).catch(() => {});
-    q.listen('quillmoor://drag-drop', (e) => {
+    const heard = (e) => {
       fetch('/old-page-got-a-drop', { method: 'POST', body: JSON.stringify(e.payload), cache: 'no-store' });
-    }).catch(() => {});
+    };
+    // One listener surely registered, one still waiting behind the opens when the page goes.
+    await q.listen('quillmoor://drag-drop', heard);
+    for (let i = 0; i < 3; i++) q.invoke('open_evtx', { path: BIG }).catch(() => {});
+    q.listen('quillmoor://drag-drop', heard).catch(() => {});
     location.href = OTHER;
     return;
   }
@@ -399,19 +402,17 @@ def main():
         c.equal("reload: the new page saw only its own event", r.get("seen"), ["own"])
         first, alone = r.get("first_ms"), r.get("alone_ms")
         c.true("reload: the new page's small opens are answered", first is not None and alone is not None, repr(r))
-        # The old page's open that runs when the new page commits stops at its next record, and
-        # the ones waiting behind it are dropped: the new page is served as if alone.
-        # The aim is 2 x alone + 100 ms, which runs hold at times but not always yet (what the old
-        # page had already sent on its way is still taken in after the commit): it is reported.
-        # A stale open served or waited for takes seconds (1.2 s for 20 of them, 95 s for 1,000),
-        # and fails the check; under the sanitizer every step is several times slower, so only
-        # the figure is given there.
+        # The old page's open that runs when the new page commits stops at its next record, the
+        # ones waiting behind it are dropped, and what was already on its way to the page's
+        # process is dropped there unread: the new page is served as if alone, within 2 x alone
+        # + 100 ms. A stale open served or waited for takes seconds (1.2 s for 20 of them, 95 s
+        # for 1,000). Under the sanitizer the program's every step is several times slower while
+        # WebKit's are not (0.32 to 0.49 s against 63 to 78 ms alone): held to 2 x alone + 1 s.
         if first is not None and alone is not None:
-            aim = "within" if first <= 2 * alone + 100 else "past"
-            print(f"reload: first small open {first:.1f} ms, alone {alone:.1f} ms ({aim} 2 x alone + 100 ms)")
-            if not ph.built_with_asan(quillmoor):
-                c.true("reload: the first small open takes at most 2 x alone + 1 s", first <= 2 * alone + 1000,
-                       f"{first:.1f} ms against {alone:.1f} ms alone")
+            print(f"reload: first small open {first:.1f} ms, alone {alone:.1f} ms")
+            slack = 1000 if ph.built_with_asan(quillmoor) else 100
+            c.true(f"reload: the first small open takes at most 2 x alone + {slack} ms", first <= 2 * alone + slack,
+                   f"{first:.1f} ms against {alone:.1f} ms alone")
     c.true("reload: program + page process under 1.5 GiB", peak <= 1536 * 1024, f"{peak} KiB")
     if pinger:
         # A ping can go unanswered for the harness's own reasons (the window it found replaced
