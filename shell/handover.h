@@ -12,17 +12,23 @@ namespace quillmoor::shell {
 // Every file handed over holds JSON text, one byte wide (see one_byte_wide_reply), then one NUL
 // byte, so that the page's process parses it where it lies.
 //
+// Each message that carries a file names the document whose call it answers by that document's
+// stamp (see shell/page_channel.h): the page's process takes it only while that document is the
+// one its main frame shows, and drops it unread otherwise, so that what was on its way to a page
+// that went costs the next page nothing.
+//
 // Program → page, while a long reply is still being written: one file holding the next of its
-// rows as an array, "[row,…]", and the parameters "(s)", the call's token. Nothing is answered.
+// rows as an array, "[row,…]", and the parameters "(ss)", the call's token and its document's
+// stamp. Nothing is answered.
 inline constexpr char kHandoverRowsMessage[] = "quillmoor-reply-rows";
 // Program → page: one file holding the reply, whose "records" array is empty when its rows
-// went ahead, and the parameters "(st)": the call's token and how many pieces of rows went
-// ahead under it.
+// went ahead, and the parameters "(sst)": the call's token, its document's stamp and how many
+// pieces of rows went ahead under it.
 inline constexpr char kHandoverMessage[] = "quillmoor-reply";
 // Page → program, the answer: the reply, with every piece of its rows, is held under the
 // token, or it could not be (its rows are then dropped): a piece missing, or the main frame not
-// showing the app's own page. To make room, the page's process drops the oldest reply it holds
-// (kMaxHeldReplies, kMaxHeldReplyBytes), whose take then fails.
+// showing the app's own page of that stamp. To make room, the page's process drops the oldest
+// reply it holds (kMaxHeldReplies, kMaxHeldReplyBytes), whose take then fails.
 inline constexpr char kHandoverHeld[] = "quillmoor-reply-held";
 inline constexpr char kHandoverRefused[] = "quillmoor-reply-refused";
 // Program → page, no file: the rows that went ahead under the token, parameters "(s)", will have

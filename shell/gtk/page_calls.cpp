@@ -181,6 +181,7 @@ void serve_in_order(PageCall call, Reply answer, ScriptReplyResolver* resolver) 
 struct MappedHandover {
   std::shared_ptr<PageAnswer> answer;
   uint64_t page;  // the page whose call it answers
+  std::string stamp;  // that page's document, as its process named it
   WebKitWebView* view;
   int fd;
   size_t size;
@@ -247,7 +248,8 @@ WebKitUserMessage* message_with_file(const char* name, GVariant* parameters, int
 
 void send_handover(MappedHandover* handover) {
   road_of(handover->view).handover_started(handover->page);
-  GVariant* parameters = g_variant_new("(st)", handover->token.c_str(), static_cast<guint64>(handover->pieces_ahead));
+  GVariant* parameters = g_variant_new("(sst)", handover->token.c_str(), handover->stamp.c_str(),
+                                       static_cast<guint64>(handover->pieces_ahead));
   webkit_web_view_send_message_to_page(handover->view, message_with_file(kHandoverMessage, parameters, handover->fd),
                                        nullptr, on_handover_answered, handover);
 }
@@ -256,7 +258,8 @@ void send_handover(MappedHandover* handover) {
 // that the page's engine parses them while the reader reads.
 class RowsAhead final : public app::EarlyRows {
  public:
-  RowsAhead(WebKitWebView* view, uint64_t page) : view_(view), page_(page) {}
+  RowsAhead(WebKitWebView* view, uint64_t page, std::string stamp)
+      : view_(view), page_(page), stamp_(std::move(stamp)) {}
 
   void rows(std::string_view rows_text) override {
     if (pieces_ == 0) token_ = new_handover_token();
@@ -269,8 +272,8 @@ class RowsAhead final : public app::EarlyRows {
     const int fd = token_ ? sealed_file_of(rows_text, "[", "]", size) : -1;
     if (fd < 0) return;
     webkit_web_view_send_message_to_page(
-        view_, message_with_file(kHandoverRowsMessage, g_variant_new("(s)", token_->c_str()), fd), nullptr, nullptr,
-        nullptr);
+        view_, message_with_file(kHandoverRowsMessage, g_variant_new("(ss)", token_->c_str(), stamp_.c_str()), fd),
+        nullptr, nullptr, nullptr);
     close(fd);  // the message holds its own descriptor
   }
 
@@ -291,6 +294,7 @@ class RowsAhead final : public app::EarlyRows {
  private:
   WebKitWebView* view_;
   uint64_t page_;
+  std::string stamp_;
   std::optional<std::string> token_;
   uint64_t pieces_ = 0;
   uint64_t bytes_ = 0;
@@ -304,7 +308,8 @@ class ScriptReplyResolver final : public app::CallResolver {
   ScriptReplyResolver(WebKitScriptMessageReply* reply, JSCContext* context, WebKitWebView* view)
       : answer_(std::make_shared<PageAnswer>(reply, context)),
         view_(view == nullptr ? nullptr : WEBKIT_WEB_VIEW(g_object_ref(view))),
-        page_(view == nullptr ? 0 : road_of(view).page()) {}
+        page_(view == nullptr ? 0 : road_of(view).page()),
+        stamp_(view == nullptr ? std::string() : road_of(view).stamp()) {}
   ~ScriptReplyResolver() override {
     release_road();
     if (rows_ahead_ && rows_ahead_->token() && rows_ahead_->pieces() != 0 && !rows_handed_over_) {
@@ -317,7 +322,7 @@ class ScriptReplyResolver final : public app::CallResolver {
 
   app::EarlyRows* early_rows() override {
     if (view_ == nullptr) return nullptr;
-    if (!rows_ahead_) rows_ahead_.emplace(view_, page_);
+    if (!rows_ahead_) rows_ahead_.emplace(view_, page_, stamp_);
     return &*rows_ahead_;
   }
 
@@ -359,8 +364,8 @@ class ScriptReplyResolver final : public app::CallResolver {
       return;
     }
     std::string().swap(json_text);  // the file holds the text now
-    hand_over(std::unique_ptr<MappedHandover>(
-        new MappedHandover{answer_, page_, WEBKIT_WEB_VIEW(g_object_ref(view_)), fd, size, std::move(*token), 0, {}}));
+    hand_over(std::unique_ptr<MappedHandover>(new MappedHandover{
+        answer_, page_, stamp_, WEBKIT_WEB_VIEW(g_object_ref(view_)), fd, size, std::move(*token), 0, {}}));
   }
 
   // The call that held the page's road is answered: what waited behind it moves.
@@ -390,8 +395,9 @@ class ScriptReplyResolver final : public app::CallResolver {
       return;
     }
     rows_handed_over_ = true;
-    hand_over(std::unique_ptr<MappedHandover>(new MappedHandover{answer_, page_, WEBKIT_WEB_VIEW(g_object_ref(view_)),
-                                                                 fd, size, *rows_ahead_->token(), rows_ahead_->pieces(),
+    hand_over(std::unique_ptr<MappedHandover>(new MappedHandover{answer_, page_, stamp_,
+                                                                 WEBKIT_WEB_VIEW(g_object_ref(view_)), fd, size,
+                                                                 *rows_ahead_->token(), rows_ahead_->pieces(),
                                                                  std::move(json_text)}));
   }
 
@@ -412,6 +418,7 @@ class ScriptReplyResolver final : public app::CallResolver {
   std::shared_ptr<PageAnswer> answer_;
   WebKitWebView* view_;
   uint64_t page_;  // the view's page when the call came
+  std::string stamp_;  // its document's stamp, which the call came under
   std::optional<RowsAhead> rows_ahead_;  // made when the handler asks where rows may go ahead
   bool rows_handed_over_ = false;        // the reply follows its rows in a file
   std::shared_ptr<std::atomic<bool>> cancel_;  // set when the page goes, while holds_road_

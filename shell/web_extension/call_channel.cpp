@@ -273,4 +273,8 @@ void new_call_document(WebKitWebPage* page, WebKitFrame* frame, JSCContext* app_
   define_invoke(page, app_realm);
 }
 
+bool is_current_document(WebKitWebPage* page, std::string_view stamp) {
+  return stamp_is_current(channel_of(page).stamp, stamp);
+}
+
 }  // namespace quillmoor::shell

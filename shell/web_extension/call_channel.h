@@ -6,6 +6,8 @@
 
 #include <webkit2/webkit-web-extension.h>
 
+#include <string_view>
+
 namespace quillmoor::shell {
 
 // Makes the calls' script world; once, as the extension starts.
@@ -16,5 +18,8 @@ void start_call_channel(WebKitWebExtension* extension);
 // function; any other document (null) gets none and an empty stamp, which the program serves
 // nothing under.
 void new_call_document(WebKitWebPage* page, WebKitFrame* frame, JSCContext* app_realm);
+
+// Whether `stamp` is that of the document the page's main frame shows now, and it is the app's.
+bool is_current_document(WebKitWebPage* page, std::string_view stamp);
 
 }  // namespace quillmoor::shell

@@ -227,14 +227,23 @@ bool read_message(WebKitUserMessage* message, const char* type, GVariant*& param
   return fd >= 0;
 }
 
-// The token, the parameters' first member, whole.
-std::string token_of(GVariant* parameters) {
-  GVariant* member = g_variant_get_child_value(parameters, 0);
+// The parameters' string member at `index`, whole: the token is the first, the stamp the second.
+std::string string_of(GVariant* parameters, gsize index) {
+  GVariant* member = g_variant_get_child_value(parameters, index);
   gsize size = 0;
   const char* text = g_variant_get_string(member, &size);
   std::string token(text, size);
   g_variant_unref(member);
   return token;
+}
+
+std::string token_of(GVariant* parameters) { return string_of(parameters, 0); }
+
+// Whether a message made for the document of the stamp in its parameters finds that document
+// still in the main frame. A message of a document gone is dropped before its file is read:
+// mapping and parsing it would hold up the page that came after.
+bool for_current_document(WebKitWebPage* page, GVariant* parameters) {
+  return is_current_document(page, string_of(parameters, 1));
 }
 
 // The file's text and values are charged to the held reply before the engine parses them: the
@@ -247,7 +256,8 @@ void charge_before_parse(PageReplies& replies, Held& held, const MappedText& fil
 void on_rows(WebKitWebPage* page, WebKitUserMessage* message) {
   GVariant* parameters = nullptr;
   int fd = -1;
-  const std::string token = read_message(message, "(s)", parameters, fd) ? token_of(parameters) : std::string();
+  const bool read = read_message(message, "(ss)", parameters, fd) && for_current_document(page, parameters);
+  const std::string token = read ? token_of(parameters) : std::string();
   PageReplies& replies = replies_of(page);
   JSCContext* realm = app_realm_now(replies);
   Held* held = nullptr;
@@ -286,9 +296,9 @@ void on_reply(WebKitWebPage* page, WebKitUserMessage* message) {
   int fd = -1;
   std::string token;
   guint64 pieces = 0;
-  if (read_message(message, "(st)", parameters, fd)) {
+  if (read_message(message, "(sst)", parameters, fd) && for_current_document(page, parameters)) {
     token = token_of(parameters);
-    g_variant_get_child(parameters, 1, "t", &pieces);
+    g_variant_get_child(parameters, 2, "t", &pieces);
   }
   PageReplies& replies = replies_of(page);
   JSCContext* realm = app_realm_now(replies);

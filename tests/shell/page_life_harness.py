@@ -4,18 +4,24 @@ program under a virtual display.
 - reload: the app's page starts three opens of a 16 MB log, listens to "secret" and emits it
   without waiting, posts 1,000 more opens of that log, then reloads. The new page listens to
   "mine" and must never see the old page's event; its first small open takes at most twice its
-  time alone plus 100 ms; the program and page process stay under 1.5 GiB and the window
+  time alone plus 100 ms (plus 1 s under the sanitizer); the program and page process stay under 1.5 GiB and the window
   answers every ping within 2 s.
 - large: one open of a 100 MB log while the window is pinged: no ping later than 0.5 s.
 - navigate: the same opens, a listen to the drop event and to "secret", then the page goes to
   another origin (127.0.0.2), whose own listen straight to WebKit's handler is refused.
 - download: a link with a download attribute is clicked and the page goes to an attachment:
   no file appears under the home folder.
+- drop: files dragged onto the window through X's drag-and-drop (a drag source program, the
+  pointer moved with XTest), as a user drops them: the app's page that listened for drops and
+  went to another origin gets none, the other origin gets none, and after coming back the new
+  app page gets a drop only once it listens itself.
 
 Run it under xvfb-run.
-Usage: page_life_harness.py QUILLMOOR MAKE_SAMPLE MAKE_LARGE_LOG OUT_DIR
+Usage: page_life_harness.py QUILLMOOR MAKE_SAMPLE MAKE_LARGE_LOG OUT_DIR [DRAG_SOURCE]
 """
 
+import ctypes
+import ctypes.util
 import json
 import os
 import shutil
@@ -149,17 +155,140 @@ const LARGE = %(large)s;
 
 MADE = b"ElfFile\x00page-made content 5b1f0c2e"
 
+# The app's page: the first visit listens for drops, opens, listens again without waiting and leaves
+# for the other origin; the visit after it comes back listens to nothing while a file is dropped, then listens
+# and has another dropped. Each post to /drag-N is answered once drop N is over.
+DROP_JS = r"""
+'use strict';
+const BIG = %(big)s;
+const OTHER = %(other)s;
+(async () => {
+  const q = window.quillmoor;
+  if (sessionStorage.getItem('visit') !== 'back') {
+    sessionStorage.setItem('visit', 'back');
+    const heard = (e) => {
+      fetch('/old-page-got-a-drop', { method: 'POST', body: JSON.stringify(e.payload), cache: 'no-store' });
+    };
+    // One listener surely registered, one still waiting behind the opens when the page goes.
+    await q.listen('quillmoor://drag-drop', heard);
+    for (let i = 0; i < 3; i++) q.invoke('open_evtx', { path: BIG }).catch(() => {});
+    q.listen('quillmoor://drag-drop', heard).catch(() => {});
+    location.href = OTHER;
+    return;
+  }
+  const results = { drops: [] };
+  try {
+    await fetch('/drag-2', { method: 'POST', body: '', cache: 'no-store' });
+    await new Promise((r) => setTimeout(r, 1500));
+    await q.listen('quillmoor://drag-drop', (e) => results.drops.push(e.payload.paths));
+    await fetch('/drag-3', { method: 'POST', body: '', cache: 'no-store' });
+    for (let i = 0; i < 100 && results.drops.length === 0; i++) await new Promise((r) => setTimeout(r, 20));
+    await new Promise((r) => setTimeout(r, 500));
+  } catch (e) {
+    results.error = String(e && e.message !== undefined ? e.message : e);
+  }
+  document.body.style.background = 'rgb(46, 125, 50)';
+  await fetch('/result', { method: 'POST', body: JSON.stringify(results), cache: 'no-store' });
+})();
+"""
 
-def run(c, name, quillmoor, files, out_dir, other_files=None, watch=None, times=None):
-    """Runs the program until the page (or the other origin's page) posts /result; the posts of
-    both, the peak size in KiB and the pinger. `times`, when given, gets when each post came."""
+# The other origin: catches whatever the program would run in it for an event, and the page's own
+# drop events, while a file is dropped; then goes back to the app.
+OTHER_DROP_JS = r"""
+'use strict';
+const APP = %(app)s;
+const got = [];
+window.__quillmoorEvents = { deliver: function () { got.push(Array.from(arguments)); } };
+for (const name of ['dragenter', 'dragover', 'drop']) {
+  document.addEventListener(name, (e) => { got.push([name]); e.preventDefault(); });
+}
+(async () => {
+  await fetch('/drag-1', { method: 'POST', body: '', cache: 'no-store' });
+  await new Promise((r) => setTimeout(r, 1500));
+  await fetch('/other-result', { method: 'POST', body: JSON.stringify(got), cache: 'no-store' });
+  location.href = APP;
+})();
+"""
+
+
+def shown_window(title, timeout_s=10):
+    """The place and size (x, y, width, height) of the shown window of that title: of the windows
+    X lists under it, the one larger than GDK's small leader window."""
+    deadline = time.monotonic() + timeout_s
+    while time.monotonic() < deadline:
+        tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
+        for line in tree.splitlines():
+            if f'"{title}"' not in line:
+                continue
+            for word in line.split():
+                size, _, place = word.partition("+")
+                width, _, height = size.partition("x")
+                x, _, y = place.partition("+")
+                if width.isdigit() and height.isdigit() and x.isdigit() and y.isdigit() and int(width) > 100:
+                    return int(x), int(y), int(width), int(height)
+        time.sleep(0.2)
+    return None
+
+
+def drag_file(drag_source, path, to_x, to_y):
+    """Drags the file from a drag source window onto the screen point (to_x, to_y) with the pointer,
+    as a user does: press on the source, move there, release. What the drag source says at its end:
+    "dropped" when a window took the drop, "failed" when none did."""
+    src_x, src_y = 1440, 880  # below and right of the program's window, inside the screen
+    source = subprocess.Popen([drag_source, "file://" + path, str(src_x), str(src_y)], stdout=subprocess.PIPE,
+                              text=True)
+    try:
+        if source.stdout.readline().strip() != "ready":
+            return "no drag source"
+        xtst = ctypes.CDLL(ctypes.util.find_library("Xtst"))
+        x11 = ph.xlib()
+        x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
+        xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        display = x11.XOpenDisplay(None)
+
+        def move(x, y, pause_s=0.02):
+            xtst.XTestFakeMotionEvent(display, -1, int(x), int(y), 0)
+            x11.XSync(display, 0)
+            time.sleep(pause_s)
+
+        start_x, start_y = src_x + 60, src_y + 40
+        move(start_x, start_y, 0.3)
+        xtst.XTestFakeButtonEvent(display, 1, 1, 0)
+        x11.XSync(display, 0)
+        time.sleep(0.1)
+        steps = 40
+        for i in range(1, steps + 1):
+            move(start_x + (to_x - start_x) * i / steps, start_y + (to_y - start_y) * i / steps)
+        for _ in range(10):  # the target answers each position before the drop is let go
+            move(to_x, to_y, 0.05)
+        xtst.XTestFakeButtonEvent(display, 1, 0, 0)
+        x11.XSync(display, 0)
+        x11.XCloseDisplay(display)
+        done = threading.Event()
+        end = []
+        threading.Thread(target=lambda: (end.append(source.stdout.readline().strip()), done.set()), daemon=True).start()
+        done.wait(10)
+        return end[0] if end else "no end"
+    finally:
+        source.terminate()
+        source.wait()
+
+
+def run(c, name, quillmoor, files, out_dir, other_files=None, watch=None, times=None, on_post=None,
+        until_app_result=False):
+    """Runs the program until the page (or the other origin's page, unless until_app_result) posts
+    /result; the posts of both, the peak size in KiB and the pinger. `times`, when given, gets when
+    each post came; `on_post(path, window)` runs before a post of either page is answered."""
     state = ph.State()
     other = ph.State()
     peak = [0]
+    found = [None]
+    post_hook = (lambda path: on_post(path, found[0])) if on_post else None
     with ph.port_1420(), tempfile.TemporaryDirectory() as home:
-        servers = ph.serve_with(ph.static_handler(state, files))
+        servers = ph.serve_with(ph.static_handler(state, files, post_hook))
         if other_files:
-            server = ph.Server(("127.0.0.2", ph.PORT), ph.static_handler(other, other_files))
+            server = ph.Server(("127.0.0.2", ph.PORT), ph.static_handler(other, other_files, post_hook))
             threading.Thread(target=server.serve_forever, daemon=True).start()
             servers.append(server)
         # The window of the run before may still be listed while X lets it go: the window found
@@ -171,10 +300,11 @@ def run(c, name, quillmoor, files, out_dir, other_files=None, watch=None, times=
         pinger = None
         try:
             window = ph.find_window(ph.WINDOW_TITLE)
+            found[0] = window
             c.true(f"{name}: window", window is not None, "no window")
             if window:
                 pinger = ph.WindowPinger(window).__enter__()
-            done = other.done if other_files else state.done
+            done = other.done if other_files and not until_app_result else state.done
             deadline = time.monotonic() + ph.PAGE_TIMEOUT_S
             while not done.is_set() and time.monotonic() < deadline:
                 peak[0] = max(peak[0], sum(ph.program_and_pages_kib(proc.pid)))
@@ -209,8 +339,47 @@ def files_under(home):
     return found
 
 
+def drops(c, quillmoor, drag_source, big, out_dir):
+    """Files dropped through X on the window while the app's page, another origin and the app's
+    page again show in it."""
+    made = []
+    for n in (1, 2, 3):
+        path = os.path.abspath(os.path.join(out_dir, f"dropped-{n}.evtx"))
+        with open(path, "wb") as f:
+            f.write(b"dropped")
+        made.append(path)
+    ends = {}
+
+    def on_post(path, _):
+        shown = shown_window(ph.WINDOW_TITLE) if path.startswith("/drag-") else None
+        if shown is None:
+            return
+        x, y, width, height = shown
+        n = int(path[len("/drag-"):])
+        ends[n] = drag_file(drag_source, made[n - 1], x + width // 2, y + height // 2)
+
+    app = f"http://localhost:{ph.PORT}/"
+    files = {"/": (INDEX, "text/html; charset=utf-8"),
+             "/test.js": ((DROP_JS % {"big": json.dumps(big), "other": json.dumps(f"http://127.0.0.2:{ph.PORT}/")}
+                           ).encode(), "text/javascript; charset=utf-8")}
+    other_files = {"/": (b'<!doctype html><html><body>other<script src="/other.js"></script></body></html>',
+                         "text/html; charset=utf-8"),
+                   "/other.js": ((OTHER_DROP_JS % {"app": json.dumps(app)}).encode(), "text/javascript; charset=utf-8")}
+    posts, other_posts, _, _ = run(c, "drop", quillmoor, files, out_dir, other_files=other_files, on_post=on_post,
+                                   until_app_result=True)
+    print("drop: the drag source said", ends)
+    # Each drop was taken by the window: a drop nobody took would test nothing.
+    c.equal("drop: every file was dropped on the window", ends, {1: "dropped", 2: "dropped", 3: "dropped"})
+    c.equal("drop: the app page that left got no drop", posts.get("/old-page-got-a-drop"), None)
+    c.equal("drop: the other origin got nothing", json.loads(other_posts.get("/other-result", b"null")), [])
+    r = json.loads(posts.get("/result", b"{}"))
+    c.equal("drop: no error", r.get("error"), None)
+    c.equal("drop: the app page back got only the drop made after it listened", r.get("drops"), [[made[2]]])
+
+
 def main():
     quillmoor, make_sample, make_large_log, out_dir = sys.argv[1:5]
+    drag_source = sys.argv[5] if len(sys.argv) > 5 else None
     os.makedirs(out_dir, exist_ok=True)
     small = os.path.abspath(os.path.join(out_dir, "small.evtx"))
     big = os.path.abspath(os.path.join(out_dir, "big.evtx"))
@@ -233,19 +402,17 @@ def main():
         c.equal("reload: the new page saw only its own event", r.get("seen"), ["own"])
         first, alone = r.get("first_ms"), r.get("alone_ms")
         c.true("reload: the new page's small opens are answered", first is not None and alone is not None, repr(r))
-        # The old page's open that runs when the new page commits stops at its next record, and
-        # the ones waiting behind it are dropped: the new page is served as if alone.
-        # The aim is 2 x alone + 100 ms, which runs hold at times but not always yet (what the old
-        # page had already sent on its way is still taken in after the commit): it is reported.
-        # A stale open served or waited for takes seconds (1.2 s for 20 of them, 95 s for 1,000),
-        # and fails the check; under the sanitizer every step is several times slower, so only
-        # the figure is given there.
+        # The old page's open that runs when the new page commits stops at its next record, the
+        # ones waiting behind it are dropped, and what was already on its way to the page's
+        # process is dropped there unread: the new page is served as if alone, within 2 x alone
+        # + 100 ms. A stale open served or waited for takes seconds (1.2 s for 20 of them, 95 s
+        # for 1,000). Under the sanitizer the program's every step is several times slower while
+        # WebKit's are not (0.32 to 0.49 s against 63 to 78 ms alone): held to 2 x alone + 1 s.
         if first is not None and alone is not None:
-            aim = "within" if first <= 2 * alone + 100 else "past"
-            print(f"reload: first small open {first:.1f} ms, alone {alone:.1f} ms ({aim} 2 x alone + 100 ms)")
-            if not ph.built_with_asan(quillmoor):
-                c.true("reload: the first small open takes at most 2 x alone + 1 s", first <= 2 * alone + 1000,
-                       f"{first:.1f} ms against {alone:.1f} ms alone")
+            print(f"reload: first small open {first:.1f} ms, alone {alone:.1f} ms")
+            slack = 1000 if ph.built_with_asan(quillmoor) else 100
+            c.true(f"reload: the first small open takes at most 2 x alone + {slack} ms", first <= 2 * alone + slack,
+                   f"{first:.1f} ms against {alone:.1f} ms alone")
     c.true("reload: program + page process under 1.5 GiB", peak <= 1536 * 1024, f"{peak} KiB")
     if pinger:
         # A ping can go unanswered for the harness's own reasons (the window it found replaced
@@ -312,6 +479,9 @@ def main():
     run(c, "download", quillmoor, files, out_dir, watch=watch)
     c.equal("download: no file in the home folder", seen.get("files"), [])
     c.equal("download: the page's bytes are nowhere under home", seen.get("made"), [])
+
+    if drag_source:
+        drops(c, quillmoor, drag_source, big, out_dir)
     return c.report()
 
 
