@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,14 +19,12 @@
 #include "shell/call_router.h"
 #include "shell/event_bus.h"
 #include "shell/gtk/g_ref.h"
-#include "shell/gtk/heap_trim.h"
 #include "shell/gtk/window_context.h"
 #include "shell/handover.h"
 #include "shell/limits.h"
 #include "shell/page_bridge.h"
 #include "shell/page_road.h"
 #include "shell/page_channel.h"
-#include "shell/page_text.h"
 
 namespace quillmoor::shell {
 

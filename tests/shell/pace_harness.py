@@ -9,7 +9,9 @@ for 15 s with a listener that emits each payload again. Meanwhile the window is 
 sampled. Bound: no ping lost or answered later than 2 s, every call answered, program + web
 process at most 1.5 GiB, and the memory of the large arguments given back afterwards.
 
-Run it under xvfb-run. Usage: pace_harness.py QUILLMOOR OUT_DIR
+MODE (default both) runs a part alone: "arguments" (the large arguments and the image) or "flood".
+
+Run it under xvfb-run. Usage: pace_harness.py QUILLMOOR OUT_DIR [arguments|flood]
 """
 
 import json
@@ -32,6 +34,7 @@ INDEX = b"""<!doctype html>
 
 PACE_JS = r"""
 'use strict';
+const MODE = %(mode)s;
 const q = window.quillmoor;
 const results = {};
 const mark = (name) => fetch('/mark/' + name, { method: 'POST', body: '', cache: 'no-store' });
@@ -48,7 +51,7 @@ const refusal = async (p) => {
 };
 (async () => {
   await mark('ready');  // answered once the window is pinged
-
+  if (MODE !== 'flood') {
   // 67 MB of "0," under one key: 33,500,000 values, past what any command can use.
   await step('parse_cost', async () => {
     const text = '{"rgba":[' + '0,'.repeat(33499999) + '0]}';
@@ -72,6 +75,8 @@ const refusal = async (p) => {
   });
   await pause(3000);
   await mark('after_largest_image');
+  }
+  if (MODE !== 'arguments') {
 
   // Four loops emitting 16 MiB; the listener emits each payload it gets once more.
   await step('flood', async () => {
@@ -98,6 +103,7 @@ const refusal = async (p) => {
     return { unanswered_5s_after: unanswered, delivered: delivered > 0, refused_text: text };
   });
   await pause(2000);
+  }
 
   await step('after', () => q.invoke('plugin:path|normalize', { path: '/a/../b' }));
   document.getElementById('status').textContent = 'done';
@@ -142,6 +148,7 @@ class MemorySampler:
 
 def main():
     quillmoor, out_dir = sys.argv[1:3]
+    mode = sys.argv[3] if len(sys.argv) > 3 else "both"
     os.makedirs(out_dir, exist_ok=True)
     c = ph.Checks()
     marks = {}
@@ -162,7 +169,7 @@ def main():
                 order.append(name)
 
         servers = ph.serve_with(ph.static_handler(state, {"/": (INDEX, "text/html; charset=utf-8"),
-                                                          "/pace.js": (PACE_JS.encode(),
+                                                          "/pace.js": ((PACE_JS % {"mode": json.dumps(mode)}).encode(),
                                                                        "text/javascript; charset=utf-8")}, on_post))
         proc = subprocess.Popen([quillmoor], env=ph.home_env(home), stderr=subprocess.PIPE)
         pinger = None
@@ -192,7 +199,7 @@ def main():
                 if finished:
                     r = json.loads(state.posts["/result"])
                     print(json.dumps(r, indent=1)[:4000])
-                    check(c, r, marks)
+                    check(c, r, marks, mode)
             c.true("alive at the end", proc.poll() is None, f"exited with {proc.returncode}")
         finally:
             pinging.set()
@@ -220,17 +227,19 @@ def worst_ping_between(pinger, start, end):
     return worst
 
 
-def check(c, r, marks):
+def check(c, r, marks, mode):
     value = hp.value
-    c.equal("parse cost", value(r, "parse_cost"), {
-        "bytes": 67000010, "same": True,
-        "answers": [{"refused": "invalid args: 33500003 values, past the limit of 2097152 values"}]})
-    c.equal("largest image", value(r, "largest_image"), {"width": 512, "height": 512})
-    flood = value(r, "flood") or {}
-    c.equal("flood calls unanswered 5 s after", flood.get("unanswered_5s_after"), 0)
-    c.equal("flood delivered", flood.get("delivered"), True)
-    text = flood.get("refused_text")
-    c.true("flood refusals name the limit", text is None or "in flight, past the limit of" in text, repr(text))
+    if mode != "flood":
+        c.equal("parse cost", value(r, "parse_cost"), {
+            "bytes": 67000010, "same": True,
+            "answers": [{"refused": "invalid args: 33500003 values, past the limit of 2097152 values"}]})
+        c.equal("largest image", value(r, "largest_image"), {"width": 512, "height": 512})
+    if mode != "arguments":
+        flood = value(r, "flood") or {}
+        c.equal("flood calls unanswered 5 s after", flood.get("unanswered_5s_after"), 0)
+        c.equal("flood delivered", flood.get("delivered"), True)
+        text = flood.get("refused_text")
+        c.true("flood refusals name the limit", text is None or "in flight, past the limit of" in text, repr(text))
     c.equal("after", value(r, "after"), "/b")
     if "ready" in marks and "after_parse_cost" in marks:
         kept_mib = (marks["after_parse_cost"][0] - marks["ready"][0]) / 1024
