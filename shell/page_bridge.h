@@ -9,9 +9,6 @@
 
 namespace quillmoor::shell {
 
-// The name of the script message handler that carries calls from the page.
-inline constexpr std::string_view kBridgeHandlerName = "quillmoor";
-
 // The text of shell/page_bridge.js, compiled in.
 std::string_view page_bridge_script();
 

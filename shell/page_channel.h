@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,22 @@ inline constexpr char kInvokeFunction[] = "__quillmoorInvoke";
 // Page → program, at each new document of the main frame, before any of its calls: "(s)", the
 // stamp of that document's calls (empty for a document that is not the app's page).
 inline constexpr char kPageStampMessage[] = "quillmoor-page-stamp";
+
+// Page → program, each call let in: "(ssb(bbtay)(bbtay)(bbtay))", the stamp of the calling
+// document, the calling frame's address, whether the call was an object, then its cmd, args and
+// bytes64 strings, each as (present, well-formed, UTF-8 length measured, its UTF-8 bytes). The
+// bytes are left out of a string past its limit or holding a lone surrogate.
+inline constexpr char kPageCallMessage[] = "quillmoor-page-call";
+inline constexpr char kPageCallParameters[] = "(ssb(bbtay)(bbtay)(bbtay))";
+// The refusal of a call whose strings could not be measured or read as the page gave them.
+inline constexpr std::string_view kUnreadableCall = "invalid call: the call's text could not be read";
+// Its reply, "(uay)": a kind and its text, one byte wide.
+inline constexpr char kPageCallReplyParameters[] = "(uay)";
+enum class CallReplyKind : uint32_t {
+  kText = 0,    // the reply's JSON text
+  kMapped = 1,  // the token of a reply held in the page's process
+  kError = 2,   // the rejection's JSON text
+};
 
 // A stamp is 128 bits from the kernel's random source, as lowercase hex.
 inline constexpr size_t kPageStampBytes = 16;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "shell/app_services.h"
+#include "shell/gtk/call_entry.h"
 #include "shell/gtk/g_ref.h"
 #include "shell/gtk/file_drop.h"
 #include "shell/gtk/main_loop_inbox.h"
@@ -202,13 +203,9 @@ std::optional<ShellError> GtkShellApp::create_window(const WindowConfig& config)
 }
 
 std::optional<ShellError> GtkShellApp::build_window_widgets(const WindowConfig& config, WindowContext& context) {
+  // No script message handler: the page's calls come only as messages of the page process's
+  // extension (shell/gtk/call_entry.h), so no page script has a way in of its own.
   GRef<WebKitUserContentManager> content(webkit_user_content_manager_new());
-  // In the program's own script world, where only the page process's extension posts: no page
-  // script reaches the handler, and without the extension there is no way in at all.
-  if (!webkit_user_content_manager_register_script_message_handler_with_reply(
-          content.get(), std::string(kBridgeHandlerName).c_str(), kCallWorldName)) {
-    return ShellError{"the page bridge could not be registered"};
-  }
   const std::string scripts = all_page_scripts(families_);
   WebKitUserScript* script = webkit_user_script_new(scripts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -280,10 +277,8 @@ void GtkShellApp::apply_window_options(const WindowConfig& config, GtkWindow* wi
 void GtkShellApp::wire_window(const WindowConfig& config, WindowSlot& slot) {
   WebKitWebView* view = slot.context.web_view;
   GtkWidget* window = GTK_WIDGET(slot.context.window);
-  g_signal_connect(webkit_web_view_get_user_content_manager(view), "script-message-with-reply-received::quillmoor",
-                   G_CALLBACK(on_page_call), &slot.context);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-  g_signal_connect(view, "user-message-received", G_CALLBACK(on_page_message), nullptr);
+  g_signal_connect(view, "user-message-received", G_CALLBACK(on_page_message), &slot.context);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &slot);
   if (config.drag_drop_enabled) {
     // The window, not the web view, takes dropped files, so that WebKit never opens them.

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,32 +19,16 @@
 #include "shell/call_router.h"
 #include "shell/event_bus.h"
 #include "shell/gtk/g_ref.h"
-#include "shell/gtk/heap_trim.h"
 #include "shell/gtk/window_context.h"
 #include "shell/handover.h"
 #include "shell/limits.h"
 #include "shell/page_bridge.h"
 #include "shell/page_road.h"
 #include "shell/page_channel.h"
-#include "shell/page_text.h"
 
 namespace quillmoor::shell {
 
 namespace {
-
-// The reply's JSON text as a JavaScript string, which the page's bridge parses. The text is
-// written one byte wide first (characters beyond ASCII as \u escapes, the same JSON value): a
-// string with one such character anywhere would otherwise be held two bytes per character in
-// every copy WebKit makes on its way to the page. The text is freed as soon as the string holds
-// it, before the string is sent.
-void return_as_string(WebKitScriptMessageReply* reply, JSCContext* context, std::string json_text) {
-  std::string text = one_byte_wide_reply(std::move(json_text));
-  GBytes* bytes = g_bytes_new_static(text.data(), text.size());
-  GRef<JSCValue> value(jsc_value_new_string_from_bytes(context, bytes));
-  g_bytes_unref(bytes);
-  std::string().swap(text);
-  webkit_script_message_reply_return_value(reply, value.get());
-}
 
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -109,20 +92,43 @@ std::optional<std::string> new_handover_token() {
   return token;
 }
 
-// One call's way back to the page.
+// One call's way back to the page: the reply to its message, given once.
 struct PageAnswer {
-  PageAnswer(WebKitScriptMessageReply* r, JSCContext* c)
-      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  explicit PageAnswer(WebKitUserMessage* m) : message(WEBKIT_USER_MESSAGE(g_object_ref(m))) {}
+  // A call never answered (its page went first) is let go in the page's process all the same.
   ~PageAnswer() {
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
+    if (!replied) error(json::json_string_text(kGonePageMessage));
+    g_object_unref(message);
   }
   PageAnswer(const PageAnswer&) = delete;
   PageAnswer& operator=(const PageAnswer&) = delete;
 
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
+  // The reply's JSON text, which the page's bridge parses. The text is written one byte wide
+  // first (characters beyond ASCII as \u escapes, the same JSON value): a string with one such
+  // character anywhere would be held two bytes per character in the page's engine. The text is
+  // handed to the message as it is, without a copy.
+  void text(std::string json_text) { send(CallReplyKind::kText, one_byte_wide_reply(std::move(json_text))); }
+  void mapped(std::string token) { send(CallReplyKind::kMapped, std::move(token)); }
+  void error(std::string json_value) { send(CallReplyKind::kError, std::move(json_value)); }
+
+  WebKitUserMessage* message;
+  bool replied = false;
+
+ private:
+  void send(CallReplyKind kind, std::string text) {
+    if (replied) return;
+    replied = true;
+    auto* held = new std::string(std::move(text));
+    GBytes* bytes = g_bytes_new_with_free_func(held->data(), held->size(),
+                                               [](gpointer s) { delete static_cast<std::string*>(s); }, held);
+    GVariant* parameters = g_variant_new("(u@ay)", static_cast<guint32>(kind),
+                                         g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE));
+    g_bytes_unref(bytes);
+    webkit_user_message_send_reply(message, webkit_user_message_new(kPageCallMessage, parameters));
+  }
 };
+
+}  // namespace
 
 PageRoad& road_of(WebKitWebView* view) {
   static constexpr char kKey[] = "quillmoor-page-road";
@@ -134,10 +140,11 @@ PageRoad& road_of(WebKitWebView* view) {
   return *road;
 }
 
+namespace {
+
 // Whether the page that made a call is still the one the view shows.
 bool page_is_current(WebKitWebView* view, uint64_t page) { return view != nullptr && road_of(view).is_current(page); }
 
-class ScriptReplyResolver;
 void serve(PageCall call, Reply answer, ScriptReplyResolver* resolver);
 
 // The memory a waiting call holds: its parsed arguments and its texts.
@@ -149,14 +156,12 @@ size_t held_bytes(const PageCall& call) {
   return bytes + document.nodes.size() * sizeof(json::Node) + document.strings.size();
 }
 
+}  // namespace
+
 std::string too_many_waiting() {
   return "too many calls wait for an answer: at most " + std::to_string(kMaxWaitingCalls) + " calls holding " +
          std::to_string(kMaxWaitingCallBytes) + " bytes together";
 }
-
-// Whether the page has as many calls and answers waiting as may wait: its next call is refused
-// at once, before anything of it is kept.
-bool waiting_is_full(WebKitWebView* view) { return road_of(view).full(kMaxWaitingCalls); }
 
 // The call is served now, or after what is before it on the page's road. A call past the calls
 // or bytes that may wait is refused.
@@ -175,6 +180,8 @@ void serve_in_order(PageCall call, Reply answer, ScriptReplyResolver* resolver) 
       kMaxWaitingCalls, kMaxWaitingCallBytes);
   if (admission == PageRoad::Admission::kRefused) pending->answer.reject(too_many_waiting());
 }
+
+namespace {
 
 // A reply on its way to the page's process as a sealed memory file, until that process says
 // it holds it under the call's token.
@@ -218,17 +225,15 @@ void on_handover_answered(GObject* view, GAsyncResult* result, gpointer data) {
     return;
   }
   const uint64_t page_of_reply = handover->page;
-  const PageAnswer& page = *handover->answer;
+  PageAnswer& page = *handover->answer;
   if (held) {
-    const std::string json = "{\"mapped\":\"" + handover->token + "\"}";
-    GRef<JSCValue> value(jsc_value_new_from_json(page.context, json.c_str()));
-    webkit_script_message_reply_return_value(page.reply, value.get());
+    page.mapped(handover->token);
   } else if (!handover->text.empty()) {
-    return_as_string(page.reply, page.context, std::move(handover->text));
+    page.text(std::move(handover->text));
   } else if (std::optional<std::string> text = text_of_file(handover->fd, handover->size)) {
-    return_as_string(page.reply, page.context, std::move(*text));
+    page.text(std::move(*text));
   } else {
-    webkit_script_message_reply_return_error_message(page.reply, "\"the reply could not be handed to the page\"");
+    page.error("\"the reply could not be handed to the page\"");
   }
   if (!held && handover->pieces_ahead != 0) drop_rows_ahead(handover->view, handover->token);
   // Gone before the calls that waited are served: the next open has all the memory.
@@ -300,13 +305,15 @@ class RowsAhead final : public app::EarlyRows {
   uint64_t bytes_ = 0;
 };
 
-// Answers one page call through WebKit. A large reply goes to the page's process as a sealed
-// memory file that the page's bridge takes from there (see shell/web_extension); a small one,
-// or any reply when that road is closed, as a string.
+}  // namespace
+
+// Answers one page call through WebKit, as the reply to the call's message. A large reply goes to
+// the page's process as a sealed memory file that the page's bridge takes from there (see
+// shell/web_extension); a small one, or any reply when that road is closed, as a string.
 class ScriptReplyResolver final : public app::CallResolver {
  public:
-  ScriptReplyResolver(WebKitScriptMessageReply* reply, JSCContext* context, WebKitWebView* view)
-      : answer_(std::make_shared<PageAnswer>(reply, context)),
+  ScriptReplyResolver(WebKitUserMessage* message, WebKitWebView* view)
+      : answer_(std::make_shared<PageAnswer>(message)),
         view_(view == nullptr ? nullptr : WEBKIT_WEB_VIEW(g_object_ref(view))),
         page_(view == nullptr ? 0 : road_of(view).page()),
         stamp_(view == nullptr ? std::string() : road_of(view).stamp()) {}
@@ -342,9 +349,7 @@ class ScriptReplyResolver final : public app::CallResolver {
   }
 
   void reject(std::string json_value) override {
-    answer_in_order([answer = answer_, text = std::move(json_value)] {
-      webkit_script_message_reply_return_error_message(answer->reply, text.c_str());
-    });
+    answer_in_order([answer = answer_, text = std::move(json_value)]() mutable { answer->error(std::move(text)); });
     release_road();
   }
 
@@ -403,7 +408,7 @@ class ScriptReplyResolver final : public app::CallResolver {
 
   void answer_as_string(std::string json_text) {
     auto text = std::make_shared<std::string>(std::move(json_text));
-    answer_in_order([answer = answer_, text] { return_as_string(answer->reply, answer->context, std::move(*text)); });
+    answer_in_order([answer = answer_, text] { answer->text(std::move(*text)); });
   }
 
   // Kept by the answer that sends it: dropped with that answer when the page goes first.
@@ -425,6 +430,8 @@ class ScriptReplyResolver final : public app::CallResolver {
   bool holds_road_ = false;  // the page's later calls wait for this answer
 };
 
+namespace {
+
 void serve(PageCall call, Reply answer, ScriptReplyResolver* resolver) {
   const WindowContext* window = call.window;
   if (window->router == nullptr || window->web_view == nullptr) {
@@ -436,236 +443,16 @@ void serve(PageCall call, Reply answer, ScriptReplyResolver* resolver) {
   window->router->route(std::move(call), std::move(answer));
 }
 
-GRef<JSCValue> property(JSCValue* object, const char* name) {
-  return GRef<JSCValue>(jsc_value_object_get_property(object, name));
-}
-
-// Measures a string of the call in the context the call arrived in (the shell's own, which no
-// page runs in): its UTF-8 length, counted only until it passes `limit` (a string of more than
-// `limit` UTF-16 units is past it uncounted), and whether it holds a lone surrogate. Nothing of
-// the string is copied.
-constexpr char kMeasureScript[] = R"js((function (s, limit) {
-  const n = s.length;
-  if (n > limit) return n;
-  let bytes = 0;
-  for (let i = 0; i < n && bytes <= limit; i++) {
-    const c = s.charCodeAt(i);
-    if (c < 0x80) bytes += 1;
-    else if (c < 0x800) bytes += 2;
-    else if (c < 0xD800 || c > 0xDFFF) bytes += 3;
-    else if (c > 0xDBFF) return -1;
-    else {
-      const d = s.charCodeAt(++i);
-      if (!(d >= 0xDC00 && d <= 0xDFFF)) return -1;
-      bytes += 4;
-    }
-  }
-  return bytes;
-}))js";
-
-std::optional<PageStringMeasure> measure(JSCValue* string, size_t limit) {
-  JSCContext* context = jsc_value_get_context(string);
-  static constexpr char kKey[] = "quillmoor-measure";
-  auto* function = static_cast<JSCValue*>(g_object_get_data(G_OBJECT(context), kKey));
-  if (function == nullptr) {
-    function = jsc_context_evaluate(context, kMeasureScript, -1);
-    if (function == nullptr || !jsc_value_is_function(function)) {
-      if (function != nullptr) g_object_unref(function);
-      jsc_context_clear_exception(context);
-      return std::nullopt;
-    }
-    g_object_set_data_full(G_OBJECT(context), kKey, function, g_object_unref);
-  }
-  GRef<JSCValue> result(jsc_value_function_call(function, JSC_TYPE_VALUE, string, G_TYPE_DOUBLE,
-                                                static_cast<double>(limit), G_TYPE_NONE));
-  if (jsc_context_get_exception(context) != nullptr || !result || !jsc_value_is_number(result.get())) {
-    jsc_context_clear_exception(context);
-    return std::nullopt;
-  }
-  const double n = jsc_value_to_double(result.get());
-  if (n < 0) return PageStringMeasure{false, 0};
-  return PageStringMeasure{true, static_cast<uint64_t>(n)};
-}
-
-// The string's UTF-8 bytes, for a string measured well-formed and within its limit: the one
-// copy made of it.
-class PageString {
- public:
-  explicit PageString(JSCValue* value) : bytes_(jsc_value_to_string_as_bytes(value)) {}
-  ~PageString() {
-    if (bytes_ != nullptr) g_bytes_unref(bytes_);
-  }
-  PageString(const PageString&) = delete;
-  PageString& operator=(const PageString&) = delete;
-
-  std::string_view text() const {
-    gsize size = 0;
-    const void* data = bytes_ == nullptr ? nullptr : g_bytes_get_data(bytes_, &size);
-    return data == nullptr ? std::string_view("", 0) : std::string_view(static_cast<const char*>(data), size);
-  }
-
- private:
-  GBytes* bytes_;
-};
-
-// The text of a string measured as `measured`; none when the conversion gave another length,
-// which the measure rules out unless the engine changed the string on the way.
-std::optional<std::string_view> converted(const PageString& string, const PageStringMeasure& measured) {
-  const std::string_view text = string.text();
-  if (text.size() != measured.utf8_bytes) return std::nullopt;
-  return text;
-}
-
-constexpr std::string_view kUnreadable = "invalid call: the call's text could not be read";
-
 }  // namespace
 
 uint64_t page_of(WebKitWebView* view) { return road_of(view).page(); }
 
 void page_committed(WebKitWebView* view) { road_of(view).commit(); }
 
-gboolean on_page_message(WebKitWebView* view, WebKitUserMessage* message, gpointer) {
-  if (g_strcmp0(webkit_user_message_get_name(message), kPageStampMessage) != 0) return FALSE;
-  GVariant* parameters = webkit_user_message_get_parameters(message);
-  if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(s)"))) return TRUE;
-  const char* stamp = nullptr;
-  g_variant_get(parameters, "(&s)", &stamp);
-  road_of(view).set_stamp(stamp);
-  return TRUE;
-}
-
-gboolean on_page_call(WebKitUserContentManager*, JSCValue* envelope, WebKitScriptMessageReply* reply,
-                      gpointer window_context) {
-  auto* window = static_cast<WindowContext*>(window_context);
-  // Only the page's process's extension posts here, each call {page: stamp, frame: the calling
-  // frame's address, call}. A call of a page gone (or not yet told) is refused at once, unserved.
-  if (window->web_view != nullptr) {
-    GRef<JSCValue> stamp(jsc_value_is_object(envelope) ? jsc_value_object_get_property(envelope, "page") : nullptr);
-    GRef<JSCValue> frame(jsc_value_is_object(envelope) ? jsc_value_object_get_property(envelope, "frame") : nullptr);
-    char* stamp_text = stamp && jsc_value_is_string(stamp.get()) ? jsc_value_to_string(stamp.get()) : nullptr;
-    const bool current = stamp_text != nullptr && stamp_is_current(road_of(window->web_view).stamp(), stamp_text);
-    g_free(stamp_text);
-    if (!current || !frame || !jsc_value_is_string(frame.get())) {
-      webkit_script_message_reply_return_error_message(reply, json::json_string_text(kGonePageMessage).c_str());
-      return TRUE;
-    }
-  }
-  if (window->web_view != nullptr && waiting_is_full(window->web_view)) {
-    webkit_script_message_reply_return_error_message(reply, json::json_string_text(too_many_waiting()).c_str());
-    return TRUE;
-  }
-  GRef<JSCValue> message(jsc_value_is_object(envelope) ? jsc_value_object_get_property(envelope, "call") : nullptr);
-  auto resolver = std::make_unique<ScriptReplyResolver>(reply, jsc_value_get_context(envelope), window->web_view);
-  ScriptReplyResolver* const script_resolver = resolver.get();
-  Reply answer(std::move(resolver));
-  if (window->router == nullptr || window->web_view == nullptr) {
-    answer.reject("the window is closing");
-    return TRUE;
-  }
-  if (!message || !jsc_value_is_object(message.get())) {
-    answer.reject("invalid call: a call is an object {cmd, args}");
-    return TRUE;
-  }
-  GRef<JSCValue> cmd = property(message.get(), "cmd");
-  if (!jsc_value_is_string(cmd.get())) {
-    answer.reject("invalid call: the command name must be a string");
-    return TRUE;
-  }
-
-  // The name is measured and refused whole before anything compares it: cut at a lone surrogate
-  // it could pass the permission check as another command.
-  const std::optional<PageStringMeasure> name_measure = measure(cmd.get(), kMaxCommandNameBytes);
-  if (!name_measure) {
-    answer.reject(kUnreadable);
-    return TRUE;
-  }
-  if (std::optional<std::string> refusal = command_name_refusal(*name_measure)) {
-    answer.reject(*refusal);
-    return TRUE;
-  }
-  const PageString name(cmd.get());
-  const std::optional<std::string_view> key = converted(name, *name_measure);
-  if (!key) {
-    answer.reject(kUnreadable);
-    return TRUE;
-  }
-
-  PageCall call;
-  call.key = std::string(*key);
-  // Judged by the frame that made the call, as its page's process tells.
-  GRef<JSCValue> frame = property(envelope, "frame");
-  char* uri = jsc_value_to_string(frame.get());
-  call.page_url = uri == nullptr ? "" : uri;
-  g_free(uri);
-  call.window_label = window->label;
-  call.webview_label = window->label;
-  call.window = window;
-  call.page = road_of(window->web_view).page();
-
-  // Arguments are measured before they are copied: a call past its limit costs no copy.
-  std::variant<app::CommandArguments, std::string> arguments;
-  size_t payload_bytes = 0;
-  // Typed arrays lose their type on the way out of the page, so raw bytes travel as base64.
-  GRef<JSCValue> bytes = property(message.get(), "bytes64");
-  if (jsc_value_is_string(bytes.get())) {
-    const std::optional<PageStringMeasure> measured = measure(bytes.get(), kMaxCallPayloadBase64Chars);
-    if (!measured) {
-      answer.reject(kUnreadable);
-      return TRUE;
-    }
-    if (std::optional<std::string> refusal = base64_payload_refusal(*measured)) {
-      answer.reject(*refusal);
-      return TRUE;
-    }
-    const PageString base64(bytes.get());
-    const std::optional<std::string_view> text = converted(base64, *measured);
-    if (!text) {
-      answer.reject(kUnreadable);
-      return TRUE;
-    }
-    // Checked strictly: GLib's decoder would skip what is not base64.
-    if (std::optional<std::string> refusal = base64_text_refusal(*text)) {
-      answer.reject(*refusal);
-      return TRUE;
-    }
-    std::vector<uint8_t> data(text->size() / 4 * 3 + 3);
-    gint state = 0;
-    guint save = 0;
-    const gsize size = g_base64_decode_step(text->data(), text->size(), data.data(), &state, &save);
-    arguments = read_page_payload(RawBytes{std::span<const uint8_t>(data.data(), size)});
-    payload_bytes = text->size();
-  } else {
-    GRef<JSCValue> args = property(message.get(), "args");
-    if (!jsc_value_is_string(args.get())) {
-      answer.reject("invalid call: the arguments must be JSON text or base64 bytes");
-      return TRUE;
-    }
-    const std::optional<PageStringMeasure> measured = measure(args.get(), kMaxCallPayloadBytes);
-    if (!measured) {
-      answer.reject(kUnreadable);
-      return TRUE;
-    }
-    if (std::optional<std::string> refusal = payload_text_refusal(*measured)) {
-      answer.reject(*refusal);
-      return TRUE;
-    }
-    const PageString text(args.get());
-    const std::optional<std::string_view> json = converted(text, *measured);
-    if (!json) {
-      answer.reject(kUnreadable);
-      return TRUE;
-    }
-    payload_bytes = json->size();
-    arguments = read_page_payload(JsonText{*json});
-  }
-  trim_heap_after(payload_bytes);
-  if (auto* error = std::get_if<std::string>(&arguments)) {
-    answer.reject(*error);
-    return TRUE;
-  }
-  call.arguments = std::move(std::get<app::CommandArguments>(arguments));
-  serve_in_order(std::move(call), std::move(answer), script_resolver);
-  return TRUE;
+Reply page_call_reply(WebKitUserMessage* message, WebKitWebView* view, ScriptReplyResolver** resolver) {
+  auto made = std::make_unique<ScriptReplyResolver>(message, view);
+  *resolver = made.get();
+  return Reply(std::move(made));
 }
 
 }  // namespace quillmoor::shell

@@ -1,10 +1,15 @@
-// The native end of the page bridge: a call message from the page becomes a PageCall for the
-// window's router, and its answer goes back through WebKit's reply.
+// The native end of the page bridge: a page's call, read by the call entry (call_entry.h), is
+// served in the page's order by the window's router, and its answer goes back as the reply to
+// the call's message.
 #pragma once
 
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <string>
+
+#include "shell/call_router.h"
+#include "shell/page_road.h"
 
 namespace quillmoor::shell {
 
@@ -16,12 +21,20 @@ uint64_t page_of(WebKitWebView* view);
 // nobody (its reply thrown away).
 void page_committed(WebKitWebView* view);
 
-// The view's "user-message-received" handler: takes the stamp the page's process gives the calls
-// of the main frame's new document; the view's calls are served only under the stamp that came last.
-gboolean on_page_message(WebKitWebView* view, WebKitUserMessage* message, gpointer);
+// The road of the view's calls and answers, and the page it belongs to.
+PageRoad& road_of(WebKitWebView* view);
 
-// The "script-message-with-reply-received" handler; user data is the window's WindowContext.
-gboolean on_page_call(WebKitUserContentManager* manager, JSCValue* message, WebKitScriptMessageReply* reply,
-                      gpointer window_context);
+// The answer to the call that came as `message`, given once as that message's reply; a call
+// never answered is answered as of a gone page. `resolver` is set to the answer's own, which
+// serve_in_order takes beside it.
+class ScriptReplyResolver;
+Reply page_call_reply(WebKitUserMessage* message, WebKitWebView* view, ScriptReplyResolver** resolver);
+
+// The call is served now, or after what is before it on the page's road. A call past the calls
+// or bytes that may wait is refused.
+void serve_in_order(PageCall call, Reply answer, ScriptReplyResolver* resolver);
+
+// The refusal of a call past the calls or bytes that may wait.
+std::string too_many_waiting();
 
 }  // namespace quillmoor::shell

@@ -21,15 +21,15 @@ WebKitWebExtension* g_extension = nullptr;
 WebKitScriptWorld* g_call_world = nullptr;  // kept for the process's life
 
 // What the page's process keeps of one page's calls: the stamp and count of the main frame's
-// document, and the world's send function of that document when it is the app's page.
+// document, and the world's measuring function of that document when it is the app's page.
 struct CallChannel {
   std::shared_ptr<CallsInFlight> in_flight = std::make_shared<CallsInFlight>();
   std::string stamp;
   WebKitFrame* main_frame = nullptr;
-  JSCValue* send = nullptr;
+  JSCValue* measure = nullptr;
 
   ~CallChannel() {
-    g_clear_object(&send);
+    g_clear_object(&measure);
     g_clear_object(&main_frame);
   }
 };
@@ -64,41 +64,34 @@ std::string new_stamp() {
   return stamp;
 }
 
-// In the calls' world: send(stamp, frame, isObject, cmd, args, bytes64, settle) posts the call to
-// the program and settles it once: settle(0, text) with a reply as text, settle(1, token) with a
-// held reply's token, settle(2, message) with a rejection. Each string the page gave crosses as it
-// is; nothing of the page's world is touched here.
-constexpr char kSendScript[] = R"JS((function () {
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const handler = handlers && handlers.quillmoor;
-  if (!handler) return null;
-  const post = handler.postMessage.bind(handler);
-  return function (stamp, frame, isObject, cmd, args, bytes64, settle) {
-    let call = null;
-    if (isObject) {
-      call = {};
-      if (typeof cmd === 'string') call.cmd = cmd;
-      if (typeof args === 'string') call.args = args;
-      if (typeof bytes64 === 'string') call.bytes64 = bytes64;
+// In the calls' world, whose builtins no page script can change: measures a string of a call,
+// its UTF-8 length, counted only until it passes `limit` (a string of more than `limit` UTF-16
+// units is past it uncounted), and whether it holds a lone surrogate (-1). Nothing is copied.
+constexpr char kMeasureScript[] = R"JS((function (s, limit) {
+  const n = s.length;
+  if (n > limit) return n;
+  let bytes = 0;
+  for (let i = 0; i < n && bytes <= limit; i++) {
+    const c = s.charCodeAt(i);
+    if (c < 0x80) bytes += 1;
+    else if (c < 0x800) bytes += 2;
+    else if (c < 0xD800 || c > 0xDFFF) bytes += 3;
+    else if (c > 0xDBFF) return -1;
+    else {
+      const d = s.charCodeAt(++i);
+      if (!(d >= 0xDC00 && d <= 0xDFFF)) return -1;
+      bytes += 4;
     }
-    try {
-      post({ page: stamp, frame: frame, call: call }).then(function (value) {
-        if (typeof value === 'string') settle(0, value);
-        else settle(1, String(value && value.mapped));
-      }, function (error) {
-        settle(2, error && typeof error.message === 'string' ? error.message : String(error));
-      });
-    } catch (error) {
-      settle(2, String(error));
-    }
-  };
-})())JS";
+  }
+  return bytes;
+}))JS";
 
 // In the app page's realm, made before its own scripts run: the invoke function over the native
 // admit. The call's strings are read once, here, and measured by their length.
 constexpr char kInvokeScript[] = R"JS((function (admit) {
   const P = Promise;
   const E = Error;
+  const later = setTimeout;
   const str = function (v) { return typeof v === 'string' ? v : null; };
   return function (message) {
     return new P(function (resolve, reject) {
@@ -111,7 +104,9 @@ constexpr char kInvokeScript[] = R"JS((function (admit) {
                             function (text) { resolve(text); },
                             function (token) { resolve({ mapped: token }); },
                             function (text) { reject(new E(text)); });
-      if (refusal !== null) reject(new E(refusal));
+      // Refused in a task of its own: a page that calls again at each refusal still lets its
+      // own loop turn, and with it the answers that free room.
+      if (refusal !== null) later(function () { reject(new E(refusal)); }, 0);
     });
   };
 }))JS";
@@ -125,12 +120,20 @@ struct PendingCall {
   JSCValue* fail;
   bool settled = false;
 
+  PendingCall(std::shared_ptr<CallsInFlight> counted, size_t size, JSCValue* d, JSCValue* m, JSCValue* f)
+      : in_flight(std::move(counted)),
+        bytes(size),
+        done(JSC_VALUE(g_object_ref(d))),
+        mapped(JSC_VALUE(g_object_ref(m))),
+        fail(JSC_VALUE(g_object_ref(f))) {}
+  PendingCall(const PendingCall&) = delete;
+  PendingCall& operator=(const PendingCall&) = delete;
+
   void let_go() {
     if (settled) return;
     settled = true;
     in_flight->release(bytes);
   }
-  // Also when the world drops a call that was never answered.
   ~PendingCall() {
     let_go();
     g_clear_object(&done);
@@ -139,19 +142,64 @@ struct PendingCall {
   }
 };
 
-void settle(JSCValue* kind, JSCValue* value, gpointer data) {
-  auto* call = static_cast<PendingCall*>(data);
-  if (call->settled) return;
-  call->let_go();
-  const int which = kind != nullptr && jsc_value_is_number(kind) ? jsc_value_to_int32(kind) : 2;
-  JSCValue* target = which == 0 ? call->done : which == 1 ? call->mapped : call->fail;
+// The call's answer from the program: its Promise settled with the reply's text, a held reply's
+// token, or the rejection's text.
+void settle(PendingCall& call, CallReplyKind kind, GBytes* text) {
+  call.let_go();
+  JSCValue* target = kind == CallReplyKind::kText ? call.done : kind == CallReplyKind::kMapped ? call.mapped : call.fail;
+  JSCContext* realm = jsc_value_get_context(target);
+  JSCValue* value = jsc_value_new_string_from_bytes(realm, text);
   JSCValue* result = jsc_value_function_call(target, JSC_TYPE_VALUE, value, G_TYPE_NONE);
   if (result != nullptr) g_object_unref(result);
-  JSCContext* realm = jsc_value_get_context(target);
+  g_object_unref(value);
   if (jsc_context_get_exception(realm) != nullptr) jsc_context_clear_exception(realm);
-  g_clear_object(&call->done);
-  g_clear_object(&call->mapped);
-  g_clear_object(&call->fail);
+}
+
+void on_call_answered(GObject* page, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<PendingCall> call(static_cast<PendingCall*>(data));
+  WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(page), result, nullptr);
+  GVariant* parameters = reply == nullptr ? nullptr : webkit_user_message_get_parameters(reply);
+  if (parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE(kPageCallReplyParameters))) {
+    guint32 kind = 0;
+    GVariant* text = nullptr;
+    g_variant_get(parameters, "(u@ay)", &kind, &text);
+    GBytes* bytes = g_variant_get_data_as_bytes(text);
+    settle(*call, kind <= 2 ? CallReplyKind(kind) : CallReplyKind::kError, bytes);
+    g_bytes_unref(bytes);
+    g_variant_unref(text);
+  } else {
+    static constexpr char kLost[] = "\"the call's answer was lost on its way back\"";
+    GBytes* bytes = g_bytes_new_static(kLost, sizeof kLost - 1);
+    settle(*call, CallReplyKind::kError, bytes);
+    g_bytes_unref(bytes);
+  }
+  if (reply != nullptr) g_object_unref(reply);
+}
+
+// One string of a call as it crosses: "(bbtay)", see kPageCallMessage. Measured here, at the
+// page's own cost, and converted to UTF-8 only when well-formed and within `limit`.
+GVariant* call_string(JSCValue* measure, JSCValue* string, size_t limit) {
+  const bool present = string != nullptr && jsc_value_is_string(string);
+  bool well_formed = true;
+  guint64 measured = 0;
+  GBytes* bytes = nullptr;
+  if (present) {
+    JSCContext* world = jsc_value_get_context(measure);
+    JSCValue* n = jsc_value_function_call(measure, JSC_TYPE_VALUE, string, G_TYPE_DOUBLE, static_cast<double>(limit),
+                                          G_TYPE_NONE);
+    const bool counted = jsc_context_get_exception(world) == nullptr && n != nullptr && jsc_value_is_number(n);
+    const double count = counted ? jsc_value_to_double(n) : 0;
+    if (n != nullptr) g_object_unref(n);
+    jsc_context_clear_exception(world);
+    if (!counted) return nullptr;
+    well_formed = count >= 0;
+    measured = well_formed ? static_cast<guint64>(count) : 0;
+    if (well_formed && measured <= limit) bytes = jsc_value_to_string_as_bytes(string);
+  }
+  if (bytes == nullptr) bytes = g_bytes_new_static("", 0);
+  GVariant* text = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE);
+  g_bytes_unref(bytes);
+  return g_variant_new("(bbt@ay)", present, well_formed, measured, text);
 }
 
 // The text a rejection carries to the bridge: a JSON string (the refusals are plain ASCII).
@@ -172,7 +220,7 @@ JSCValue* admit(JSCValue* is_object, JSCValue* cmd, JSCValue* args, JSCValue* by
   WebKitWebPage* page = webkit_web_extension_get_page(g_extension, GPOINTER_TO_SIZE(page_id));
   if (page == nullptr) return refusal_value(realm, "the page that made this call is gone");
   CallChannel& channel = channel_of(page);
-  if (channel.send == nullptr || channel.main_frame == nullptr) {
+  if (channel.measure == nullptr || channel.main_frame == nullptr) {
     return refusal_value(realm, "the page's calls have no way to the program");
   }
   // A payload longer in UTF-16 units than its limit in bytes is past it in UTF-8 too: refused here
@@ -188,37 +236,37 @@ JSCValue* admit(JSCValue* is_object, JSCValue* cmd, JSCValue* args, JSCValue* by
   const size_t bytes = call_bytes_of_units(units_of(cmd_units) + args_length + bytes64_length);
   if (std::optional<std::string> refusal = channel.in_flight->admit(bytes)) return refusal_value(realm, *refusal);
 
-  auto* call = new PendingCall{channel.in_flight, bytes, JSC_VALUE(g_object_ref(done)), JSC_VALUE(g_object_ref(mapped)),
-                               JSC_VALUE(g_object_ref(fail))};
-  JSCContext* world = jsc_value_get_context(channel.send);
-  JSCValue* settler = jsc_value_new_function(world, nullptr, G_CALLBACK(settle), call,
-                                             [](gpointer c) { delete static_cast<PendingCall*>(c); }, G_TYPE_NONE, 2,
-                                             JSC_TYPE_VALUE, JSC_TYPE_VALUE);
-  JSCValue* stamp = jsc_value_new_string(world, channel.stamp.c_str());
+  GVariant* strings[3] = {call_string(channel.measure, cmd, kMaxCommandNameBytes),
+                          call_string(channel.measure, args, kMaxCallPayloadBytes),
+                          call_string(channel.measure, bytes64, kMaxCallPayloadBase64Chars)};
+  if (strings[0] == nullptr || strings[1] == nullptr || strings[2] == nullptr) {
+    for (GVariant* string : strings) {
+      if (string != nullptr) g_variant_unref(g_variant_ref_sink(string));
+    }
+    channel.in_flight->release(bytes);
+    return refusal_value(realm, std::string(kUnreadableCall));
+  }
+  auto* call = new PendingCall(channel.in_flight, bytes, done, mapped, fail);
   const char* uri = webkit_frame_get_uri(channel.main_frame);
-  JSCValue* frame = jsc_value_new_string(world, uri == nullptr ? "" : uri);
-  JSCValue* result = jsc_value_function_call(channel.send, JSC_TYPE_VALUE, stamp, JSC_TYPE_VALUE, frame, JSC_TYPE_VALUE,
-                                             is_object, JSC_TYPE_VALUE, cmd, JSC_TYPE_VALUE, args, JSC_TYPE_VALUE,
-                                             bytes64, JSC_TYPE_VALUE, settler, G_TYPE_NONE);
-  if (result != nullptr) g_object_unref(result);
-  if (jsc_context_get_exception(world) != nullptr) jsc_context_clear_exception(world);
-  g_object_unref(frame);
-  g_object_unref(stamp);
-  g_object_unref(settler);
+  GVariant* parameters = g_variant_new("(ssb@(bbtay)@(bbtay)@(bbtay))", channel.stamp.c_str(), uri == nullptr ? "" : uri,
+                                       is_object != nullptr && jsc_value_to_boolean(is_object), strings[0], strings[1],
+                                       strings[2]);
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new(kPageCallMessage, parameters), nullptr,
+                                       on_call_answered, call);
   return jsc_value_new_null(realm);
 }
 
-// The calls' world's send function for the frame's document; null when its handler is missing.
-JSCValue* send_function(WebKitFrame* frame) {
+// The calls' world's measuring function for the frame's document.
+JSCValue* measure_function(WebKitFrame* frame) {
   JSCContext* world = webkit_frame_get_js_context_for_script_world(frame, g_call_world);
   if (world == nullptr) return nullptr;
-  JSCValue* send = jsc_context_evaluate(world, kSendScript, -1);
-  if (jsc_context_get_exception(world) != nullptr || send == nullptr || !jsc_value_is_function(send)) {
+  JSCValue* measure = jsc_context_evaluate(world, kMeasureScript, -1);
+  if (jsc_context_get_exception(world) != nullptr || measure == nullptr || !jsc_value_is_function(measure)) {
     jsc_context_clear_exception(world);
-    g_clear_object(&send);
+    g_clear_object(&measure);
   }
   g_object_unref(world);
-  return send;
+  return measure;
 }
 
 // Puts the invoke function into the app page's realm.
@@ -258,7 +306,7 @@ void new_call_document(WebKitWebPage* page, WebKitFrame* frame, JSCContext* app_
   // The calls of the document before are counted on their own, and their stamp is refused from
   // now on.
   channel.in_flight = std::make_shared<CallsInFlight>();
-  g_clear_object(&channel.send);
+  g_clear_object(&channel.measure);
   if (channel.main_frame != frame) {
     g_clear_object(&channel.main_frame);
     channel.main_frame = WEBKIT_FRAME(g_object_ref(frame));
@@ -269,7 +317,7 @@ void new_call_document(WebKitWebPage* page, WebKitFrame* frame, JSCContext* app_
       page, webkit_user_message_new(kPageStampMessage, g_variant_new("(s)", channel.stamp.c_str())), nullptr, nullptr,
       nullptr);
   if (app_realm == nullptr || channel.stamp.empty()) return;
-  channel.send = send_function(frame);
+  channel.measure = measure_function(frame);
   define_invoke(page, app_realm);
 }
 

@@ -3,17 +3,16 @@ counted there before they cross, under a virtual display with a window ping ever
 
 - flood: one 60 MB string posted 40 times at once, three ways: through the bridge
   (window.quillmoor.invoke), through the page process's invoke function itself, and straight to
-  WebKit's message handler. Every call is answered (refused is an answer; the handler straight is
-  not there to call), past the budget at once in the page's process; no ping is lost or later than
+  WebKit's message handler. Every call is answered (refused is an answer; there is no handler to
+  call straight), past the budget at once in the page's process; no ping is lost or later than
   2 s; the program and page process stay under 1.5 GiB together.
 - frames: a frame of the app's own origin inside the page has no invoke function, bridge or
   message handler of its own (it may use its parent's, being of the same origin); the app's own
   page still calls after all that. Frames of other origins are kept out by the content security
   policy, and would find nothing either: the function is put only into the app's main frame.
 
-The main loop's time is reported for each way, not held: what stays is the program's own cost of
-one call of 60 MB (its copy, its parse and the command's handling of it), which the count cannot
-take away, only keep from being paid forty times at once.
+The main loop's time is held as well: a call of 60 MB is read and parsed off the program's main
+loop, so the calls that cross keep no ping waiting past 2 s.
 
 Run it under xvfb-run.
 Usage: page_channel_harness.py QUILLMOOR OUT_DIR
@@ -194,6 +193,7 @@ def main():
                    f"{phase_peak[way]} KiB")
     if pinger:
         c.equal("no ping lost", pinger.lost(), 0)
+        c.equal("no ping later than 2 s", pinger.late(2.0), 0)
         print("pings:", pinger.summary(), f"peak {peak // 1024} MiB (program {peak_program // 1024} MiB, "
               f"page process {peak_pages // 1024} MiB, each at its own peak)")
     return c.report()
