@@ -118,14 +118,17 @@ struct PendingCall {
   JSCValue* done;
   JSCValue* mapped;
   JSCValue* fail;
+  std::string stamp;  // of the document that made the call
   bool settled = false;
 
-  PendingCall(std::shared_ptr<CallsInFlight> counted, size_t size, JSCValue* d, JSCValue* m, JSCValue* f)
+  PendingCall(std::shared_ptr<CallsInFlight> counted, size_t size, JSCValue* d, JSCValue* m, JSCValue* f,
+              std::string document)
       : in_flight(std::move(counted)),
         bytes(size),
         done(JSC_VALUE(g_object_ref(d))),
         mapped(JSC_VALUE(g_object_ref(m))),
-        fail(JSC_VALUE(g_object_ref(f))) {}
+        fail(JSC_VALUE(g_object_ref(f))),
+        stamp(std::move(document)) {}
   PendingCall(const PendingCall&) = delete;
   PendingCall& operator=(const PendingCall&) = delete;
 
@@ -158,6 +161,12 @@ void settle(PendingCall& call, CallReplyKind kind, GBytes* text) {
 void on_call_answered(GObject* page, GAsyncResult* result, gpointer data) {
   std::unique_ptr<PendingCall> call(static_cast<PendingCall*>(data));
   WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(page), result, nullptr);
+  // The answer of a document gone settles nothing: no script of it runs any more, and calling into
+  // its realm would only hold up the document that came after.
+  if (!stamp_is_current(channel_of(WEBKIT_WEB_PAGE(page)).stamp, call->stamp)) {
+    if (reply != nullptr) g_object_unref(reply);
+    return;
+  }
   GVariant* parameters = reply == nullptr ? nullptr : webkit_user_message_get_parameters(reply);
   if (parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE(kPageCallReplyParameters))) {
     guint32 kind = 0;
@@ -246,7 +255,7 @@ JSCValue* admit(JSCValue* is_object, JSCValue* cmd, JSCValue* args, JSCValue* by
     channel.in_flight->release(bytes);
     return refusal_value(realm, std::string(kUnreadableCall));
   }
-  auto* call = new PendingCall(channel.in_flight, bytes, done, mapped, fail);
+  auto* call = new PendingCall(channel.in_flight, bytes, done, mapped, fail, channel.stamp);
   const char* uri = webkit_frame_get_uri(channel.main_frame);
   GVariant* parameters = g_variant_new("(ssb@(bbtay)@(bbtay)@(bbtay))", channel.stamp.c_str(), uri == nullptr ? "" : uri,
                                        is_object != nullptr && jsc_value_to_boolean(is_object), strings[0], strings[1],
