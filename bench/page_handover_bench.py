@@ -18,14 +18,12 @@ Runs itself under tests/shell/xvfb.sh when there is no DISPLAY.
 """
 
 import argparse
-import ctypes
 import json
 import os
 import re
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -58,89 +56,8 @@ BENCH_JS = r"""
 })();
 """
 
-SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
-CLIENT_MESSAGE = 33
-
-
-def descendants(pid):
-    children = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-                children.setdefault(ppid, []).append(int(entry))
-            except (OSError, IndexError, ValueError):
-                pass
-    found, todo = [], [pid]
-    while todo:
-        for child in children.get(todo.pop(), []):
-            found.append(child)
-            todo.append(child)
-    return found
-
-
 def web_process_peak_kb(pid):
-    peaks = []
-    for child in descendants(pid):
-        try:
-            with open(f"/proc/{child}/comm") as f:
-                if f.read().startswith("WebKitWebProc"):
-                    peaks.append(ph.status_kib(child, "VmHWM") or 0)
-        except OSError:
-            pass
-    return max(peaks, default=0)
-
-
-class Pinger(threading.Thread):
-    """Sends _NET_WM_PING to the window every 20 ms and keeps the longest wait for its answer."""
-
-    def __init__(self, window_id):
-        super().__init__(daemon=True)
-        self.window = int(window_id, 16)
-        self.stop = threading.Event()
-        self.longest_s = 0.0
-        self.pings = 0
-
-    def run(self):
-        x11 = ph.xlib()
-        x11.XDefaultRootWindow.restype = ctypes.c_ulong
-        x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-        x11.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
-        x11.XPending.argtypes = [ctypes.c_void_p]
-        x11.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
-        display = x11.XOpenDisplay(None)
-        root = x11.XDefaultRootWindow(display)
-        x11.XSelectInput(display, root, SUBSTRUCTURE_NOTIFY_MASK)
-        protocols = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
-        ping = x11.XInternAtom(display, b"_NET_WM_PING", 0)
-        answer = ph.XClientMessage()
-        while not self.stop.is_set():
-            self.pings += 1
-            event = ph.XClientMessage()
-            event.type = CLIENT_MESSAGE
-            event.send_event = 1
-            event.display = display
-            event.window = self.window
-            event.message_type = protocols
-            event.format = 32
-            event.data[0] = ping
-            event.data[1] = self.pings
-            event.data[2] = self.window
-            sent = time.monotonic()
-            x11.XSendEvent(display, self.window, 0, 0, ctypes.byref(event))
-            x11.XFlush(display)
-            answered = False
-            while not answered and time.monotonic() - sent < 300:
-                while x11.XPending(display) and not answered:
-                    x11.XNextEvent(display, ctypes.byref(answer))
-                    answered = (answer.type == CLIENT_MESSAGE and answer.message_type == protocols
-                                and answer.data[0] == ping and answer.data[1] == self.pings)
-                if not answered:
-                    time.sleep(0.002)
-            self.longest_s = max(self.longest_s, time.monotonic() - sent)
-            time.sleep(0.02)
-        x11.XCloseDisplay(display)
+    return max((ph.status_kib(child, "VmHWM") or 0 for child in ph.web_processes(pid)), default=0)
 
 
 def run_driver(quillmoor_open, log, out_path):
@@ -167,13 +84,13 @@ def run_page(quillmoor, log, work):
             figures["idle_kb"] = ph.status_kib(proc.pid, "VmRSS") or 0
             window = ph.find_window("Quillmoor")
             if window:
-                figures["pinger"] = Pinger(window)
-                figures["pinger"].start()
+                # Pinged every 20 ms; its worst answer is the longest the main loop was held.
+                figures["pinger"] = ph.WindowPinger(window, interval_s=0.02).__enter__()
         elif path == "/done":
             figures["peak_kb"] = ph.status_kib(proc.pid, "VmHWM") or 0
             figures["web_peak_kb"] = web_process_peak_kb(proc.pid)
             if "pinger" in figures:
-                figures["pinger"].stop.set()
+                figures["pinger"].stop()
             state.done.set()
 
     files = {"/": (INDEX, "text/html; charset=utf-8"),
@@ -185,7 +102,7 @@ def run_page(quillmoor, log, work):
             if not state.done.wait(600):
                 sys.exit("the page got no reply within 600 s")
             if "pinger" in figures:
-                figures["pinger"].join(timeout=30)
+                figures["pinger"].stop()
             time.sleep(3.0)
             figures["after_kb"] = ph.status_kib(proc.pid, "VmRSS") or 0
         finally:
@@ -223,7 +140,7 @@ def main():
             reply_mb = reply_bytes / 1e6
             idle_mb, peak_mb = page["idle_kb"] / 1e3, page["peak_kb"] / 1e3
             pinger = page.get("pinger")
-            blocked = f"{pinger.longest_s:.2f} s ({pinger.pings} pings)" if pinger else "not measured (no window)"
+            blocked = f"{pinger.worst():.2f} s ({len(pinger.sent)} pings, {pinger.lost()} lost)" if pinger else "not measured (no window)"
             print(f"run {run}: reply {reply_mb:.1f} MB, {records} records; driver {driver_s:.2f} s, "
                   f"peak {driver_kb / 1e3:.0f} MB")
             print(f"  page holds the parsed reply after {page['ms'] / 1e3:.2f} s = "
