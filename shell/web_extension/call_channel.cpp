@@ -93,6 +93,15 @@ constexpr char kInvokeScript[] = R"JS((function (admit) {
   const E = Error;
   const later = setTimeout;
   const str = function (v) { return typeof v === 'string' ? v : null; };
+  // Refusals wait for a task of their own, one task for all those made before it runs: a page that
+  // calls again at each refusal still lets its own loop turn, and with it the answers that free
+  // room, and a burst of refusals costs one task, not one each.
+  let refused = null;
+  const refuseAll = function () {
+    const list = refused;
+    refused = null;
+    for (let i = 0; i < list.length; i += 2) list[i](new E(list[i + 1]));
+  };
   return function (message) {
     return new P(function (resolve, reject) {
       const isObject = message !== null && (typeof message === 'object' || typeof message === 'function');
@@ -104,9 +113,14 @@ constexpr char kInvokeScript[] = R"JS((function (admit) {
                             function (text) { resolve(text); },
                             function (token) { resolve({ mapped: token }); },
                             function (text) { reject(new E(text)); });
-      // Refused in a task of its own: a page that calls again at each refusal still lets its
-      // own loop turn, and with it the answers that free room.
-      if (refusal !== null) later(function () { reject(new E(refusal)); }, 0);
+      if (refusal !== null) {
+        if (refused === null) {
+          refused = [];
+          later(refuseAll, 0);
+        }
+        refused[refused.length] = reject;
+        refused[refused.length] = refusal;
+      }
     });
   };
 }))JS";
