@@ -24,7 +24,9 @@ def find_window(title, timeout_s=30):
                 area = int(size.group(1)) * int(size.group(2)) if size else 0
                 found.append((area, line.split()[0]))
         if found:
-            return max(found)[1]
+            # The first listed of the largest: the tree lists the top of the stack first, which
+            # is the newest window when an earlier run's window has not gone yet.
+            return max(found, key=lambda f: f[0])[1]
         time.sleep(0.2)
     return None
 
