@@ -11,15 +11,16 @@ import time
 
 
 def find_window(title, timeout_s=30):
-    """The id of the largest window titled `title`: GDK may give its small leader window the same
-    title, and that window answers no ping."""
+    """The id of the largest window named `title`."""
     deadline = time.monotonic() + timeout_s
     while time.monotonic() < deadline:
         tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
         found = []
         for line in tree.splitlines():
             line = line.strip()
-            if f'"{title}"' in line:
+            # The window's own name, not its class: GDK's leader window, made before the window
+            # and answering no ping, carries the program's class.
+            if f'"{title}":' in line:
                 size = re.search(r"\s(\d+)x(\d+)[+-]", line)
                 area = int(size.group(1)) * int(size.group(2)) if size else 0
                 found.append((area, line.split()[0]))
