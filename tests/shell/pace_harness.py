@@ -226,7 +226,7 @@ def main():
                 if finished:
                     r = json.loads(state.posts["/result"])
                     print(json.dumps(r, indent=1)[:4000])
-                    check(c, r, marks, mode)
+                    check(c, r, marks, mode, ph.built_with_asan(quillmoor))
             c.true("alive at the end", proc.poll() is None, f"exited with {proc.returncode}")
         finally:
             pinging.set()
@@ -254,7 +254,7 @@ def worst_ping_between(pinger, start, end):
     return worst
 
 
-def check(c, r, marks, mode):
+def check(c, r, marks, mode, asan=False):
     value = hp.value
     if mode != "flood":
         c.equal("parse cost", value(r, "parse_cost"), {
@@ -274,11 +274,13 @@ def check(c, r, marks, mode):
     if "ready" in marks and "after_parse_cost" in marks:
         kept_mib = (marks["after_parse_cost"][0] - marks["ready"][0]) / 1024
         print(f"program memory kept after the large arguments: {kept_mib:.0f} MiB")
-        c.true("program memory kept after the large arguments", kept_mib < 64, f"{kept_mib:.0f} MiB")
+        if not asan:  # the sanitizer's allocator keeps freed memory in quarantine (256 MiB)
+            c.true("program memory kept after the large arguments", kept_mib < 64, f"{kept_mib:.0f} MiB")
     if "ready" in marks and "after_largest_image" in marks:
         kept_mib = (marks["after_largest_image"][0] - marks["ready"][0]) / 1024
         print(f"program memory kept after the largest image was closed: {kept_mib:.0f} MiB")
-        c.true("program memory kept after the largest image", kept_mib < 64, f"{kept_mib:.0f} MiB")
+        if not asan:
+            c.true("program memory kept after the largest image", kept_mib < 64, f"{kept_mib:.0f} MiB")
 
 
 if __name__ == "__main__":
