@@ -10,6 +10,7 @@
 #include "json/text.h"
 #include "shell/event_bus.h"
 #include "shell/gtk/call_parts.h"
+#include "shell/gtk/g_ref.h"
 #include "shell/gtk/heap_trim.h"
 #include "shell/gtk/main_loop_inbox.h"
 #include "shell/gtk/page_calls.h"
@@ -35,13 +36,7 @@ struct CallsBeingRead {
 };
 
 CallsBeingRead& being_read(WebKitWebView* view) {
-  static constexpr char kKey[] = "quillmoor-calls-being-read";
-  auto* book = static_cast<CallsBeingRead*>(g_object_get_data(G_OBJECT(view), kKey));
-  if (book == nullptr) {
-    book = new CallsBeingRead;
-    g_object_set_data_full(G_OBJECT(view), kKey, book, [](gpointer b) { delete static_cast<CallsBeingRead*>(b); });
-  }
-  return *book;
+  return object_data<CallsBeingRead>(view, "quillmoor-calls-being-read");
 }
 
 void answer_at_once(WebKitUserMessage* message, CallReplyKind kind, const std::string& text) {

@@ -130,15 +130,7 @@ struct PageAnswer {
 
 }  // namespace
 
-PageRoad& road_of(WebKitWebView* view) {
-  static constexpr char kKey[] = "quillmoor-page-road";
-  auto* road = static_cast<PageRoad*>(g_object_get_data(G_OBJECT(view), kKey));
-  if (road == nullptr) {
-    road = new PageRoad;
-    g_object_set_data_full(G_OBJECT(view), kKey, road, [](gpointer r) { delete static_cast<PageRoad*>(r); });
-  }
-  return *road;
-}
+PageRoad& road_of(WebKitWebView* view) { return object_data<PageRoad>(view, "quillmoor-page-road"); }
 
 namespace {
 

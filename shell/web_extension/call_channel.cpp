@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "shell/gtk/g_ref.h"
 #include "shell/limits.h"
 #include "shell/page_channel.h"
 #include "shell/page_text.h"
@@ -34,15 +35,7 @@ struct CallChannel {
   }
 };
 
-CallChannel& channel_of(WebKitWebPage* page) {
-  static constexpr char kKey[] = "quillmoor-calls";
-  auto* channel = static_cast<CallChannel*>(g_object_get_data(G_OBJECT(page), kKey));
-  if (channel == nullptr) {
-    channel = new CallChannel;
-    g_object_set_data_full(G_OBJECT(page), kKey, channel, [](gpointer c) { delete static_cast<CallChannel*>(c); });
-  }
-  return *channel;
-}
+CallChannel& channel_of(WebKitWebPage* page) { return object_data<CallChannel>(page, "quillmoor-calls"); }
 
 // A new stamp from the kernel's random source; empty when it has nothing to give (the program
 // then serves none of the document's calls).

@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "shell/gtk/g_ref.h"
 #include "shell/argument_shape.h"
 #include "shell/handover.h"
 #include "shell/web_extension/call_channel.h"
@@ -113,14 +114,7 @@ WebKitWebExtension* g_extension = nullptr;
 std::string g_app_origin;
 constexpr char kRepliesKey[] = "quillmoor-replies";
 
-PageReplies& replies_of(WebKitWebPage* page) {
-  auto* replies = static_cast<PageReplies*>(g_object_get_data(G_OBJECT(page), kRepliesKey));
-  if (replies == nullptr) {
-    replies = new PageReplies;
-    g_object_set_data_full(G_OBJECT(page), kRepliesKey, replies, [](gpointer p) { delete static_cast<PageReplies*>(p); });
-  }
-  return *replies;
-}
+PageReplies& replies_of(WebKitWebPage* page) { return object_data<PageReplies>(page, kRepliesKey); }
 
 // The realm a reply may be parsed in now: the main frame's document's, looked up afresh, when it
 // is the app's page whose window was cleared last. Null for any other document, also for the
