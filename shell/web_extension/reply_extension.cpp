@@ -25,8 +25,8 @@
 #include <utility>
 #include <vector>
 
-#include "shell/gtk/g_ref.h"
 #include "shell/argument_shape.h"
+#include "shell/gtk/g_ref.h"
 #include "shell/handover.h"
 #include "shell/web_extension/call_channel.h"
 #include "shell/web_extension/event_delivery.h"
