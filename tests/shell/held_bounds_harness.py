@@ -189,9 +189,6 @@ def run(c, name, quillmoor, script, out_dir, shot=False, control=False):
     return result or {}, trace
 
 
-GIB_1_5 = 1536 * 1024  # KiB
-
-
 def held_row(c, name, quillmoor, script, out_dir, shot=False):
     """Runs the row's control page, then the row; checks what is ours against 1.5 GiB: the
     program and page process at their peak less what the control page's own work grew them by
@@ -199,11 +196,11 @@ def held_row(c, name, quillmoor, script, out_dir, shot=False):
     _, control = run(c, f"{name}-control", quillmoor, script % {"control": "true"}, out_dir, control=True)
     growth = control.growth()
     result, trace = run(c, name, quillmoor, script % {"control": "false"}, out_dir, shot=shot)
-    ours = trace.peak() - growth
+    ours = memory_trace.ours(trace, control)
     print(f"{name}: peak {trace.peak() // 1024} MiB (growth {trace.growth() // 1024} MiB); the control page "
           f"peak {control.peak() // 1024} MiB, its own growth {growth // 1024} MiB; ours {ours // 1024} MiB")
-    c.true(f"{name}: program + page process less the page's own growth under 1.5 GiB", ours <= GIB_1_5,
-           f"{ours // 1024} MiB")
+    c.true(f"{name}: program + page process less the page's own growth under 1.5 GiB",
+           ours <= memory_trace.BOUND_KIB, f"{ours // 1024} MiB")
     return result
 
 

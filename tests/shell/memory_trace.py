@@ -4,13 +4,25 @@ brk heap, each kind of memory file, files), and the memory files each holds open
 (a file handed over and still held by a descriptor costs memory that no resident size shows).
 
 Use as a context manager around a run; `peak()` is the largest program + page processes sum
-seen, `report()` the samples at that peak and at the end, `write(path)` every sample as TSV."""
+seen, `report()` the samples at that peak and at the end, `write(path)` every sample as TSV.
+`ours(row, control)` is what a run holds less its control page's own growth: the control page
+does the page's own work without calling the program, and what that work grows the processes by
+is the page's to bound, not the viewer's."""
 
 import os
 import threading
 import time
 
 import page_harness as ph
+
+
+BOUND_KIB = 1536 * 1024  # what the program and its page process may hold of ours: 1.5 GiB
+
+
+def ours(row, control):
+    """The row's peak less its control page's growth (the control's peak over its memory once
+    loaded), in KiB."""
+    return row.peak() - control.growth()
 
 
 def _group(path):
@@ -86,6 +98,12 @@ class MemoryTrace:
             self._stop.set()
             self._thread.join()
             self._thread = None
+
+    @staticmethod
+    def split(taken):
+        """The program's KiB and its page processes' together, of one sample."""
+        program = taken.get("program", {}).get("rss", 0)
+        return program, MemoryTrace.total(taken) - program
 
     def sample(self, detail):
         roles = {"program": self.pid}
