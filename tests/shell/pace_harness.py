@@ -24,6 +24,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import hostile_page_harness as hp  # noqa: E402
+import memory_trace  # noqa: E402
 import page_harness as ph  # noqa: E402
 
 INDEX = b"""<!doctype html>
@@ -131,42 +132,68 @@ async function floodStep() {
 }
 """
 
-BOUND_MIB = 1536
 MODES = ("all", "arguments", "flood")
 REFUSALS = ("in flight, past the limit of", "too many calls on their way to the program: at most ")
 
 
-class MemorySampler:
-    """Samples the resident memory of the program and its web processes every 100 ms."""
+def run(c, quillmoor, out_dir, mode):
+    """Runs the page once until it posts its result: the result (None without one), the marks of
+    its steps in order, the pinger and the memory trace."""
+    name = mode
+    marks = {}
+    order = []
+    pinging = threading.Event()
+    result = None
+    with ph.port_1420(), tempfile.TemporaryDirectory() as home:
+        state = ph.State()
+        traces = []
 
-    def __init__(self, pid):
-        self.pid = pid
-        self.worst_kib = 0
-        self.worst_program_kib = 0
-        self.worst_web_kib = 0
-        self._stop = threading.Event()
-        self._thread = threading.Thread(target=self._run, daemon=True)
+        def on_post(path):
+            if path == "/mark/ready":
+                pinging.wait(60)
+                if traces:
+                    traces[0].mark()  # growth is measured from the page once loaded
+            if path.startswith("/mark/") and traces:
+                marks[path[len("/mark/"):]] = (*traces[0].split(traces[0].sample(False)), time.monotonic())
+                order.append(path[len("/mark/"):])
 
-    def now(self):
-        program = hp.rss_kib(self.pid) or 0
-        web = sum(hp.rss_kib(p) or 0 for p in hp.web_processes(self.pid))
-        return program, web
-
-    def _run(self):
-        while not self._stop.is_set():
-            program, web = self.now()
-            self.worst_kib = max(self.worst_kib, program + web)
-            self.worst_program_kib = max(self.worst_program_kib, program)
-            self.worst_web_kib = max(self.worst_web_kib, web)
-            time.sleep(0.1)
-
-    def __enter__(self):
-        self._thread.start()
-        return self
-
-    def __exit__(self, *exc):
-        self._stop.set()
-        self._thread.join()
+        script = PACE_JS.replace("@MODE@", mode)
+        servers = ph.serve_with(ph.static_handler(state, {"/": (INDEX, "text/html; charset=utf-8"),
+                                                          "/pace.js": (script.encode(),
+                                                                       "text/javascript; charset=utf-8")}, on_post))
+        proc = subprocess.Popen([quillmoor], env=ph.home_env(home), stderr=subprocess.PIPE)
+        pinger = None
+        trace = memory_trace.MemoryTrace(proc.pid, interval_s=0.1)
+        try:
+            window = ph.find_window(ph.WINDOW_TITLE)
+            c.true(f"{name}: window", window is not None, f"no window titled {ph.WINDOW_TITLE}")
+            if window:
+                with ph.WindowPinger(window) as pinger, trace:
+                    traces.append(trace)
+                    pinging.set()
+                    finished = state.done.wait(ph.PAGE_TIMEOUT_S)
+                    c.true(f"{name}: page finished", finished, f"no result within {ph.PAGE_TIMEOUT_S} s")
+                    pinger.stop()
+                print(f"{name} pings:", pinger.summary())
+                c.equal("pings lost", pinger.lost(), 0)
+                c.equal("pings later than 2 s", pinger.late(2.0), 0)
+                try:
+                    shown = ph.find_window(ph.WINDOW_TITLE, timeout_s=5) or window
+                    _, _, colours, shows_page = ph.screenshot(shown, os.path.join(out_dir, "quillmoor-pace.png"))
+                    c.true("screenshot shows the page", shows_page, f"{colours} colours, not the final one")
+                except subprocess.CalledProcessError as e:
+                    c.true("screenshot", False, str(e))
+                if finished:
+                    result = json.loads(state.posts["/result"])
+            c.true(f"{name}: alive at the end", proc.poll() is None, f"exited with {proc.returncode}")
+        finally:
+            pinging.set()
+            trace.stop()
+            err = ph.end_program(proc, servers, out_dir)
+        c.no_panic(err)
+    trace.write(os.path.join(out_dir, f"pace-{name}.tsv"))
+    print(f"{name} memory:\n{trace.report()}")
+    return result, marks, order, pinger, trace
 
 
 def main():
@@ -177,61 +204,14 @@ def main():
         return 2
     os.makedirs(out_dir, exist_ok=True)
     c = ph.Checks()
-    marks = {}
-    order = []
-    pinging = threading.Event()
-    with ph.port_1420(), tempfile.TemporaryDirectory() as home:
-        state = ph.State()
-        proc = None
-        sampler = None
-
-        def on_post(path):
-            if path == "/mark/ready":
-                pinging.wait(60)
-            if path.startswith("/mark/") and sampler is not None:
-                name = path[len("/mark/"):]
-                program, web = sampler.now()
-                marks[name] = (program, web, time.monotonic())
-                order.append(name)
-
-        servers = ph.serve_with(ph.static_handler(state, {"/": (INDEX, "text/html; charset=utf-8"),
-                                                          "/pace.js": (PACE_JS.replace("@MODE@", mode).encode(),
-                                                                       "text/javascript; charset=utf-8")}, on_post))
-        proc = subprocess.Popen([quillmoor], env=ph.home_env(home), stderr=subprocess.PIPE)
-        pinger = None
-        try:
-            window = ph.find_window(ph.WINDOW_TITLE)
-            c.true("window", window is not None, f"no window titled {ph.WINDOW_TITLE}")
-            if window:
-                with ph.WindowPinger(window) as pinger, MemorySampler(proc.pid) as sampler:
-                    pinging.set()
-                    finished = state.done.wait(ph.PAGE_TIMEOUT_S)
-                    c.true("page finished", finished, f"no result within {ph.PAGE_TIMEOUT_S} s")
-                    pinger.stop()
-                print("pings:", pinger.summary())
-                c.equal("pings lost", pinger.lost(), 0)
-                c.equal("pings later than 2 s", pinger.late(2.0), 0)
-                worst_mib = sampler.worst_kib / 1024
-                print(f"worst program + web process RSS: {worst_mib:.0f} MiB "
-                      f"(program alone {sampler.worst_program_kib / 1024:.0f} MiB, "
-                      f"web process alone {sampler.worst_web_kib / 1024:.0f} MiB)")
-                c.true("program + web process memory", worst_mib <= BOUND_MIB,
-                       f"{worst_mib:.0f} MiB, past {BOUND_MIB} MiB")
-                try:
-                    shown = ph.find_window(ph.WINDOW_TITLE, timeout_s=5) or window
-                    _, _, colours, shows_page = ph.screenshot(shown, os.path.join(out_dir, "quillmoor-pace.png"))
-                    c.true("screenshot shows the page", shows_page, f"{colours} colours, not the final one")
-                except subprocess.CalledProcessError as e:
-                    c.true("screenshot", False, str(e))
-                if finished:
-                    r = json.loads(state.posts["/result"])
-                    print(json.dumps(r, indent=1)[:4000])
-                    check(c, r, marks, mode, ph.built_with_asan(quillmoor))
-            c.true("alive at the end", proc.poll() is None, f"exited with {proc.returncode}")
-        finally:
-            pinging.set()
-            err = ph.end_program(proc, servers, out_dir)
-        c.no_panic(err)
+    r, marks, order, pinger, trace = run(c, quillmoor, out_dir, mode)
+    peak = trace.peak()
+    print(f"program + web process: peak {peak // 1024} MiB (growth {trace.growth() // 1024} MiB)")
+    c.true("program + web process memory", peak <= memory_trace.BOUND_KIB,
+           f"{peak // 1024} MiB, past {memory_trace.BOUND_KIB // 1024} MiB")
+    if r is not None:
+        print(json.dumps(r, indent=1)[:4000])
+        check(c, r, marks, mode, ph.built_with_asan(quillmoor))
     start = marks[order[0]][2] if order else 0
     print("step (ends at)       program RSS (MiB)  web process RSS (MiB)  at (s)  worst ping in it (s)")
     before = start
