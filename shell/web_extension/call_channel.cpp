@@ -95,26 +95,29 @@ constexpr char kInvokeScript[] = R"JS((function (admit) {
     refused = null;
     for (let i = 0; i < list.length; i += 2) list[i](new E(list[i + 1]));
   };
+  // The call's strings are not kept by what settles its Promise: only resolve and reject are
+  // captured, so a call waiting for its answer holds none of its text.
   return function (message) {
-    return new P(function (resolve, reject) {
-      const isObject = message !== null && (typeof message === 'object' || typeof message === 'function');
-      const cmd = str(isObject ? message.cmd : null);
-      const args = str(isObject ? message.args : null);
-      const bytes64 = str(isObject ? message.bytes64 : null);
-      const refusal = admit(isObject, cmd, args, bytes64, cmd === null ? 0 : cmd.length,
-                            args === null ? 0 : args.length, bytes64 === null ? 0 : bytes64.length,
-                            function (text) { resolve(text); },
-                            function (token) { resolve({ mapped: token }); },
-                            function (text) { reject(new E(text)); });
-      if (refusal !== null) {
-        if (refused === null) {
-          refused = [];
-          later(refuseAll, 0);
-        }
-        refused[refused.length] = reject;
-        refused[refused.length] = refusal;
+    let resolve = null;
+    let reject = null;
+    const promise = new P(function (yes, no) { resolve = yes; reject = no; });
+    const isObject = message !== null && (typeof message === 'object' || typeof message === 'function');
+    const cmd = str(isObject ? message.cmd : null);
+    const args = str(isObject ? message.args : null);
+    const bytes64 = str(isObject ? message.bytes64 : null);
+    const refusal = admit(isObject, cmd, args, bytes64, cmd === null ? 0 : cmd.length,
+                          args === null ? 0 : args.length, bytes64 === null ? 0 : bytes64.length,
+                          resolve, function (token) { resolve({ mapped: token }); },
+                          function (text) { reject(new E(text)); });
+    if (refusal !== null) {
+      if (refused === null) {
+        refused = [];
+        later(refuseAll, 0);
       }
-    });
+      refused[refused.length] = reject;
+      refused[refused.length] = refusal;
+    }
+    return promise;
   };
 }))JS";
 
