@@ -200,7 +200,7 @@ def held_row(c, name, quillmoor, script, out_dir, shot=False):
     print(f"{name}: peak {trace.peak() // 1024} MiB (growth {trace.growth() // 1024} MiB); the control page "
           f"peak {control.peak() // 1024} MiB, its own growth {growth // 1024} MiB; ours {ours // 1024} MiB")
     c.true(f"{name}: program + page process less the page's own growth under 1.5 GiB",
-           ours <= memory_trace.BOUND_KIB, f"{ours // 1024} MiB")
+           ours <= memory_trace.bound_kib(ph.built_with_asan(quillmoor)), f"{ours // 1024} MiB")
     return result
 
 

@@ -17,6 +17,14 @@ import page_harness as ph
 
 
 BOUND_KIB = 1536 * 1024  # what the program and its page process may hold of ours: 1.5 GiB
+# Under AddressSanitizer the program's allocator keeps up to 256 MiB of freed memory in quarantine
+# (its default size): the sanitizer's memory, not ours.
+ASAN_QUARANTINE_KIB = 256 * 1024
+
+
+def bound_kib(asan):
+    """The bound on ours for a program built with or without AddressSanitizer, in KiB."""
+    return BOUND_KIB + (ASAN_QUARANTINE_KIB if asan else 0)
 
 
 def ours(row, control):

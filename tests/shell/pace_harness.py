@@ -127,7 +127,8 @@ async function floodStep() {
     const unanswered = calls - answered;
     await Promise.all(loops);
     await stop();
-    return { unanswered_5s_after: unanswered, delivered: delivered > 0, refused_text: text };
+    return { unanswered_5s_after: unanswered, delivered: delivered > 0, refused_text: text,
+             counts: { calls: calls, refused: refused, delivered: delivered } };
   });
 }
 """
@@ -207,8 +208,8 @@ def main():
     r, marks, order, pinger, trace = run(c, quillmoor, out_dir, mode)
     peak = trace.peak()
     print(f"program + web process: peak {peak // 1024} MiB (growth {trace.growth() // 1024} MiB)")
-    c.true("program + web process memory", peak <= memory_trace.BOUND_KIB,
-           f"{peak // 1024} MiB, past {memory_trace.BOUND_KIB // 1024} MiB")
+    bound = memory_trace.bound_kib(ph.built_with_asan(quillmoor))
+    c.true("program + web process memory", peak <= bound, f"{peak // 1024} MiB, past {bound // 1024} MiB")
     if r is not None:
         print(json.dumps(r, indent=1)[:4000])
         check(c, r, marks, mode, ph.built_with_asan(quillmoor))
