@@ -1,8 +1,31 @@
 #include "shell/page_channel.h"
 
+#include <errno.h>
+#include <sys/random.h>
+
 #include <cstdint>
 
 namespace quillmoor::shell {
+
+std::optional<std::string> random_hex(size_t bytes) {
+  std::string raw(bytes, '\0');
+  size_t done = 0;
+  while (done < bytes) {
+    const ssize_t n = getrandom(raw.data() + done, bytes - done, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    done += static_cast<size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(2 * bytes);
+  for (const char c : raw) {
+    const auto b = static_cast<unsigned char>(c);
+    hex.push_back(kHex[b >> 4]);
+    hex.push_back(kHex[b & 0xF]);
+  }
+  return hex;
+}
 
 bool stamp_is_current(std::string_view current, std::string_view given) {
   if (current.size() != kPageStampChars || given.size() != current.size()) return false;

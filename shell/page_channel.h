@@ -47,6 +47,10 @@ enum class CallReplyKind : uint32_t {
 inline constexpr size_t kPageStampBytes = 16;
 inline constexpr size_t kPageStampChars = 2 * kPageStampBytes;
 
+// `bytes` bytes from the kernel's random source as lowercase hex, for stamps and hand-over
+// tokens; none when it has nothing to give.
+std::optional<std::string> random_hex(size_t bytes);
+
 // Whether a call stamped `given` is of the page whose stamp came last (`current`): every byte of
 // both compared, in the same time whatever the first difference. No call is when no stamp came.
 bool stamp_is_current(std::string_view current, std::string_view given);

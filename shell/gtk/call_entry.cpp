@@ -39,12 +39,6 @@ CallsBeingRead& being_read(WebKitWebView* view) {
   return object_data<CallsBeingRead>(view, "quillmoor-calls-being-read");
 }
 
-void answer_at_once(WebKitUserMessage* message, CallReplyKind kind, const std::string& text) {
-  GVariant* parameters = g_variant_new("(u@ay)", static_cast<guint32>(kind),
-                                       g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, text.data(), text.size(), 1));
-  webkit_user_message_send_reply(message, webkit_user_message_new(kPageCallMessage, parameters));
-}
-
 // One string of a call's parameters, its bytes still those of the message.
 CallString call_string(GVariant* string) {
   CallString s;
@@ -121,7 +115,7 @@ void take_call(WebKitWebView* view, WebKitUserMessage* message, WindowContext* w
   // Only the page's process's extension sends calls, each stamped with its document. A call of
   // a page gone (or not yet told) is refused at once, unread.
   if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(kPageCallParameters))) {
-    answer_at_once(message, CallReplyKind::kError, gone);
+    reply_to_call(message, CallReplyKind::kError, gone);
     return;
   }
   const char* stamp = nullptr;
@@ -129,7 +123,7 @@ void take_call(WebKitWebView* view, WebKitUserMessage* message, WindowContext* w
   g_variant_get_child(parameters, 0, "&s", &stamp);
   g_variant_get_child(parameters, 1, "&s", &frame);
   if (!stamp_is_current(road_of(view).stamp(), stamp)) {
-    answer_at_once(message, CallReplyKind::kError, gone);
+    reply_to_call(message, CallReplyKind::kError, gone);
     return;
   }
   // Counted with the calls being read: past what may wait, refused before anything is kept.
@@ -137,7 +131,7 @@ void take_call(WebKitWebView* view, WebKitUserMessage* message, WindowContext* w
   const size_t bytes = g_variant_get_size(parameters);
   if (road_of(view).full(kMaxWaitingCalls - std::min(book.calls, kMaxWaitingCalls)) ||
       book.bytes + bytes > kMaxWaitingCallBytes) {
-    answer_at_once(message, CallReplyKind::kError, json::json_string_text(too_many_waiting()));
+    reply_to_call(message, CallReplyKind::kError, json::json_string_text(too_many_waiting()));
     return;
   }
   ScriptReplyResolver* resolver = nullptr;

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <gio/gunixfdlist.h>
 #include <sys/mman.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -73,24 +72,22 @@ std::optional<std::string> text_of_file(int fd, size_t size) {
   return text;
 }
 
-// The token of one hand-over, from the kernel's random source; none when it has nothing to give.
-std::optional<std::string> new_handover_token() {
-  unsigned char bytes[kHandoverTokenBytes];
-  size_t done = 0;
-  while (done < sizeof bytes) {
-    const ssize_t n = getrandom(bytes + done, sizeof bytes - done, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    done += static_cast<size_t>(n);
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string token;
-  for (const unsigned char b : bytes) {
-    token.push_back(kHex[b >> 4]);
-    token.push_back(kHex[b & 0xF]);
-  }
-  return token;
+// The token of one hand-over; none when the kernel has no random bytes to give.
+std::optional<std::string> new_handover_token() { return random_hex(kHandoverTokenBytes); }
+
+}  // namespace
+
+void reply_to_call(WebKitUserMessage* message, CallReplyKind kind, std::string text) {
+  auto* held = new std::string(std::move(text));
+  GBytes* bytes = g_bytes_new_with_free_func(held->data(), held->size(),
+                                             [](gpointer s) { delete static_cast<std::string*>(s); }, held);
+  GVariant* parameters = g_variant_new("(u@ay)", static_cast<guint32>(kind),
+                                       g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE));
+  g_bytes_unref(bytes);
+  webkit_user_message_send_reply(message, webkit_user_message_new(kPageCallMessage, parameters));
 }
+
+namespace {
 
 // One call's way back to the page: the reply to its message, given once.
 struct PageAnswer {
@@ -118,13 +115,7 @@ struct PageAnswer {
   void send(CallReplyKind kind, std::string text) {
     if (replied) return;
     replied = true;
-    auto* held = new std::string(std::move(text));
-    GBytes* bytes = g_bytes_new_with_free_func(held->data(), held->size(),
-                                               [](gpointer s) { delete static_cast<std::string*>(s); }, held);
-    GVariant* parameters = g_variant_new("(u@ay)", static_cast<guint32>(kind),
-                                         g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE));
-    g_bytes_unref(bytes);
-    webkit_user_message_send_reply(message, webkit_user_message_new(kPageCallMessage, parameters));
+    reply_to_call(message, kind, std::move(text));
   }
 };
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "shell/call_router.h"
+#include "shell/page_channel.h"
 #include "shell/page_road.h"
 
 namespace quillmoor::shell {
@@ -33,6 +34,10 @@ Reply page_call_reply(WebKitUserMessage* message, WebKitWebView* view, ScriptRep
 // The call is served now, or after what is before it on the page's road. A call past the calls
 // or bytes that may wait is refused.
 void serve_in_order(PageCall call, Reply answer, ScriptReplyResolver* resolver);
+
+// Replies to the call that came as `message` with the answer's kind and text; the text is handed
+// to the reply without a copy.
+void reply_to_call(WebKitUserMessage* message, CallReplyKind kind, std::string text);
 
 // The refusal of a call past the calls or bytes that may wait.
 std::string too_many_waiting();

@@ -1,8 +1,5 @@
 #include "shell/web_extension/call_channel.h"
 
-#include <errno.h>
-#include <sys/random.h>
-
 #include <cmath>
 #include <cstddef>
 #include <memory>
@@ -37,25 +34,9 @@ struct CallChannel {
 
 CallChannel& channel_of(WebKitWebPage* page) { return object_data<CallChannel>(page, "quillmoor-calls"); }
 
-// A new stamp from the kernel's random source; empty when it has nothing to give (the program
-// then serves none of the document's calls).
-std::string new_stamp() {
-  unsigned char bytes[kPageStampBytes];
-  size_t done = 0;
-  while (done < sizeof bytes) {
-    const ssize_t n = getrandom(bytes + done, sizeof bytes - done, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::string();
-    done += static_cast<size_t>(n);
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string stamp;
-  for (const unsigned char b : bytes) {
-    stamp.push_back(kHex[b >> 4]);
-    stamp.push_back(kHex[b & 0xF]);
-  }
-  return stamp;
-}
+// A new stamp; empty when the kernel has no random bytes to give (the program then serves none of
+// the document's calls).
+std::string new_stamp() { return random_hex(kPageStampBytes).value_or(std::string()); }
 
 // In the calls' world, whose builtins no page script can change: measures a string of a call,
 // its UTF-8 length, counted only until it passes `limit` (a string of more than `limit` UTF-16

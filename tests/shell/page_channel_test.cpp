@@ -49,6 +49,20 @@ TEST(ShellPageStamp, OnlyTheStampOfThePageThatCameLastIsServed) {
 const std::string kRefusal =
     "too many calls on their way to the program: at most 2000 calls carrying 268435456 bytes together";
 
+TEST(ShellPageStamp, StampsAreHexOfTheirBytesAndNeverRepeat) {
+  const std::optional<std::string> a = random_hex(16);
+  const std::optional<std::string> b = random_hex(16);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->size(), 32u);
+  EXPECT_EQ(a->find_first_not_of("0123456789abcdef"), std::string::npos) << *a;
+  EXPECT_NE(*a, *b);
+  // Both nibbles of every byte: over 4,096 random bytes each of the sixteen digits shows.
+  const std::optional<std::string> many = random_hex(4096);
+  ASSERT_TRUE(many);
+  for (const char digit : std::string("0123456789abcdef")) EXPECT_NE(many->find(digit), std::string::npos) << digit;
+  EXPECT_EQ(random_hex(0), std::string());
+}
+
 TEST(ShellCallsInFlight, CallsPastTwoThousandAreRefusedUntilOneIsAnswered) {
   CallsInFlight flight;
   for (int i = 0; i < 2000; ++i) ASSERT_EQ(flight.admit(10), std::nullopt) << i;
