@@ -7,8 +7,9 @@ namespace quillmoor::shell {
 
 // Program → page: one file holding the payload's JSON text as emitted (UTF-8), and the
 // parameters "(sts)": the event's name, its number and the page's listeners as JSON,
-// [[handler,listener],…]. The extension hands them to window.__quillmoorEvents.deliver in the
-// app page's main world, as the page bridge defines it.
+// [[handler,listener],…]. The extension parses the payload (a text that is not JSON stays text)
+// and hands it with the rest to window.__quillmoorEvents.deliverParsed in the app page's main
+// world, as the page bridge defines it.
 inline constexpr char kEventDeliveryMessage[] = "quillmoor-event";
 // Page → program, the answer: the page ran the event, or it could not (no app page in the main
 // frame, or the message was not whole). Either way the delivery is over.

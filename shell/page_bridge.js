@@ -61,23 +61,29 @@
   // Numbered from a random start: an event on its way to the page before this one (delivered
   // after it came) names handlers this page never made.
   let nextHandler = crypto.getRandomValues(new Uint32Array(1))[0] * 1024 + 1;
-  // An event comes once per page with its listeners here as [handler, listener] pairs; the
-  // payload is parsed once and the one value goes to each handler. A handler that throws does
-  // not keep the event from the others; its error is reported on its own.
+  // An event comes once per page with its listeners here as [handler, listener] pairs, its payload
+  // as JSON text (deliver) or already parsed by the page's process from the bytes it was handed
+  // (deliverParsed), so that no copy of a large text is made in the page's heap. The one value goes
+  // to each handler. A handler that throws does not keep the event from the others; its error is
+  // reported on its own.
+  function run(event, id, payload, listeners) {
+    for (const pair of listeners) {
+      const handler = handlers.get(pair[0]);
+      if (!handler) continue;
+      try {
+        handler({ event: event, id: id, listener: pair[1], payload: payload });
+      } catch (e) {
+        setTimeout(function () { throw e; });
+      }
+    }
+  }
   Object.defineProperty(window, '__quillmoorEvents', { value: Object.freeze({
     deliver: function (event, id, payloadText, listeners) {
       let payload;
       try { payload = JSON.parse(payloadText); } catch (_) { payload = payloadText; }
-      for (const pair of listeners) {
-        const run = handlers.get(pair[0]);
-        if (!run) continue;
-        try {
-          run({ event: event, id: id, listener: pair[1], payload: payload });
-        } catch (e) {
-          setTimeout(function () { throw e; });
-        }
-      }
-    }
+      run(event, id, payload, listeners);
+    },
+    deliverParsed: run
   }) });
 
   function listen(event, handler) {

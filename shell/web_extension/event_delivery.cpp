@@ -22,6 +22,7 @@ GBytes* payload_of(int fd) {
   if (seals < 0 || (seals & needed) != needed || fstat(fd, &info) != 0 || info.st_size < 0) return nullptr;
   const auto size = static_cast<size_t>(info.st_size);
   auto* data = static_cast<char*>(g_malloc(size + 1));
+  data[size] = '\0';
   size_t done = 0;
   while (done < size) {
     const ssize_t n = pread(fd, data + done, size - done, static_cast<off_t>(done));
@@ -35,13 +36,28 @@ GBytes* payload_of(int fd) {
   return g_bytes_new_take(data, size);
 }
 
-// deliver(event, id, payload, listeners) of the bridge's window.__quillmoorEvents in the realm;
-// whether it was called.
+// The payload as the page's value: its JSON text parsed here, from the file's bytes, or the text
+// itself when it is not JSON (as the bridge's deliver takes it). A NUL byte cannot be in JSON text
+// and would end the parse early, so a payload holding one stays text.
+JSCValue* payload_value(JSCContext* realm, GBytes* payload) {
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(payload, &size));
+  if (size > 0 && std::memchr(data, '\0', size) == nullptr) {
+    JSCValue* parsed = jsc_value_new_from_json(realm, data);
+    if (jsc_context_get_exception(realm) == nullptr && parsed != nullptr) return parsed;
+    jsc_context_clear_exception(realm);
+    if (parsed != nullptr) g_object_unref(parsed);
+  }
+  return jsc_value_new_string_from_bytes(realm, payload);
+}
+
+// deliverParsed(event, id, payload, listeners) of the bridge's window.__quillmoorEvents in the
+// realm; whether it was called.
 bool call_deliver(JSCContext* realm, const char* event, guint64 id, GBytes* payload, const char* listeners) {
   JSCValue* global = jsc_context_get_global_object(realm);
   JSCValue* events = jsc_value_object_get_property(global, "__quillmoorEvents");
   g_object_unref(global);
-  JSCValue* deliver = jsc_value_is_object(events) ? jsc_value_object_get_property(events, "deliver") : nullptr;
+  JSCValue* deliver = jsc_value_is_object(events) ? jsc_value_object_get_property(events, "deliverParsed") : nullptr;
   g_object_unref(events);
   bool called = false;
   if (deliver != nullptr && jsc_value_is_function(deliver)) {
@@ -49,12 +65,12 @@ bool call_deliver(JSCContext* realm, const char* event, guint64 id, GBytes* payl
     if (pairs != nullptr && jsc_value_is_array(pairs)) {
       JSCValue* name = jsc_value_new_string(realm, event);
       JSCValue* number = jsc_value_new_number(realm, static_cast<double>(id));
-      JSCValue* text = jsc_value_new_string_from_bytes(realm, payload);
+      JSCValue* value = payload_value(realm, payload);
       JSCValue* result = jsc_value_function_call(deliver, JSC_TYPE_VALUE, name, JSC_TYPE_VALUE, number,
-                                                 JSC_TYPE_VALUE, text, JSC_TYPE_VALUE, pairs, G_TYPE_NONE);
+                                                 JSC_TYPE_VALUE, value, JSC_TYPE_VALUE, pairs, G_TYPE_NONE);
       called = true;
       if (result != nullptr) g_object_unref(result);
-      g_object_unref(text);
+      g_object_unref(value);
       g_object_unref(number);
       g_object_unref(name);
     }

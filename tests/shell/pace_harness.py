@@ -99,10 +99,16 @@ async function floodStep() {
     await q.emit('pace-exact', small);
     await q.emit('pace-exact', big);
     await q.emit('pace-exact', 'plain text');
-    for (let i = 0; i < 100 && got.length < 3; i++) await pause(100);
+    // Payload texts that are not JSON reach the listener as the text itself, a NUL and all (cut
+    // at the NUL, '1' would be read as the number 1).
+    const rawEmit = (text) => raw({ cmd: 'plugin:event|emit', args: JSON.stringify({ event: 'pace-exact', payload: text }) });
+    await rawEmit('not json {');
+    await rawEmit('1\u00002');
+    for (let i = 0; i < 100 && got.length < 5; i++) await pause(100);
     await stop();
     return { count: got.length, small: JSON.stringify(got[0]) === JSON.stringify(small),
-             big: got[1] === big, plain: got[2] === 'plain text' };
+             big: got[1] === big, plain: got[2] === 'plain text', notJson: got[3] === 'not json {',
+             nul: got[4] === '1\u00002' };
   });
 
   // Four loops emitting 16 MiB; the listener emits each payload it gets once more.
@@ -243,7 +249,8 @@ def check(c, r, marks, mode, asan=False):
             "answers": [{"refused": "invalid args: 33500003 values, past the limit of 2097152 values"}]})
         c.equal("largest image", value(r, "largest_image"), {"width": 512, "height": 512})
     if mode != "arguments":
-        c.equal("payloads delivered exactly", value(r, "exact"), {"count": 3, "small": True, "big": True, "plain": True})
+        c.equal("payloads delivered exactly", value(r, "exact"),
+                {"count": 5, "small": True, "big": True, "plain": True, "notJson": True, "nul": True})
         flood = value(r, "flood") or {}
         c.equal("flood calls unanswered 5 s after", flood.get("unanswered_5s_after"), 0)
         c.equal("flood delivered", flood.get("delivered"), True)

@@ -198,7 +198,8 @@ OTHER_DROP_JS = r"""
 'use strict';
 const APP = %(app)s;
 const got = [];
-window.__quillmoorEvents = { deliver: function () { got.push(Array.from(arguments)); } };
+const catchAll = function () { got.push(Array.from(arguments)); };
+window.__quillmoorEvents = { deliver: catchAll, deliverParsed: catchAll };
 for (const name of ['dragenter', 'dragover', 'drop']) {
   document.addEventListener(name, (e) => { got.push([name]); e.preventDefault(); });
 }
