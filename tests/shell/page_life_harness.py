@@ -2,7 +2,8 @@ r"""A page's calls, listeners and replies live and die with that page, in the re
 program under a virtual display.
 
 - reload: the app's page starts three opens of a 16 MB log, listens to "secret" and emits it
-  without waiting, posts 1,000 more opens of that log, then reloads. The new page listens to
+  without waiting, emits six events of 8 MiB to its own listener and waits for the first, posts
+  1,000 more opens of that log, then reloads. The new page listens to
   "mine" and must never see the old page's event; its first small open takes at most twice its
   time alone plus 100 ms (plus 1 s under the sanitizer); the program and page process stay under 1.5 GiB and the window
   answers every ping within 2 s.
@@ -58,6 +59,13 @@ async function smallOpen() {
     for (let i = 0; i < 3; i++) q.invoke('open_evtx', { path: BIG }).catch(() => {});
     q.listen('secret', () => {}).catch(() => {});
     q.emit('secret', { from: 'the old page' }).catch(() => {});
+    // Events of 8 MiB on their way when the page goes: the first has come, the rest follow it.
+    let first = null;
+    const came = new Promise((r) => { first = r; });
+    await q.listen('stale', () => first());
+    const stale = 's'.repeat(8 << 20);
+    for (let i = 0; i < 24; i++) q.emit('stale', stale).catch(() => {});
+    await came;
     for (let i = 0; i < STALE; i++) q.invoke('open_evtx', { path: BIG }).catch(() => {});
     await send('/left', '');
     location.reload();
