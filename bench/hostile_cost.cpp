@@ -111,6 +111,7 @@ std::vector<Pattern> patterns() {
       {"nested_shared_instances D=20", [] { return t::nested_shared_instances_chunks(20); }},
       {"nested_shared_instances D=22", [] { return t::nested_shared_instances_chunks(22); }},
       {"nested_shared_instances D=28", [] { return t::nested_shared_instances_chunks(28); }},
+      {"fanned_shared_instances F=12", [] { return t::fanned_shared_instances_chunks(12, 8); }},
       {"shared_value_block 256 chunks", [] { return t::shared_value_block_chunks(256); }},
       {"string_cache_heads 1024 chunks", [] { return t::string_cache_heads_chunks(1024); }},
   };

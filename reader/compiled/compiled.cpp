@@ -286,6 +286,10 @@ std::optional<CompiledTemplateMatch> find_compiled_template(CompiledRenderContex
     if (value.kind != Kind::NestedInstance) continue;
     const uint64_t k = value.nested_index;
     if (k >= context.scratch->size()) return std::nullopt;
+    // Each nested instance is matched and rendered once. One met again is shared by values
+    // whose bytes overlap, and following every path to it would cost the fan-out to the power
+    // of the nesting, uncharged: the tree takes such a record, counting what it renders twice.
+    if ((*context.scratch)[k].resolved) return std::nullopt;
     auto nested = find_compiled_template(context, k, depth + 1, slot.context, 0, chunk, store);
     if (!nested) return std::nullopt;
     (*context.scratch)[k] = NestedTemplateSlot{true, nested->store_index, k};

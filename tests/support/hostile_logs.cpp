@@ -418,6 +418,54 @@ std::vector<std::vector<uint8_t>> nested_shared_instances_chunks(int depth) {
   return {chunk.build()};
 }
 
+std::vector<std::vector<uint8_t>> fanned_shared_instances_chunks(int fan, int levels) {
+  const int f = std::max(fan, 1);
+  const int last = std::max(levels, 1);
+  ChunkBuilder chunk(0x8000);
+  const uint32_t node = add_template_body(chunk, [f](BinXml& body) {
+    body.open("E").close_start();
+    for (int i = 1; i <= f; ++i) {
+      body.open("C" + std::to_string(i)).close_start().substitution(static_cast<uint16_t>(i), vt::BinXml).end();
+    }
+    body.end();
+  });
+  const uint32_t leaf = add_template_body(chunk, [](BinXml& body) { body.open("L").close_empty(); });
+  // An instance's bytes before its values: token, a byte, id, definition, count, descriptors.
+  const uint16_t node_bytes = static_cast<uint16_t>(14 + 4 * (f + 1));
+  constexpr uint16_t kLeafBytes = 14;
+  auto level_value = [&](int level) { return level == last ? kLeafBytes : node_bytes; };
+  // The values a node instance reads from where its level ends: a null over `skip` bytes, then
+  // the F instances of the next level.
+  auto node_values = [&](uint16_t skip, int next_level) {
+    std::vector<std::pair<uint16_t, uint8_t>> values{{skip, vt::Null}};
+    for (int i = 0; i < f; ++i) values.push_back({level_value(next_level), vt::BinXml});
+    return values;
+  };
+
+  BinXml record(chunk, chunk.next_binxml_offset());
+  record.fragment_header();
+  Bytes& out = record.out();
+  // The root reads level 1 as its values, then a null over the levels behind it, so that the
+  // instance ends where the fragment does.
+  std::vector<std::pair<uint16_t, uint8_t>> root = node_values(0, 1);
+  uint32_t rest = 0;
+  for (int level = 2; level <= last; ++level) rest += static_cast<uint32_t>(f) * level_value(level);
+  root.push_back({static_cast<uint16_t>(rest), vt::Null});
+  instance_head(out, node, root);
+  for (int level = 1; level <= last; ++level) {
+    for (int j = 0; j < f; ++j) {
+      if (level == last) {
+        instance_head(out, leaf, {});
+      } else {
+        instance_head(out, node, node_values(static_cast<uint16_t>((f - j - 1) * node_bytes), level + 1));
+      }
+    }
+  }
+  record.eof();
+  chunk.add_record(1, kTime, record.bytes());
+  return {chunk.build()};
+}
+
 std::vector<std::vector<uint8_t>> shared_value_block_chunks(int chunk_count, int records_per_chunk, int values) {
   std::vector<std::vector<uint8_t>> chunks;
   uint64_t id = 1;

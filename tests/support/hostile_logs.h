@@ -108,6 +108,15 @@ std::vector<std::vector<uint8_t>> nested_shared_instances_chunks(int depth);
 // Bytes of one level (a pair of instances).
 inline constexpr uint32_t kNestedSharedLevelBytes = 52;
 
+// One chunk, one record: a bare instance of <E><C1>%1</C1>…<CF>%F</CF></E> (F = `fan`) whose F
+// values are the F instances of level 1, and `levels` levels of F instances each. Every
+// instance of a level starts its values with a null that steps over the rest of its level, so
+// all F of them read the same F values: the instances of the next level. The last level's
+// instances are of <L/>, with no values. The root takes 4F + 22 bytes, each level but the last
+// F x (4F + 18) and the last 14F (5,782 bytes for F = 12 and 8 levels), and the record leads to
+// F^levels paths from its root to the last level.
+std::vector<std::vector<uint8_t>> fanned_shared_instances_chunks(int fan, int levels);
+
 // Records of 62 bytes, each one template instance whose definition is inline: the definition's
 // size makes stepping over it land on one block of `values` null values in the chunk's heap,
 // the same block for every record. Each record reads the whole block and then fails on its

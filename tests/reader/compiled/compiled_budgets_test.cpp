@@ -12,8 +12,11 @@
 #include "reader/limits.h"
 #include "tests/support/chunk_fixtures.h"
 #include "tests/support/compiled_roads.h"
+#include "tests/support/document_text.h"
 #include "tests/support/error_text.h"
 #include "tests/support/evtx_builder.h"
+#include "tests/support/file_fixtures.h"
+#include "tests/support/hostile_logs.h"
 #include "tests/support/template_fixtures.h"
 
 using namespace quillmoor::internal;
@@ -28,6 +31,7 @@ struct StreamCount {
   uint64_t failed = 0;
   uint64_t compiled = 0;
   std::string first_error;
+  std::vector<std::string> texts;  // of the records decoded
 };
 
 StreamCount read_all(const std::string& path, bool tree_road_only) {
@@ -42,6 +46,7 @@ StreamCount read_all(const std::string& path, bool tree_road_only) {
     while (auto record = stream.next_rendered_record()) {
       if (record->ok()) {
         ++count.decoded;
+        count.texts.push_back(compact_json(record->record().document));
       } else {
         ++count.failed;
         if (count.first_error.empty()) count.first_error = error_chain(record->error());
@@ -123,6 +128,33 @@ TEST(CompiledBudgets, NestedInstancesTogetherDeeperThanTheRendererAllows) {
   EXPECT_EQ(texts.compiled, R"({"Event":)" + direct + "}");
   EXPECT_NE(texts.tree.find("rendered elements nested too deeply"), std::string::npos) << texts.tree.substr(0, 200);
   EXPECT_TRUE(roads_agree(texts));
+}
+
+// Nested instances whose values overlap are shared: at each of 8 levels 6 instances read the
+// same 6 values, the instances of the next level, so one record of a few kilobytes leads to
+// 6^8 = 1,679,616 paths to its leaves. Matched and rendered once per path, it cost the compiled
+// road about 0.6 s in a release build (12 instances a level: 12^8 = 429,981,696 paths, 14 s)
+// before failing at 16 MiB of text, uncharged. The road takes each nested instance once and
+// leaves a shared one to the tree, which counts the nodes of what it renders more than once and
+// stops at 2^18 of them.
+TEST(CompiledBudgets, SharedNestedInstancesAreLeftToTheTree) {
+  const StreamCount wide = read_all(write_chunk_file(fanned_shared_instances_chunks(6, 8)), false);
+  EXPECT_EQ(wide.decoded, 0u);
+  EXPECT_EQ(wide.failed, 1u);
+  EXPECT_EQ(wide.compiled, 0u);
+  EXPECT_NE(wide.first_error.find("record renders more than 2^18 nodes"), std::string::npos) << wide.first_error;
+
+  // A small one decodes, as the tree renders it: 3 x 3 x 3 leaves.
+  const std::string small = write_chunk_file(fanned_shared_instances_chunks(3, 3));
+  const StreamCount any = read_all(small, false);
+  const StreamCount tree = read_all(small, true);
+  ASSERT_EQ(any.decoded, 1u) << any.first_error;
+  ASSERT_EQ(tree.decoded, 1u) << tree.first_error;
+  EXPECT_EQ(any.compiled, 0u);
+  EXPECT_EQ(any.texts, tree.texts);
+  const std::string level2 = R"({"E":{"C1":{"L":null},"C2":{"L":null},"C3":{"L":null}}})";
+  const std::string level1 = R"({"E":{"C1":)" + level2 + R"(,"C2":)" + level2 + R"(,"C3":)" + level2 + "}}";
+  EXPECT_EQ(any.texts[0], R"({"E":{"C1":)" + level1 + R"(,"C2":)" + level1 + R"(,"C3":)" + level1 + "}}");
 }
 
 }  // namespace
